@@ -1,0 +1,21 @@
+#pragma once
+// Conversions between the UTF-8 text used everywhere inside and the Windows-1252 bytes ("ANSI code
+// page") of files, ciphers and peers that speak 8-bit text. Any thread.
+
+#include <string>
+#include <string_view>
+
+namespace vesk::platform {
+
+// Windows-1252 bytes to UTF-8. The five unassigned bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the
+// C1 control characters of the same value, as Windows does, so every byte string survives a round trip.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// UTF-8 to Windows-1252. A character that Windows-1252 cannot hold becomes '?'; malformed UTF-8
+// sequences become '?' byte by byte.
+std::string Utf8ToCp1252(std::string_view utf8);
+
+// True when every character of the UTF-8 text has a Windows-1252 byte.
+bool IsCp1252Representable(std::string_view utf8);
+
+} // namespace vesk::platform

@@ -1,0 +1,54 @@
+#include "platform/TextEncoding.h"
+#include "platform/Wildcard.h"
+
+#include <gtest/gtest.h>
+
+namespace vp = vesk::platform;
+
+TEST(Cp1252, ConvertsBothWays) {
+  struct Case {
+    std::string cp1252, utf8;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\xE4\xF6\xFC\xDF\xC4", "äöüßÄ"},
+      {"\x80", "€"},
+      {"\x9F", "Ÿ"},
+      {"\x8A\x9A", "Šš"},
+      {std::string("\x00", 1), std::string("\x00", 1)},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vp::Cp1252ToUtf8(c.cp1252), c.utf8);
+    EXPECT_EQ(vp::Utf8ToCp1252(c.utf8), c.cp1252);
+  }
+}
+
+TEST(Cp1252, EveryByteSurvivesARoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(vp::Utf8ToCp1252(vp::Cp1252ToUtf8(all)), all);
+}
+
+TEST(Cp1252, UnrepresentableAndMalformedBecomeQuestionMarks) {
+  EXPECT_EQ(vp::Utf8ToCp1252("a\xE2\x82"), "a??");        // cut sequence
+  EXPECT_EQ(vp::Utf8ToCp1252("\xC3\x28"), "?(");           // bad continuation
+  EXPECT_EQ(vp::Utf8ToCp1252("\xE4\xB8\xAD"), "?");        // CJK
+  EXPECT_EQ(vp::Utf8ToCp1252("\xF0\x9F\x98\x80x"), "?x");  // emoji
+  EXPECT_EQ(vp::Utf8ToCp1252("\xC0\xAF"), "??");           // overlong
+  EXPECT_FALSE(vp::IsCp1252Representable("中"));
+  EXPECT_TRUE(vp::IsCp1252Representable("Grüße €"));
+}
+
+TEST(Wildcard, MatchesLikeWindows) {
+  struct Case {
+    const char *name, *mask;
+    bool match;
+  } cases[] = {
+      {"backup.gbk", "*.gbk", true},   {"BACKUP.GBK", "*.gbk", true},  {"backup.gbk", "*.*", true},
+      {"noext", "*.*", true},          {"noext", "*", true},           {"a.zip", "*.z??", true},
+      {"a.z01", "a.z??", true},        {"a.zip1", "a.z??", false},     {"db.fdb", "*.gbk", false},
+      {"Größe.txt", "GRÖSSE.txt", false}, {"Ärger.txt", "ärger.*", true}, {"readme", "readme.*", true},
+      {"L1_x_y.BS", "l?_*_*.bs", true}, {"", "*", true},              {"abc", "", false},
+      {"aaa", "a*a*a", true},          {"aa", "a*a*a", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(vp::MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
