@@ -18,4 +18,10 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // True when every character of the UTF-8 text has a Windows-1252 byte.
 bool IsCp1252Representable(std::string_view utf8);
 
+// Folds upper-case letters of ASCII, Latin-1 and Latin Extended-A to lower case, as names compare on
+// Windows (keys, value names, masks, database names); every other byte stays as it is.
+std::string FoldCase(std::string_view utf8);
+// True when both texts are equal after FoldCase.
+bool SameText(std::string_view a, std::string_view b);
+
 } // namespace vesk::platform

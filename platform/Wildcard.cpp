@@ -1,5 +1,7 @@
 #include "platform/Wildcard.h"
 
+#include "platform/TextEncoding.h"
+
 #include <string>
 
 namespace vesk::platform {
@@ -13,10 +15,12 @@ std::u32string decode(std::string_view s) {
     const int extra = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : 0;
     char32_t cp = b;
     bool ok = extra > 0 && i + extra < s.size();
-    for (int k = 1; ok && k <= extra; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    for (int k = 1; ok && k <= extra; ++k)
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     if (ok) {
       cp = b & (0x3F >> extra);
-      for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      for (int k = 1; k <= extra; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
       i += extra + 1;
     } else {
       ++i;
@@ -26,19 +30,10 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-// Simple case folding of ASCII, Latin-1 and Latin Extended-A letters.
-char32_t fold(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F)
-    return (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) ? ((c & 1) ? c + 1 : c) : (c | 1);
-  return c;
-}
-
 bool match(const std::u32string &n, const std::u32string &m) {
   size_t ni = 0, mi = 0, star = std::u32string::npos, back = 0;
   while (ni < n.size()) {
-    if (mi < m.size() && (m[mi] == U'?' || fold(m[mi]) == fold(n[ni]))) {
+    if (mi < m.size() && (m[mi] == U'?' || m[mi] == n[ni])) {
       ++ni;
       ++mi;
     } else if (mi < m.size() && m[mi] == U'*') {
@@ -51,15 +46,16 @@ bool match(const std::u32string &n, const std::u32string &m) {
       return false;
     }
   }
-  while (mi < m.size() && m[mi] == U'*') ++mi;
+  while (mi < m.size() && m[mi] == U'*')
+    ++mi;
   return mi == m.size();
 }
 
 } // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
-  const std::u32string n = decode(name);
-  std::u32string m = decode(mask);
+  const std::u32string n = decode(FoldCase(name));
+  const std::u32string m = decode(FoldCase(mask));
   if (m == U"*.*" || m == U"*") return true;
   if (match(n, m)) return true;
   // "name.*" also matches "name" without an extension.
@@ -68,6 +64,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   return false;
 }
 
-bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
 
 } // namespace vesk::platform
