@@ -1,0 +1,98 @@
+// Copies one 1 GiB file through Tqv_FileOperation and with cp(1), alternating, on the same folder,
+// and prints the best time of each and their ratio (goal: the batch within 10 % of cp).
+//
+// Usage: bench_fileops [folder] [rounds]   (folder: default the system temporary folder)
+#include "base/qv_FileOperations.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t kSize = 1ll << 30;
+
+void writeData(const fs::path &file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+  std::vector<uint64_t> block((8u << 20) / sizeof(uint64_t));
+  std::mt19937_64 random(42);
+  for (int64_t done = 0; done < kSize; done += static_cast<int64_t>(block.size() * sizeof(uint64_t))) {
+    for (auto &w : block)
+      w = random();
+    if (::write(fd, block.data(), block.size() * sizeof(uint64_t)) < 0)
+      throw std::runtime_error("write failed");
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double copyWithCp(const fs::path &src, const fs::path &dst) {
+  fs::remove(dst);
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("cp", "cp", src.c_str(), dst.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double t = seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
+  return t;
+}
+
+double copyWithBatch(const fs::path &src, const fs::path &dst) {
+  fs::remove(dst);
+  vesk::base::Tqv_FileOperation fop;
+  fop.Options = vesk::base::Tqv_FileOperationOptions::FromSetValue(591);
+  fop.Operations().AddCopyOperation(src.string(), dst.string(), vesk::base::nfLiteral);
+  auto start = Clock::now();
+  if (!fop.Execute()) throw std::runtime_error("batch copy failed");
+  return seconds(start);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const fs::path dir = base / ("vesk-bench-fileops-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path src = dir / "source.bin";
+    std::printf("writing %lld bytes to %s\n", static_cast<long long>(kSize), src.c_str());
+    writeData(src);
+    double bestCp = 1e30, bestBatch = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      bestCp = std::min(bestCp, copyWithCp(src, dir / "cp.bin"));
+      bestBatch = std::min(bestBatch, copyWithBatch(src, dir / "batch.bin"));
+      std::printf("round %d: cp %.3f s, batch %.3f s\n", r + 1, bestCp, bestBatch);
+    }
+    if (fs::file_size(dir / "batch.bin") != static_cast<uintmax_t>(kSize))
+      throw std::runtime_error("size differs");
+    fs::remove_all(dir);
+    std::printf("cp    %.3f s  %.0f MB/s\n", bestCp, kSize / bestCp / 1e6);
+    std::printf("batch %.3f s  %.0f MB/s\n", bestBatch, kSize / bestBatch / 1e6);
+    std::printf("ratio batch/cp %.3f (goal <= 1.10)\n", bestBatch / bestCp);
+    return 0;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_fileops: %s\n", e.what());
+    return 1;
+  }
+}
