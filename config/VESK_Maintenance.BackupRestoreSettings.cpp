@@ -3,6 +3,7 @@
 #include "config/SettingsSecrets.h"
 #include "config/TextConvert.h"
 #include "config/ValueStream.h"
+#include "platform/TextEncoding.h"
 
 #include <filesystem>
 #include <system_error>
@@ -105,10 +106,10 @@ bool boolOr(const std::string &value, bool fallback) {
 } // namespace
 
 std::string ScrambleSMTPText(const std::string &text) {
-  std::u16string units = Utf8ToUtf16(text);
+  std::u16string units = platform::Utf8ToUtf16(text);
   for (char16_t &u : units)
     u = static_cast<char16_t>(u ^ kSMTPMask);
-  return Utf16ToUtf8(units);
+  return platform::Utf16ToUtf8(units);
 }
 
 TBackupRestoreSettings::TBackupRestoreSettings() : fTempDirectory(withDelimiter(systemTempDirectory())) {}

@@ -49,9 +49,6 @@ private:
 
 // Number of UTF-16 code units of a UTF-8 text (a malformed byte counts as one unit, U+FFFD).
 size_t Utf16Length(std::string_view utf8);
-std::u16string Utf8ToUtf16(std::string_view utf8);
-// Unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view units);
 
 class TValueWriter {
 public:

@@ -12,19 +12,6 @@ constexpr std::array<char32_t, 32> kHigh = {0x20AC, 0x0081, 0x201A, 0x0192, 0x20
                                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void appendUtf8(std::string &out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Returns the byte for a code point, or -1 when Windows-1252 has none.
 int byteFor(char32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
@@ -33,8 +20,10 @@ int byteFor(char32_t cp) {
   return -1;
 }
 
+} // namespace
+
 // Decodes one UTF-8 sequence at pos; returns false (and advances by one byte) when malformed.
-bool decode(std::string_view s, size_t &pos, char32_t &cp) {
+bool DecodeUtf8Char(std::string_view s, size_t &pos, char32_t &cp) {
   const auto b0 = static_cast<uint8_t>(s[pos]);
   int extra = 0;
   if (b0 < 0x80) {
@@ -79,14 +68,64 @@ char32_t foldChar(char32_t c) {
   return c;
 }
 
-} // namespace
+void AppendUtf8(std::string &out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t cp = 0;
+    if (!DecodeUtf8Char(utf8, pos, cp)) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
+  std::string out;
+  const size_t n = units.size();
+  auto unit = [&](size_t i) { return units[i]; };
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
-    appendUtf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
   }
   return out;
 }
@@ -97,7 +136,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   size_t pos = 0;
   while (pos < utf8.size()) {
     char32_t cp = 0;
-    if (!decode(utf8, pos, cp)) {
+    if (!DecodeUtf8Char(utf8, pos, cp)) {
       out += '?';
       continue;
     }
@@ -111,7 +150,7 @@ bool IsCp1252Representable(std::string_view utf8) {
   size_t pos = 0;
   while (pos < utf8.size()) {
     char32_t cp = 0;
-    if (!decode(utf8, pos, cp) || byteFor(cp) < 0) return false;
+    if (!DecodeUtf8Char(utf8, pos, cp) || byteFor(cp) < 0) return false;
   }
   return true;
 }
@@ -127,7 +166,7 @@ std::string FoldCase(std::string_view s) {
     } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() &&
                (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
       const char32_t c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      appendUtf8(out, foldChar(c));
+      AppendUtf8(out, foldChar(c));
       ++i;
     } else {
       out += static_cast<char>(b);

@@ -18,6 +18,15 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // True when every character of the UTF-8 text has a Windows-1252 byte.
 bool IsCp1252Representable(std::string_view utf8);
 
+// Decodes one UTF-8 sequence at pos and advances past it; a malformed or overlong sequence or a
+// surrogate advances by one byte and returns false.
+bool DecodeUtf8Char(std::string_view utf8, size_t &pos, char32_t &cp);
+void AppendUtf8(std::string &out, char32_t cp);
+
+// UTF-8 <-> UTF-16 code units; malformed UTF-8 and unpaired surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view units);
+
 // Folds upper-case letters of ASCII, Latin-1 and Latin Extended-A to lower case, as names compare on
 // Windows (keys, value names, masks, database names); every other byte stays as it is.
 std::string FoldCase(std::string_view utf8);

@@ -7,25 +7,13 @@
 namespace vesk::platform {
 namespace {
 
-// Lenient UTF-8 decoding: a malformed byte stands for itself, so any name can be matched.
+// A malformed byte stands for itself, so any name can be matched.
 std::u32string decode(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int extra = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : 0;
-    char32_t cp = b;
-    bool ok = extra > 0 && i + extra < s.size();
-    for (int k = 1; ok && k <= extra; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      cp = b & (0x3F >> extra);
-      for (int k = 1; k <= extra; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      i += extra + 1;
-    } else {
-      ++i;
-    }
-    out += cp;
+    const size_t start = i;
+    char32_t cp = 0;
+    out += DecodeUtf8Char(s, i, cp) ? cp : static_cast<unsigned char>(s[start]);
   }
   return out;
 }

@@ -1,0 +1,123 @@
+#include "platform/TcpServer.h"
+
+#include "platform/TcpImpl.h"
+
+namespace vesk::platform {
+
+struct TTcpServer::Impl {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+};
+
+TTcpServer::TTcpServer() = default;
+TTcpServer::~TTcpServer() {
+  Stop();
+}
+
+void TTcpServer::Listen(const std::string &address, uint16_t port) {
+  asio::error_code ec;
+  auto ip = asio::ip::make_address_v4(address, ec);
+  if (ec) throw ETcpError(ETcpError::Reason::Socket, "Not a valid IPv4 address: " + address);
+  impl_ = std::make_unique<Impl>();
+  asio::ip::tcp::endpoint endpoint(ip, port);
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(endpoint, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    impl_.reset();
+    throw ETcpError(ETcpError::Reason::Socket,
+                    "Socket Error: " + address + ":" + std::to_string(port) + ": " + ec.message());
+  }
+  port_ = impl_->acceptor.local_endpoint().port();
+  stopping_ = false;
+  active_ = true;
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void TTcpServer::acceptLoop() {
+  while (!stopping_) {
+    auto impl = std::make_unique<TTcpConnection::Impl>();
+    asio::error_code ec;
+    impl_->acceptor.accept(impl->socket, ec);
+    if (stopping_) break;
+    if (ec) {
+      // Out of descriptors or a connection reset before accept: wait a moment and go on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    auto connection = std::make_unique<TTcpConnection>(std::move(impl));
+    std::lock_guard lock(mutex_);
+    reapFinished();
+    Worker &worker = workers_.emplace_back();
+    worker.connection = connection.get();
+    worker.thread =
+        std::thread([this, &worker, c = std::move(connection)]() mutable { serve(worker, std::move(c)); });
+  }
+}
+
+void TTcpServer::serve(Worker &worker, std::unique_ptr<TTcpConnection> connection) {
+  try {
+    if (OnConnect) OnConnect(*connection);
+    while (!stopping_ && connection->IsOpen() && OnExecute)
+      OnExecute(*connection);
+  } catch (const ETcpError &e) {
+    if (e.reason() != ETcpError::Reason::ClosedGracefully && OnException && !stopping_)
+      OnException(*connection, e);
+  } catch (const std::exception &e) {
+    if (OnException) OnException(*connection, e);
+  } catch (...) {
+  }
+  try {
+    if (OnDisconnect) OnDisconnect(*connection);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection->Close();
+    worker.connection = nullptr;
+  }
+  connection.reset();
+  worker.done = true;
+}
+
+void TTcpServer::reapFinished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t TTcpServer::ConnectionCount() {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (auto &w : workers_)
+    n += w.done ? 0 : 1;
+  return n;
+}
+
+void TTcpServer::Stop() {
+  if (!impl_) return;
+  stopping_ = true;
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  asio::error_code ec;
+  impl_->acceptor.close(ec);
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto &w : workers_)
+      if (w.connection) w.connection->Abort();
+    workers.splice(workers.end(), workers_);
+  }
+  for (auto &w : workers)
+    w.thread.join();
+  impl_.reset();
+  active_ = false;
+}
+
+} // namespace vesk::platform

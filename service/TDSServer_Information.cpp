@@ -1,0 +1,204 @@
+#include "service/TDSServer_Information.h"
+
+#include "base/Prj_Debug.h"
+#include "config/ConnectionStrings.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vesk::service {
+
+namespace {
+
+// The first IPv4 address of this machine's adapters that does not begin with "0."; 127.0.0.1
+// when there is none.
+std::string firstLocalIPv4() {
+  std::string found;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs *a = list; a && found.empty(); a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN];
+      if (!inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text))
+        continue;
+      if (std::string(text).rfind("0.", 0) == 0) continue;
+      found = text;
+    }
+    freeifaddrs(list);
+  }
+  return found.empty() ? "127.0.0.1" : found;
+}
+
+std::string withDelimiter(std::string folder) {
+  while (!folder.empty() && folder.back() == ' ')
+    folder.pop_back();
+  while (!folder.empty() && folder.front() == ' ')
+    folder.erase(folder.begin());
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder;
+}
+
+// The whole text as a decimal integer, or false.
+bool readsAsInteger(const std::string &text, long long &value) {
+  if (text.empty()) return false;
+  size_t used = 0;
+  try {
+    value = std::stoll(text, &used, 10);
+  } catch (...) {
+    return false;
+  }
+  return used == text.size();
+}
+
+bool endsWithBfd(const std::string &name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char &c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".bfd";
+}
+
+} // namespace
+
+TDSServer_Information::TDSServer_Information() : TDSServer_Custom(nullptr) {
+  FServerName = firstLocalIPv4();
+  FInitialized = true;
+  std::filesystem::path file;
+  try {
+    file = TGlobals::DSSettingsFile();
+  } catch (...) {
+    FSettingsReadable = false;
+    return;
+  }
+  load(file);
+}
+
+TDSServer_Information::TDSServer_Information(const fs::path &settingsFile) : TDSServer_Custom(nullptr) {
+  FServerName = firstLocalIPv4();
+  FInitialized = true;
+  load(settingsFile);
+}
+
+void TDSServer_Information::load(const fs::path &settingsFile) {
+  FRefuseAll.SetAllowAll(false);
+  try {
+    FSettings.LoadFromFile(settingsFile);
+  } catch (...) {
+    // The defaults stay (a failed load keeps them), but no address is let in on the strength of a
+    // file we could not read.
+    FSettingsReadable = false;
+  }
+}
+
+TDSServer_Information::~TDSServer_Information() {
+  try {
+    CleanupWorkingDir();
+  } catch (...) {
+  }
+}
+
+const config::TIPRangeList &TDSServer_Information::IPRangeList() const {
+  return FSettingsReadable ? FSettings.IPRangeList : FRefuseAll;
+}
+
+std::string TDSServer_Information::FullServerName() const {
+  char port[16];
+  std::snprintf(port, sizeof port, "%.2d", FPort);
+  return FServerName + "/" + port;
+}
+
+std::string TDSServer_Information::Incr_BackupDirectory() const {
+  return FSettings.BackupRestoreSettings.IncrementalBackupDir();
+}
+
+std::string TDSServer_Information::GetPath(const std::string &AliasName) {
+  for (const auto &alias : FSettings.AliasList)
+    if (alias.Alias == AliasName) return alias.Path;
+  return {};
+}
+
+std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir) {
+  long long best = 0;
+  std::error_code ec;
+  std::string folder = withDelimiter(SaveDir);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) continue;
+    std::string name = it->path().filename().string();
+    if (!endsWithBfd(name)) continue;
+    std::string stem = name.substr(0, name.size() - 4);
+    long long value;
+    if (readsAsInteger(stem, value)) best = std::max(best, value);
+    if (stem.size() > 7 && strncasecmp(stem.c_str(), "Defekt_", 7) == 0 &&
+        readsAsInteger(stem.substr(7, 10), value))
+      best = std::max(best, value);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.8lld", best + 1);
+  return text;
+}
+
+std::string TDSServer_Information::WorkingDir() {
+  if (FWorkingDir.empty()) {
+    FWorkingDir =
+        withDelimiter(config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
+        GUID().ToString();
+    fs::create_directories(FWorkingDir);
+  }
+  return FWorkingDir;
+}
+
+std::string TDSServer_Information::WorkingDirTempFileName() {
+  std::string pattern = withDelimiter(DSServerInfo().WorkingDir()) + "IBDSXXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd >= 0) {
+    close(fd);
+    fs::remove(pattern);
+  }
+  return pattern;
+}
+
+std::string TDSServer_Information::TempDirectory() {
+  return GetTempDirectory();
+}
+
+void TDSServer_Information::CleanupWorkingDir() {
+  if (FWorkingDir.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(FWorkingDir, ec)) return;
+  TVESK_Maintenance_Tools::DeleteDirectory(FWorkingDir);
+  for (int attempt = 0; attempt < 6 && fs::exists(FWorkingDir, ec); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    TVESK_Maintenance_Tools::DeleteDirectory(FWorkingDir);
+  }
+  if (fs::exists(FWorkingDir, ec))
+    DoMessage("Das Arbeitsverzeichnis \"" + FWorkingDir + "\" konnte nicht gelöscht werden!");
+  else
+    DoMessage("Das Arbeitsverzeichnis \"" + FWorkingDir + "\" wurde erfolgreich gelöscht!");
+}
+
+void TDSServer_Information::AddAliasToAliasNames(const std::string &AAlias) {
+  try {
+    FAliasNames.push_back(AAlias);
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> TDSServer_Information::GetDBParams(bool WithCharset) {
+  std::vector<std::string> params = {"user_name=" + FSettings.User.GetUserName(),
+                                     "password=" + FSettings.User.GetPassWord()};
+  if (WithCharset) params.push_back("lc_ctype=iSO8859_1");
+  return params;
+}
+
+} // namespace vesk::service

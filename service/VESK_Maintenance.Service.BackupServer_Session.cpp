@@ -1,0 +1,230 @@
+#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+
+#include "base/Prj_Debug.h"
+#include "config/IPV4_Unit.h"
+#include "service/TBackupServer_Callback.h"
+#include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace vesk::service {
+
+using platform::ETcpError;
+
+namespace {
+
+using TExcClass = TCommandExcClass;
+void writeBool(TIdIOHandlerHelper &io, const bool &v) {
+  io.WriteBoolean(v);
+}
+void writeStr(TIdIOHandlerHelper &io, const std::string &v) {
+  io.WriteString(v);
+}
+void writeEncrypted(TIdIOHandlerHelper &io, const std::string &v) {
+  io.WriteEncryptedString(v);
+}
+
+// A file target that, once a write has failed (disk full, I/O error), drops the rest of the
+// content, so that the whole Stream is still read off the connection. A size the file cannot take
+// is still refused up front.
+class DrainAfterFailureStream : public platform::TStream {
+public:
+  explicit DrainAfterFailureStream(platform::TStream &inner) : inner_(inner) {}
+  bool Failed() const { return failed_; }
+  size_t Read(void *, size_t) override { return 0; }
+  size_t Write(const void *buffer, size_t count) override {
+    if (!failed_) {
+      try {
+        inner_.WriteBuffer(buffer, count);
+      } catch (...) {
+        failed_ = true;
+      }
+    }
+    return count;
+  }
+  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
+    return failed_ ? 0 : inner_.Seek(offset, origin);
+  }
+  int64_t GetSize() override { return failed_ ? 0 : inner_.GetSize(); }
+  void SetSize(int64_t newSize) override {
+    if (!failed_) inner_.SetSize(newSize);
+  }
+
+private:
+  platform::TStream &inner_;
+  bool failed_ = false;
+};
+
+// 16: stores the client's file. A file that cannot be created still has its content read (and
+// dropped), so the connection stays in step.
+bool receiveClientFile(TIdIOHandlerHelper &io, const std::string &path) {
+  std::unique_ptr<platform::TFileStream> file;
+  try {
+    file = std::make_unique<platform::TFileStream>(path, platform::FileMode::Create);
+  } catch (const std::exception &) {
+    io.ReadStream(nullptr);
+    return false;
+  }
+  DrainAfterFailureStream target(*file);
+  io.ReadStream(&target);
+  if (target.Failed()) return false;
+  file->Close();
+  return true;
+}
+
+using TCommand = std::function<void(TIdIOHandlerHelper &, const IDS_CallbackPtr &)>;
+
+const std::map<int64_t, TCommand> &commandTable() {
+  static const std::map<int64_t, TCommand> table = {
+      {5, // clear the extra backup targets
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<bool>(
+             io, TExcClass::F, false, false,
+             [](bool &r) {
+               TDSServer_Custom::DSServerInfo().AliasNames().clear();
+               r = true;
+             },
+             writeBool);
+       }},
+      {6, // add an extra backup target
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<bool>(
+             io, TExcClass::F, false, false,
+             [&](bool &r) {
+               std::string alias = io.ReadString();
+               TDSServer_Custom::DSServerInfo().AddAliasToAliasNames(alias);
+               r = true;
+             },
+             writeBool);
+       }},
+      {15, // send a server file to the client
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<bool>(
+             io, TExcClass::C, false, false,
+             [&](bool &r) {
+               std::string path = io.ReadString();
+               io.WriteFile(path);
+               r = true;
+             },
+             writeBool);
+       }},
+      {16, // store a client file on the server
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<bool>(
+             io, TExcClass::C, false, false,
+             [&](bool &r) {
+               std::string path = io.ReadString();
+               r = receiveClientFile(io, path);
+             },
+             writeBool);
+       }},
+      {26, // resolve a host name
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<std::string>(
+             io, TExcClass::C, "", "0.0.0.0",
+             [&](std::string &r) {
+               std::string host = io.ReadString();
+               r = TDSServer_Custom::IpFromHost(host);
+             },
+             writeStr);
+       }},
+      {51, // version of the service: the end marker goes out before the version is read
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         io.WriteEnd();
+         io.WriteString(TDSServer_Custom::ServerVersion());
+       }},
+      {54, // user name of the database user
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<std::string>(
+             io, TExcClass::F, "n/a", "n/a",
+             [](std::string &r) { r = TDSServer_Custom::DSServerInfo().User().GetUserName(); },
+             writeEncrypted);
+       }},
+      {55, // password of the database user
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<std::string>(
+             io, TExcClass::F, "n/a", "n/a",
+             [](std::string &r) { r = TDSServer_Custom::DSServerInfo().User().GetPassWord(); },
+             writeEncrypted);
+       }},
+      {56, // password of the write-access user
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<std::string>(
+             io, TExcClass::F, "n/a", "n/a",
+             [](std::string &r) { r = TDSServer_Custom::DSServerInfo().WriteAccessUserObj().GetPassWord(); },
+             writeEncrypted);
+       }},
+      {57, // does a file exist on the server (links followed)
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         RunCommand<bool>(
+             io, TExcClass::F, false, false,
+             [&](bool &r) {
+               std::string path = io.ReadString();
+               std::error_code ec;
+               r = std::filesystem::exists(path, ec);
+             },
+             writeBool);
+       }},
+      {1000, // identity of the machine
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+         std::string guid = TGlobals::MachineGUID();
+         io.WriteEnd();
+         io.WriteString(guid);
+       }},
+  };
+  return table;
+}
+
+} // namespace
+
+TBackupServer_Session::TBackupServer_Session(platform::TIOHandler *AContext)
+    : TCustomServerSessionImpl(AContext), FCB(std::make_shared<TBackupServer_Callback>(*AContext)) {}
+
+bool TBackupServer_Session::ValidateSession(std::vector<std::string> &AMessages) {
+  if (!TCustomServerSessionImpl::ValidateSession(AMessages)) return false;
+  // Raises "Not a valid IPV4 Address!" for a peer that is no dotted IPv4 address.
+  config::TIPV4Address address = config::TIPV4Address::FromString(FContext->PeerIP());
+  if (!TDSServer_Custom::DSServerInfo().IPRangeList().IPAllowed(address)) {
+    AMessages.push_back("Ihre IP(" + address.ToString() + ") wurde vom Wartungsdienst nicht akzeptiert.");
+    return false;
+  }
+  return true;
+}
+
+void TBackupServer_Session::HandleContext() {
+  TIdIOHandlerHelper io(*FContext);
+  std::vector<std::string> messages;
+  if (!ValidateSession(messages)) {
+    std::string text;
+    for (const auto &m : messages)
+      text += m + "\r\n";
+    io.WriteError(text);
+    FContext->Close();
+    return;
+  }
+  base::DebugTrace("CMD_OK");
+  io.WriteOK();
+  dispatch(io.ReadInt64());
+}
+
+void TBackupServer_Session::dispatch(int64_t command) {
+  TIdIOHandlerHelper io(*FContext);
+  const auto &table = commandTable();
+  auto it = table.find(command);
+  if (it == table.end()) {
+    io.WriteUnsupported();
+    return;
+  }
+  io.WriteOK();
+  it->second(io, FCB);
+}
+
+void TBackupServer_Session::ServeRequest(platform::TIOHandler &AConnection) {
+  IServerSessionPtr session = CreateServerSession<TBackupServer_Session>(&AConnection);
+  session->HandleContext();
+}
+
+} // namespace vesk::service

@@ -1,0 +1,69 @@
+#pragma once
+// TBackupServer_Session: one request of the maintenance protocol. After the identity check it
+// checks the peer's address against the allowed ranges of the thread's settings, answers CMD_OK or
+// CMD_ERROR with the reasons (and closes the connection), reads the command number and runs the
+// command: CMD_OK, the request values, the engine call with pushes through CB, CMD_END and the
+// reply. Unknown numbers get CMD_UNSUPPORTED.
+//
+// Each command has an exception class: C answers its failure value and serves on; F sends the end
+// marker and the value so far, then ends the connection; N ends it at once. An error of the
+// connection layer (a broken connection, a refused size, a half-moved stream) always ends the
+// connection, since the peers are then out of step.
+//
+// Runs on the connection's thread; raises what ends the connection (the caller closes it).
+
+#include "service/VESK_Maintenance.Interfaces.h"
+#include "service/VESK_Maintenance.Service.TCPServer.Base.h"
+
+#include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
+
+#include <functional>
+
+namespace vesk::service {
+
+// The exception classes of commands (see above).
+enum class TCommandExcClass { C, F, N };
+
+// The frame of a served command after CMD_OK: runs body (request values and engine call) with the
+// reply so far, then sends CMD_END and the reply as the class says; failValue is class C's answer.
+template <class T>
+void RunCommand(TIdIOHandlerHelper &io, TCommandExcClass exc, T reply, const T &failValue,
+                const std::function<void(T &)> &body,
+                const std::function<void(TIdIOHandlerHelper &, const T &)> &write) {
+  try {
+    body(reply);
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (...) {
+    if (exc == TCommandExcClass::N) throw;
+    io.WriteEnd();
+    if (exc == TCommandExcClass::C) {
+      write(io, failValue);
+      return;
+    }
+    write(io, reply);
+    throw;
+  }
+  io.WriteEnd();
+  write(io, reply);
+}
+
+class TBackupServer_Session : public TCustomServerSessionImpl {
+public:
+  explicit TBackupServer_Session(platform::TIOHandler *AContext);
+
+  bool ValidateSession(std::vector<std::string> &AMessages) override;
+  void HandleContext() override;
+
+  const IDS_CallbackPtr &CB() const { return FCB; }
+
+  // One request on the connection: a new session, HandleContext, release. What a connection thread
+  // runs for as long as its connection is open.
+  static void ServeRequest(platform::TIOHandler &AConnection);
+
+private:
+  void dispatch(int64_t command);
+  IDS_CallbackPtr FCB;
+};
+
+} // namespace vesk::service

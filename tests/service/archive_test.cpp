@@ -1,0 +1,221 @@
+// The archive object of the engine: comment metadata, split packing with encipherment, unpacking
+// that stays in its folder, and the failures of damaged input and failed packing.
+#include "service/TDSServer_Information.h"
+#include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "tests/service/archive_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vesk::service;
+using namespace vesk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char &c : s)
+    c = static_cast<char>(rng());
+  return s;
+}
+
+class Archive : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TGlobals::SetDSSettingsFile((env.path() / "DSSettings.dat").string()); // missing: the defaults
+    TDS_Server_ZipForgeFile::Register();
+    DSServerInfo().BackupRestoreSettings().SetCompressionLevel(6);
+    DSServerInfo().BackupRestoreSettings().SetMaxBackupFileSizeMB(1);
+    cb = std::make_shared<RecordingCallback>();
+    root = std::make_unique<TDSServer_Action>(cb);
+    zip = dynamic_cast<TDS_Server_CustomZipFile *>(root->GetZipFile());
+    ASSERT_NE(zip, nullptr);
+  }
+  static TDSServer_Information &DSServerInfo() { return TDSServer_Custom::DSServerInfo(); }
+
+  PrivateEnvironment env;
+  TempDir dir;
+  std::shared_ptr<RecordingCallback> cb;
+  std::unique_ptr<TDSServer_Action> root;
+  TDS_Server_CustomZipFile *zip = nullptr;
+};
+
+} // namespace
+
+TEST_F(Archive, MetadataFollowsTheCommentRules) {
+  EXPECT_THROW(zip->SetBackupName("x"), EZipFileObject);
+  try {
+    zip->SetPageSize(8192);
+  } catch (const EZipFileObject &e) {
+    EXPECT_STREQ(e.what(), "ZipName is not assigned!");
+  }
+  zip->SetZipNameValue((dir / "new.zip").string()); // does not exist: nothing read
+  EXPECT_EQ(zip->PageSize(), 16384);
+  EXPECT_EQ(zip->BackupServerVersion(), "Firebird 1.5");
+  EXPECT_EQ(zip->BackupTimeStamp(), 0);
+  zip->SetBackupName("Tagessicherung");
+  zip->SetBackupName("   ");
+  zip->SetBackupName("");
+  EXPECT_EQ(zip->BackupName(), "Tagessicherung");
+  zip->SetCommentValue("PAGESIZE", "abc");
+  EXPECT_EQ(zip->PageSize(), 16384);
+  zip->SetPageSize(4096);
+  zip->SetBackupDescr(2, "zwei");
+  zip->SetVYRIncluded(true);
+  EXPECT_EQ(zip->GetComment(),
+            "BackupName=Tagessicherung\r\nPAGESIZE=4096\r\nBackupDescr2=zwei\r\nVYR=True\r\n");
+
+  struct Case {
+    const char *value;
+    bool expected;
+  };
+  for (const Case c : {Case{"True", true}, Case{"  tRUE ", true}, Case{"1", false}, Case{"yes", false}}) {
+    zip->SetCommentValue("ContentEncrypted", c.value);
+    EXPECT_EQ(zip->ContentEncrypted(), c.expected) << c.value;
+  }
+  // The first line of a name wins.
+  zip->SetComment("a=1\r\nA=2\r\n");
+  EXPECT_EQ(zip->GetCommentValue("a"), "1");
+  zip->SetCommentValue("A", "3");
+  EXPECT_EQ(zip->GetComment(), "a=3\r\nA=2\r\n");
+}
+
+TEST_F(Archive, TimeStampsAreXmlSchemaDateTimes) {
+  zip->SetZipNameValue((dir / "t.zip").string());
+  const vesk::platform::TDateTime when = vesk::platform::EncodeDateTime({2024, 3, 1, 12, 30, 15, 250});
+  zip->SetBackupTimeStamp(when);
+  const std::string text = zip->GetCommentValue("BackupTimeStamp");
+  EXPECT_EQ(text.substr(0, 23), "2024-03-01T12:30:15.250") << text;
+  EXPECT_TRUE(text.size() == 24 ? text.back() == 'Z' : text.size() == 29) << text;
+  EXPECT_NEAR(zip->BackupTimeStamp(), when, 1e-8);
+  EXPECT_NEAR(TDS_Server_CustomZipFile::ParseXmlDateTime("2024-03-01T11:30:15.250Z"),
+              TDS_Server_CustomZipFile::ParseXmlDateTime("2024-03-01T13:30:15.250+02:00"), 1e-8);
+  for (const char *bad : {"gestern", "2024-13-01T00:00:00", "2024-03-01 12:00:00", "2024-03-01T12:00:00+2"}) {
+    zip->SetCommentValue("BackupTimeStamp", bad);
+    EXPECT_THROW(zip->BackupTimeStamp(), vesk::platform::EConvertError) << bad;
+  }
+}
+
+TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
+  fs::create_directory(dir / "src");
+  const std::string content = randomBytes(2'500'000, 1);
+  writeFile(dir / "src" / "backup.gbk", content);
+  const fs::path archive = dir / "out" / "backup.zip";
+  fs::create_directory(dir / "out");
+  zip->SetZipNameValue(archive.string());
+  zip->SetBackupName("Sicherung für März");
+  zip->SetFilesList({(dir / "src" / "backup.gbk").string()});
+  zip->SetMove(true);
+  ASSERT_TRUE(zip->Zip(true));
+
+  EXPECT_TRUE(cb->saw("libzip - Version "));
+  EXPECT_TRUE(cb->saw("backup.gbk\" wird verschlüsselt!"));
+  EXPECT_FALSE(fs::exists(dir / "src" / "backup.gbk")); // moved into the archive
+  EXPECT_TRUE(fs::exists(dir / "out" / "backup.z01"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "backup.z02"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "backup.z03"));
+  const ShellResult t = shell("7z t " + quoted(archive));
+  EXPECT_EQ(t.rc, 0) << t.out;
+  // The comment is Windows-1252 on disk.
+  EXPECT_NE(shell("unzip -z " + quoted(dir / "out" / "backup.zip")).out.find("Sicherung f\xfcr M\xe4rz"),
+            std::string::npos);
+
+  // A second object reads the metadata from the archive, then unpacks and deciphers.
+  TDSServer_Action other(cb);
+  auto *reader = dynamic_cast<TDS_Server_CustomZipFile *>(other.GetZipFile());
+  reader->SetZipNameValue(archive.string());
+  EXPECT_TRUE(reader->ContentEncrypted());
+  EXPECT_EQ(reader->BackupName(), "Sicherung für März");
+  reader->SetBaseDir((dir / "restore").string());
+  reader->SetFilesList({"*.gbk"});
+  ASSERT_TRUE(reader->UnZip());
+  ASSERT_EQ(reader->ExtractedFiles(), std::vector<std::string>{(dir / "restore" / "backup.gbk").string()});
+  EXPECT_TRUE(readFile(dir / "restore" / "backup.gbk") == content);
+  EXPECT_TRUE(cb->saw("backup.gbk\" wird entschlüsselt!"));
+}
+
+TEST_F(Archive, FailedPackingKeepsTheSourcesAndLeavesNoVolumes) {
+  writeFile(dir / "a.gbk", randomBytes(1'500'000, 2));
+  fs::create_directory(dir / "out");
+  zip->SetZipNameValue((dir / "out" / "set.zip").string());
+  zip->SetFilesList({(dir / "a.gbk").string(), (dir / "missing.gbk").string()});
+  zip->SetMove(true);
+  EXPECT_FALSE(zip->Zip(false));
+  EXPECT_TRUE(cb->saw(" FileFailure "));
+  EXPECT_TRUE(cb->saw("missing.gbk\""));
+  EXPECT_TRUE(fs::exists(dir / "a.gbk"));
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(Archive, AForeignFileIsNoValidArchive) {
+  writeFile(dir / "fake.zip", "PK\x03\x04 this is not really an archive");
+  zip->SetZipNameValue((dir / "fake.zip").string()); // the comment read fails quietly
+  zip->SetBaseDir((dir / "x").string());
+  EXPECT_FALSE(zip->UnZip());
+  EXPECT_TRUE(cb->saw("fake.zip\" ist fehlerhaft/keine gültige Archivdatei!"));
+  EXPECT_TRUE(zip->ExtractedFiles().empty());
+}
+
+TEST_F(Archive, UnpackingNeverLeavesTheBaseFolder) {
+  const fs::path archive = dir / "evil.zip";
+  const ShellResult made = shell("python3 -c \"import zipfile; z = zipfile.ZipFile('" + archive.string() +
+                                 "', 'w'); [z.writestr(n, 'x') for n in ('../evil.txt', '/abs.txt', "
+                                 "'sub/dir/ok.txt', 'a/../../b.txt')]\"");
+  ASSERT_EQ(made.rc, 0) << made.out;
+  fs::create_directory(dir / "base");
+  zip->SetZipNameValue(archive.string());
+  zip->SetBaseDir((dir / "base").string());
+  EXPECT_FALSE(zip->UnZip());
+  EXPECT_EQ(zip->ExtractedFiles(), std::vector<std::string>{(dir / "base" / "ok.txt").string()});
+  EXPECT_TRUE(fs::exists(dir / "base" / "ok.txt"));
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  EXPECT_TRUE(cb->saw("\"../evil.txt\" liegt außerhalb des Zielverzeichnisses"));
+  size_t entries = 0;
+  for (auto &e : fs::directory_iterator(dir / "base"))
+    (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(Archive, ZipNameReadsAnExistingArchivesCommentOnce) {
+  writeFile(dir / "f.gbk", "data");
+  const fs::path archive = dir / "a.zip";
+  zip->SetZipNameValue(archive.string());
+  zip->SetBackupName("erste");
+  zip->SetFilesList({(dir / "f.gbk").string()});
+  ASSERT_TRUE(zip->Zip(false));
+
+  TDSServer_Action other(cb);
+  auto *z = dynamic_cast<TDS_Server_CustomZipFile *>(other.GetZipFile());
+  z->SetZipNameValue((dir / "none.zip").string());
+  z->SetBackupName("vorher");
+  z->SetZipNameValue(archive.string()); // replaces the values set so far
+  EXPECT_EQ(z->BackupName(), "erste");
+  EXPECT_FALSE(z->ContentEncrypted());
+  z->SetBackupName("geändert");
+  z->SetZipNameValue(archive.string()); // same name: not read again
+  EXPECT_EQ(z->BackupName(), "geändert");
+}
+
+TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
+  fs::create_directories(dir / "set" / "x.gbk"); // a folder that matches the mask
+  writeFile(dir / "set" / "a.gbk", "alpha");
+  writeFile(dir / "set" / "b.gbk", "beta");
+  writeFile(dir / "set" / "c.txt", "gamma");
+  zip->SetZipNameValue((dir / "w.zip").string());
+  zip->SetFilesList({(dir / "set" / "*.gbk").string()});
+  ASSERT_TRUE(zip->Zip(true));
+  EXPECT_TRUE(cb->saw("a.gbk\" wird verschlüsselt!"));
+  EXPECT_TRUE(cb->saw("b.gbk\" wird verschlüsselt!"));
+  EXPECT_FALSE(cb->saw("x.gbk\" wird"));
+  EXPECT_FALSE(cb->saw("c.txt"));
+  EXPECT_NE(readFile(dir / "set" / "a.gbk"), "alpha");
+  EXPECT_EQ(readFile(dir / "set" / "c.txt"), "gamma");
+  const ShellResult listing = shell("unzip -l " + quoted(dir / "w.zip"));
+  EXPECT_NE(listing.out.find("a.gbk"), std::string::npos);
+  EXPECT_EQ(listing.out.find("c.txt"), std::string::npos);
+}
