@@ -846,8 +846,13 @@ HRESULT findMatches(const Tqv_FileOperationItem &item, bool filesOnly, std::vect
   auto exists = [](const std::string &p, struct stat &s) { return ::lstat(p.c_str(), &s) == 0; };
   if (item.NameForm == nfLiteral) {
     if (name.empty() || name == "." || name == "..") return HResultFromWin32(ERROR_INVALID_NAME);
-    if (exists(item.Source, st)) matches.push_back(item.Source);
-    return S_OK;
+    if (exists(item.Source, st)) {
+      matches.push_back(item.Source);
+      return S_OK;
+    }
+    // The caller named one file: a copy, move or rename of nothing must not pass for done. A delete of
+    // a file that is already gone has reached its goal.
+    return item.OperationType == foDelete ? S_OK : HResultFromWin32(ERROR_FILE_NOT_FOUND);
   }
   if (name.empty() || name == "." || name == "..") return S_OK;
   if (!platform::HasWildcards(name)) {

@@ -165,6 +165,19 @@ TEST_F(FileOps, LiteralNamesNeverWiden) {
   }
   EXPECT_TRUE(fs::exists(p("src/ab.gbk")));
   EXPECT_TRUE(fs::exists(tmp.path()));
+
+  // A literal copy, move or rename of a missing file fails; a mask that matches nothing does not.
+  for (auto add : std::vector<std::function<void(Tqv_FileOperationItems &)>>{
+           [&](auto &ops) { ops.AddCopyOperation(p("src/missing.gbk"), p("dst/"), nfLiteral); },
+           [&](auto &ops) { ops.AddMoveOperation(p("src/missing.gbk"), p("dst/"), nfLiteral); },
+           [&](auto &ops) { ops.AddRenameOperation(p("src/missing.gbk"), "new.gbk", nfLiteral); }}) {
+    fop.Operations().Clear();
+    add(fop.Operations());
+    EXPECT_FALSE(fop.Execute());
+  }
+  fop.Operations().Clear();
+  fop.Operations().AddCopyOperation(p("src/missing*.gbk"), p("dst/"));
+  EXPECT_TRUE(fop.Execute());
 }
 
 TEST_F(FileOps, RenameNewFolderAndDeleteWithMask) {

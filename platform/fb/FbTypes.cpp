@@ -1,0 +1,299 @@
+#include "platform/fb/FbTypes.h"
+
+#include "platform/fb/IBError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vesk::fb {
+
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    --e;
+  return s.substr(b, e - b);
+}
+
+// Days from 1 March of year 0 style civil conversion (Howard Hinnant's algorithm).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int &y, int &m, int &d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y = int(yy + (m <= 2));
+}
+
+const int64_t kDelphiEpoch = daysFromCivil(1899, 12, 30);
+
+[[noreturn]] void conversionError(const std::string &text, const char *type) {
+  throw EIBClientError("\"" + text + "\" is not a valid " + type + " value");
+}
+
+double parseFloat(const std::string &text) {
+  std::string t = trim(text);
+  std::replace(t.begin(), t.end(), ',', '.');
+  if (t.empty()) conversionError(text, "floating point");
+  char *end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (*end) conversionError(text, "floating point");
+  return v;
+}
+
+std::string formatFloat(double v) {
+  char buf[64];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof(buf), "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string s(buf);
+  std::replace(s.begin(), s.end(), '.', ',');
+  return s;
+}
+
+std::string two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), "%02d", v);
+  return buf;
+}
+
+std::string formatDateTime(double dt) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%02d.%02d.%04d", d, mo, y);
+  std::string out(buf);
+  if (h || mi || s || ms) out += " " + two(h) + ":" + two(mi) + ":" + two(s);
+  return out;
+}
+
+double parseDateTime(const std::string &text) {
+  const std::string t = trim(text);
+  int d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  const int n = std::sscanf(t.c_str(), "%d.%d.%d %d:%d:%d%c", &d, &mo, &y, &h, &mi, &s, &tail);
+  if ((n != 3 && n != 5 && n != 6) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+    conversionError(text, "date and time");
+  return EncodeDateTime(y, mo, d, h, mi, s);
+}
+
+} // namespace
+
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
+  const double days = double(daysFromCivil(year, unsigned(month), unsigned(day)) - kDelphiEpoch);
+  const double fraction = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
+  return days >= 0 ? days + fraction : days - fraction;
+}
+
+void DecodeDateTime(double dt, int &year, int &month, int &day, int &hour, int &minute, int &second,
+                    int &msec) {
+  // Delphi: the integral part counts days, the fraction's absolute value is the time of day.
+  double whole = std::trunc(dt);
+  int64_t ms = std::llround(std::fabs(dt - whole) * 86400000.0);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += dt >= 0 ? 1 : -1;
+  }
+  civilFromDays(int64_t(whole) + kDelphiEpoch, year, month, day);
+  hour = int(ms / 3600000);
+  minute = int(ms / 60000 % 60);
+  second = int(ms / 1000 % 60);
+  msec = int(ms % 1000);
+}
+
+TVariant TVariant::FromBytes(std::string bytes) {
+  TVariant v(std::move(bytes));
+  v.bytes_ = true;
+  return v;
+}
+
+TVariant TVariant::FromDateTime(double dt) {
+  TVariant v;
+  v.v_ = TDateTimeValue{dt};
+  return v;
+}
+
+TVarType TVariant::Type() const {
+  switch (v_.index()) {
+  case 0:
+    return TVarType::Null;
+  case 1:
+    return TVarType::Integer;
+  case 2:
+    return TVarType::Float;
+  case 3:
+    return bytes_ ? TVarType::Bytes : TVarType::String;
+  case 4:
+    return TVarType::Boolean;
+  default:
+    return TVarType::DateTime;
+  }
+}
+
+int64_t TVariant::AsInt64() const {
+  switch (Type()) {
+  case TVarType::Null:
+    return 0;
+  case TVarType::Integer:
+    return std::get<int64_t>(v_);
+  case TVarType::Boolean:
+    return std::get<bool>(v_) ? -1 : 0;
+  case TVarType::String:
+  case TVarType::Bytes: {
+    const std::string t = trim(std::get<std::string>(v_));
+    int64_t result = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), result);
+    if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) return result;
+    conversionError(std::get<std::string>(v_), "integer");
+  }
+  default: {
+    const double d = Type() == TVarType::Float ? std::get<double>(v_) : std::get<TDateTimeValue>(v_).Value;
+    if (!(std::fabs(d) < 9.2e18)) throw EIBClientError("Integer overflow");
+    return int64_t(std::nearbyint(d)); // the default rounding mode rounds halves to even
+  }
+  }
+}
+
+int32_t TVariant::AsInteger() const {
+  const int64_t v = AsInt64();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    throw EIBClientError("Integer overflow");
+  return int32_t(v);
+}
+
+double TVariant::AsFloat() const {
+  switch (Type()) {
+  case TVarType::Null:
+    return 0;
+  case TVarType::Integer:
+    return double(std::get<int64_t>(v_));
+  case TVarType::Float:
+    return std::get<double>(v_);
+  case TVarType::Boolean:
+    return std::get<bool>(v_) ? -1 : 0;
+  case TVarType::DateTime:
+    return std::get<TDateTimeValue>(v_).Value;
+  default:
+    return parseFloat(std::get<std::string>(v_));
+  }
+}
+
+bool TVariant::AsBoolean() const {
+  switch (Type()) {
+  case TVarType::Null:
+    return false;
+  case TVarType::Boolean:
+    return std::get<bool>(v_);
+  case TVarType::String:
+  case TVarType::Bytes: {
+    const std::string t = upper(trim(std::get<std::string>(v_)));
+    if (t == "TRUE") return true;
+    if (t == "FALSE") return false;
+    return parseFloat(t) != 0;
+  }
+  default:
+    return AsFloat() != 0;
+  }
+}
+
+double TVariant::AsDateTime() const {
+  switch (Type()) {
+  case TVarType::String:
+  case TVarType::Bytes:
+    return parseDateTime(std::get<std::string>(v_));
+  case TVarType::Boolean:
+    conversionError(AsString(), "date and time");
+  default:
+    return AsFloat();
+  }
+}
+
+std::string TVariant::AsString() const {
+  switch (Type()) {
+  case TVarType::Null:
+    return {};
+  case TVarType::Integer:
+    return std::to_string(std::get<int64_t>(v_));
+  case TVarType::Float:
+    return formatFloat(std::get<double>(v_));
+  case TVarType::Boolean:
+    return std::get<bool>(v_) ? "True" : "False";
+  case TVarType::DateTime:
+    return formatDateTime(std::get<TDateTimeValue>(v_).Value);
+  default:
+    return std::get<std::string>(v_);
+  }
+}
+
+void TParamList::SetText(const std::string &text) {
+  lines_.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines_.push_back(line);
+    start = end + 1;
+  }
+}
+
+std::string TParamList::Text() const {
+  std::string out;
+  for (const auto &l : lines_)
+    out += l + "\n";
+  return out;
+}
+
+int TParamList::IndexOfName(const std::string &name) const {
+  const std::string key = upper(name);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const size_t eq = lines_[i].find('=');
+    if (eq != std::string::npos && upper(lines_[i].substr(0, eq)) == key) return int(i);
+  }
+  return -1;
+}
+
+std::string TParamList::Values(const std::string &name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? std::string() : lines_[i].substr(lines_[i].find('=') + 1);
+}
+
+void TParamList::SetValue(const std::string &name, const std::string &value) {
+  const int i = IndexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) lines_.erase(lines_.begin() + i);
+  } else if (i >= 0) {
+    lines_[i] = name + "=" + value;
+  } else {
+    lines_.push_back(name + "=" + value);
+  }
+}
+
+} // namespace vesk::fb
