@@ -352,8 +352,11 @@ void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes
 
 std::string ReadWholeFile(const std::filesystem::path &file) {
   TFileStream in(file, FileMode::OpenRead);
-  std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
-  if (!bytes.empty()) in.ReadBuffer(bytes.data(), bytes.size());
+  // Read to the end rather than trusting the size: files of /proc report a size of 0.
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(std::max<int64_t>(in.GetSize(), 0)));
+  char chunk[65536];
+  for (size_t n; (n = in.Read(chunk, sizeof(chunk))) > 0;) bytes.append(chunk, n);
   return bytes;
 }
 

@@ -1,18 +1,29 @@
 #include "service/TDSServer_Custom.h"
 
 #include "base/qv_VersionInfo.h"
+#include "config/ShellFileOperation.h"
+#include "config/VESK_Maintenance.BackupRestoreSettings.h"
+#include "platform/Dispatcher.h"
 #include "platform/GlobalMutex.h"
+#include "platform/Win32Error.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 namespace vesk::service {
 
@@ -42,11 +53,72 @@ thread_local ThreadActionLock tActionLock;
 
 thread_local std::unique_ptr<TDSServer_Information> tServerInfo;
 
+// Pending work for this thread (what window messages were), run while it waits or reports.
+void processPendingMessages() {
+  platform::TDispatcher::Current()->ProcessMessages();
+}
+
+std::string formatted(const char *format, auto... args) {
+  int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool endsWithDelimiter(const std::string &path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// No recycle bin on a server: deletes drop fofAllowUndo, which changes nothing here either.
+constexpr base::Tqv_FileOperationOptions kCopyOptions{base::fofAllowUndo,      base::fofFilesOnly,
+                                                      base::fofNoConfirmation, base::fofNoConfirmMkDir,
+                                                      base::fofNoErrorUi,      base::fofSilent};
+constexpr base::Tqv_FileOperationOptions kDeleteOptions{base::fofFilesOnly, base::fofNoConfirmation,
+                                                        base::fofNoConfirmMkDir, base::fofNoErrorUi,
+                                                        base::fofSilent};
+
 } // namespace
 
 TDSServer_Custom::TDSServer_Custom(IDS_CallbackPtr CB)
-    : FCB(std::move(CB)), fGUID(platform::TGUID::Create()) {}
-TDSServer_Custom::~TDSServer_Custom() = default;
+    : FCB(std::move(CB)), FFileOperation(std::make_unique<base::Tqv_FileOperation>()),
+      FSHFileOperation(std::make_unique<config::TSHFileOperation>(nullptr)),
+      fGUID(platform::TGUID::Create()) {
+  wireFileOperations();
+}
+
+TDSServer_Custom::~TDSServer_Custom() {
+  FFileOperation->OnProgress = nullptr;
+  FFileOperation->OnError = nullptr;
+  FFileOperation->OnAborted = nullptr;
+  FSHFileOperation->OnError = nullptr;
+  FSHFileOperation->OnAborted = nullptr;
+}
+
+void TDSServer_Custom::wireFileOperations() {
+  FFileOperation->OnProgress = [this](base::Tqv_FileOperation *, int32_t aWorkTotal, int32_t aWorkSoFar,
+                                      const base::Iqv_FileOperationProgressInfoPtr &aInfo) {
+    if (!FCB) return;
+    std::string name;
+    if (aInfo && aInfo->Source()) name = aInfo->Source()->Name();
+    underClientLock([&] { FCB->CB_ZipProgress(aWorkTotal, aWorkSoFar, name); });
+  };
+  FFileOperation->OnError = [this](base::Tqv_FileOperation *, base::HRESULT ErrorCode) {
+    reportFileOperationError(ErrorCode);
+  };
+  FFileOperation->OnAborted = [this](base::Tqv_FileOperation *) { DoMessage("Operation abgebrochen!"); };
+  FSHFileOperation->OnError = [this](config::TSHFileOperation *, int32_t ErrorCode) {
+    reportFileOperationError(ErrorCode);
+  };
+  FSHFileOperation->OnAborted = [this](config::TSHFileOperation *) { DoMessage("Operation abgebrochen!"); };
+}
+
+void TDSServer_Custom::reportFileOperationError(int32_t ErrorCode) {
+  DoMessage(
+      formatted("(Fehlercode %d - %s)", ErrorCode, GetErrorstring(static_cast<uint32_t>(ErrorCode)).c_str()));
+  DoErrorBanner();
+}
 
 void TDSServer_Custom::underClientLock(const std::function<void()> &push) {
   if (!TVESK_Maintenance_Tools::LockClient()) return;
@@ -83,16 +155,19 @@ void TDSServer_Custom::DoEnumBackupFiles(void *, const std::string &Alias, const
 void TDSServer_Custom::DoProcessMessages(void *) {
   underClientLock([&] { FCB->CB_ProcessMessages(); });
 }
-// No window messages exist in the daemon, so "processing pending messages" has nothing to do.
 void TDSServer_Custom::DoConnectionError(void *) {
   DoErrorBanner();
   DoMessage("Keine Verbindung zum Server!");
+  processPendingMessages();
 }
 void TDSServer_Custom::DoAccessDenied(void *, const std::string &Msg) {
   DoErrorBanner();
   DoMessage("Keine Verbindung zum Server! - " + Msg);
+  processPendingMessages();
 }
-void TDSServer_Custom::DoReceiveFile(void *, const std::string &, platform::TStream &) {}
+void TDSServer_Custom::DoReceiveFile(void *, const std::string &, platform::TStream &) {
+  processPendingMessages();
+}
 
 void TDSServer_Custom::DoMessage(const std::string &Text) {
   if (FCB) DoCallback(Text, FCB);
@@ -133,13 +208,123 @@ bool TDSServer_Custom::GetMutexHandle(const std::string &MutexName,
   Owner = true;
   if (MutexHandle->Acquire(std::chrono::milliseconds(10)) != platform::WaitResult::Timeout) return true;
   if (OnTimeOut) OnTimeOut();
-  while (MutexHandle->Acquire(std::chrono::milliseconds(100)) == platform::WaitResult::Timeout) {
-  }
+  while (MutexHandle->Acquire(std::chrono::milliseconds(100)) == platform::WaitResult::Timeout)
+    processPendingMessages();
   return true;
 }
 
 void TDSServer_Custom::ReleaseMutexHandle(const std::shared_ptr<platform::GlobalMutex> &MutexHandle, bool) {
   if (MutexHandle && MutexHandle->OwnedByCurrentThread()) MutexHandle->Release();
+}
+
+std::string TDSServer_Custom::GetErrorstring(uint32_t ErrorCode) {
+  // The shell's results wrap Windows codes as HRESULTs of the Win32 facility.
+  if ((ErrorCode >> 16) == 0x8007u) ErrorCode &= 0xFFFFu;
+  std::string text = platform::Win32ErrorMessage(ErrorCode);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.back()))
+    text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && blank(text[start]))
+    ++start;
+  text.erase(0, start);
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue; // continuation byte
+    if (++chars > 512) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+std::string TDSServer_Custom::GetLastErrorMessage() {
+  const int err = errno;
+  if (err == 0) return {};
+  const uint32_t code = platform::Win32ErrorFromErrno(err);
+  return formatted("(Fehlercode %d - %s)", static_cast<int32_t>(code), GetErrorstring(code).c_str());
+}
+
+bool TDSServer_Custom::executeFileOperation() {
+  try {
+    return FFileOperation->Execute();
+  } catch (const std::exception &e) {
+    try {
+      DoErrorBanner();
+      DoMessage(e.what());
+    } catch (...) {
+      // The client is gone; the false result is all that is left to tell.
+    }
+  } catch (...) {
+    try {
+      DoErrorBanner();
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+bool TDSServer_Custom::SHFileCopy(const std::string &Source, const std::string &Destination, bool Silent,
+                                  base::Tqv_NameForm Form) {
+  try {
+    FFileOperation->Operations().Clear();
+    FFileOperation->Options = kCopyOptions;
+    FFileOperation->Operations().AddCopyOperation(Source, Destination, Form);
+    if (!Silent) DoMessage("Kopiere " + Source + " nach " + Destination);
+  } catch (...) {
+    return false;
+  }
+  return executeFileOperation();
+}
+
+bool TDSServer_Custom::SHFileCopy(const std::vector<std::string> &Source, const std::string &Destination,
+                                  bool Silent) {
+  // Every entry goes into the folder; without the delimiter the engine would take the folder's
+  // name as the new name of each file.
+  const std::string folder =
+      Destination.empty() || endsWithDelimiter(Destination) ? Destination : Destination + "/";
+  try {
+    FFileOperation->Operations().Clear();
+    FFileOperation->Options = kCopyOptions;
+    for (const auto &entry : Source) {
+      FFileOperation->Operations().AddCopyOperation(entry, folder, base::nfLiteral);
+      if (!Silent) DoMessage("Kopiere " + entry + " nach " + Destination);
+    }
+  } catch (...) {
+    return false;
+  }
+  return executeFileOperation();
+}
+
+bool TDSServer_Custom::SHFileDelete(const std::string &FileName, bool Silent, base::Tqv_NameForm Form) {
+  try {
+    FFileOperation->Operations().Clear();
+    FFileOperation->Options = kDeleteOptions;
+    FFileOperation->Operations().AddDeleteOperation(FileName, Form);
+    if (!Silent) DoMessage("Lösche " + FileName + "!");
+  } catch (...) {
+    return false;
+  }
+  return executeFileOperation();
+}
+
+bool TDSServer_Custom::SHFileRename(const std::string &Source, const std::string &Destination, bool Silent) {
+  try {
+    FFileOperation->Operations().Clear();
+    FFileOperation->Options = kCopyOptions;
+    FFileOperation->Operations().AddRenameOperation(Source, Destination, base::nfLiteral);
+    if (!Silent) DoMessage("Benenne " + Source + " um in " + Destination);
+  } catch (...) {
+    return false;
+  }
+  return executeFileOperation();
+}
+
+bool TDSServer_Custom::SHFilesDelete(const std::vector<std::string> &FileNames, bool Silent) {
+  for (const auto &name : FileNames)
+    if (!SHFileDelete(name, Silent, base::nfLiteral)) return false;
+  return true;
 }
 
 std::string TDSServer_Custom::FileNameAddPrefix(const std::string &FileName, const std::string &Prefix) {
@@ -237,6 +422,96 @@ void TDSServer_CustomAction::UnlockBackupServer(bool Silent) {
 
 void TDSServer_CustomAction::SendServerVersion() {
   DoMessage("Backup-Server Version: " + ServerVersion());
+}
+
+namespace {
+// Nice values standing for the priority classes "Echtzeit", "Hoch", "Normal", "Niedrig".
+constexpr int kNiceOfPriorityClass[4] = {-20, -10, 0, 19};
+
+// A priority class holds for every thread of a process, and new threads inherit it from the
+// thread that starts them; Linux keeps the nice value per thread, so every thread gets it.
+int setNiceOfProcess(int nice) {
+  int firstError = 0;
+  std::error_code ec;
+  bool any = false;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    char *tail = nullptr;
+    const std::string name = it->path().filename().string();
+    const long tid = std::strtol(name.c_str(), &tail, 10);
+    if (tail == name.c_str() || *tail != '\0') continue;
+    any = true;
+    // A thread that ended meanwhile is no failure.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH && firstError == 0)
+      firstError = errno;
+  }
+  if (!any && setpriority(PRIO_PROCESS, 0, nice) != 0) firstError = errno;
+  return firstError;
+}
+} // namespace
+
+void TDSServer_CustomAction::SetProcessPriority() {
+  try {
+    int index = DSServerInfo().BackupRestoreSettings().ProcessPriorityClass();
+    if (index < 0 || index > 3) index = 3; // the settings' own fallback
+    DoMessage(std::string("Setze Priorität des Backup-Servers auf \"") + config::PriorityClassNames[index] +
+              "\"");
+    if (int err = setNiceOfProcess(kNiceOfPriorityClass[index]))
+      throw std::system_error(err, std::generic_category());
+  } catch (const std::system_error &e) {
+    reportPriorityError(GetErrorstring(platform::Win32ErrorFromErrno(e.code().value())));
+  } catch (const std::exception &e) {
+    reportPriorityError(e.what());
+  }
+}
+
+void TDSServer_CustomAction::reportPriorityError(const std::string &Text) {
+  try {
+    DoErrorBanner();
+    DoMessage("SetProcessPriority");
+    DoMessage(Text);
+  } catch (...) {
+    // The job goes on; a broken client connection shows itself at its next line.
+  }
+}
+
+bool TDSServer_CustomAction::CheckWriteAccess(const std::string &Directory, uint32_t &ErrorCode) {
+  ErrorCode = 0;
+  if (Directory.empty()) {
+    ErrorCode = platform::win32::ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  std::string pattern = (endsWithDelimiter(Directory) ? Directory : Directory + "/") + "IBDSXXXXXX";
+  // mkstemp creates with O_EXCL: never through a planted link, never over an existing entry.
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    ErrorCode = platform::Win32ErrorForPath(errno, pattern, platform::ErrnoContext::CreateFile);
+    if (ErrorCode == 0) ErrorCode = platform::win32::ERROR_CAN_NOT_COMPLETE;
+    return false;
+  }
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  return true;
+}
+
+bool TDSServer_CustomAction::VerifyWriteAccess(const std::string &Directory) {
+  uint32_t code = 0;
+  if (CheckWriteAccess(Directory, code)) return true;
+  DoErrorBanner();
+  DoMessage(formatted("Im Verzeichnis \"%s\" kann nicht geschrieben werden (Fehlercode %d - %s)!",
+                      Directory.c_str(), static_cast<int32_t>(code), GetErrorstring(code).c_str()));
+  DoErrorBanner();
+  return false;
+}
+
+bool TDSServer_CustomAction::MakeFileWriteable(const std::string &AFileName) {
+  struct stat st;
+  if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return false;
+  if (!(st.st_mode & S_IWUSR)) {
+    ::chmod(AFileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (::stat(AFileName.c_str(), &st) != 0) return false;
+  }
+  return (st.st_mode & S_IWUSR) != 0;
 }
 
 void TDSServer_CustomAction::SendNotification(const std::string &Subject, bool HighPriority) {

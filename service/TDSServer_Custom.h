@@ -5,12 +5,18 @@
 // actions that report through their parent, the archive object). TDSServer_Action is the action of
 // server-level commands.
 //
+// File operations (SHFileCopy, SHFileDelete, SHFileRename, SHFilesDelete) run on the object's own
+// batch of base::Tqv_FileOperation and never raise: failures become progress lines and a false
+// result. A name is taken literally (exactly one entry, '*' and '?' plain characters) unless the
+// caller passes base::nfMask on purpose, so a name from a client never widens an operation.
+//
 // Threads: an object belongs to the connection thread that serves its request; nothing in it is
 // locked. Pushes run under the process-wide client lock, so pushes of different threads never
 // interleave. The action lock's handle is per thread. Relay operations raise the connection layer's
 // error (platform::ETcpError) when the client's connection breaks; a push whose client lock cannot
 // be taken is skipped.
 
+#include "base/qv_FileOperations.h"
 #include "platform/Guid.h"
 #include "service/VESK_Maintenance.Interfaces.h"
 
@@ -21,6 +27,9 @@
 
 namespace vesk::platform {
 class GlobalMutex;
+}
+namespace vesk::config {
+class TSHFileOperation;
 }
 
 namespace vesk::service {
@@ -70,6 +79,13 @@ public:
   static void ReleaseMutexHandle(const std::shared_ptr<platform::GlobalMutex> &MutexHandle, bool Owner);
   static std::string MutexKernelName(const std::string &MutexName);
 
+  // The system's text of a Windows error code (an HRESULT of the Win32 facility gives the text of
+  // its code), trimmed, at most 512 characters; empty when there is none.
+  static std::string GetErrorstring(uint32_t ErrorCode);
+  // "(Fehlercode %d - %s)" of the calling thread's last system error (errno, as its Windows code);
+  // empty when there is none.
+  static std::string GetLastErrorMessage();
+
   static std::string FileNameAddPrefix(const std::string &FileName, const std::string &Prefix);
   static std::string FileNameAddSufix(const std::string &FileName, const std::string &Sufix);
   static std::string ExtractFileNameWoE(const std::string &FileName);
@@ -78,12 +94,36 @@ public:
   static bool IPsFromHost(const std::string &AHostname, std::vector<std::string> *SL);
   static std::string IpFromHost(const std::string &AHostName);
 
+  // Each clears the batch, queues its operations, announces each with a line unless Silent, and
+  // answers the batch's result. A copy's Destination is a folder when it ends in a delimiter,
+  // otherwise the new file's full name; the list form copies every entry into the folder
+  // Destination. A rename keeps the file in its folder and takes the name part of Destination.
+  // Deleting a literal name that does not exist succeeds.
+  bool SHFileCopy(const std::string &Source, const std::string &Destination, bool Silent = false,
+                  base::Tqv_NameForm Form = base::nfLiteral);
+  bool SHFileCopy(const std::vector<std::string> &Source, const std::string &Destination,
+                  bool Silent = false);
+  bool SHFileDelete(const std::string &FileName, bool Silent = false,
+                    base::Tqv_NameForm Form = base::nfLiteral);
+  bool SHFileRename(const std::string &Source, const std::string &Destination, bool Silent = false);
+  // Deletes entry by entry (each literally) and stops at the first that fails.
+  bool SHFilesDelete(const std::vector<std::string> &FileNames, bool Silent = false);
+
 protected:
   // Runs a push under the client lock; skipped when the lock cannot be taken.
   void underClientLock(const std::function<void()> &push);
   IDS_CallbackPtr FCB;
+  // The batch of the file operations above; its progress goes to the client as push 5006, its
+  // errors and aborts as lines.
+  std::unique_ptr<base::Tqv_FileOperation> FFileOperation;
+  // A second file-operation component, wired for error and abort lines like the first.
+  std::unique_ptr<config::TSHFileOperation> FSHFileOperation;
 
 private:
+  void wireFileOperations();
+  void reportFileOperationError(int32_t ErrorCode);
+  // Runs the queued batch; an exception becomes the banner and its text, and false.
+  bool executeFileOperation();
   platform::TGUID fGUID;
 };
 
@@ -108,6 +148,20 @@ public:
   void LockBackupServer(bool Silent = false);
   void UnlockBackupServer(bool Silent = false);
   void SendServerVersion();
+  // Sets the scheduling priority of every thread of the service process from the settings'
+  // ProcessPriorityClass ("Echtzeit", "Hoch", "Normal", "Niedrig"); errors are reported as lines
+  // and the job goes on.
+  void SetProcessPriority();
+  // Whether a fresh file can be created in Directory (made with a unique "IBDS" name, never
+  // replacing an entry, and deleted again). ErrorCode: 0, or the Windows code of the failure.
+  // An empty Directory fails with ERROR_PATH_NOT_FOUND.
+  static bool CheckWriteAccess(const std::string &Directory, uint32_t &ErrorCode);
+  // CheckWriteAccess with the banner and the line "Im Verzeichnis ... kann nicht geschrieben
+  // werden" on failure; the job must fail when this answers false.
+  bool VerifyWriteAccess(const std::string &Directory);
+  // Gives the owner write permission when it lacks it (the read-only attribute); true when the
+  // file is writable by its owner afterwards, false for a missing file.
+  static bool MakeFileWriteable(const std::string &AFileName);
   // Hands Subject and the collected lines to the notification sender (see SetNotificationSender) and
   // clears the lines; a child passes the call to its root. Errors of the sender are swallowed.
   void SendNotification(const std::string &Subject, bool HighPriority);
@@ -127,6 +181,7 @@ public:
   static constexpr const char *ActionLockName = "{FD7979D7-EF86-4FB1-B8A2-384C9C65BBFA}";
 
 private:
+  void reportPriorityError(const std::string &Text);
   TDSServer_CustomAction *FParent = nullptr;
   std::vector<std::string> FMessages;
   std::unique_ptr<TDSServer_CustomAction> FZIP;

@@ -2,6 +2,7 @@
 
 #include "base/Prj_Debug.h"
 #include "config/ConnectionStrings.h"
+#include "platform/fb/IBServices.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <arpa/inet.h>
@@ -71,7 +72,8 @@ bool endsWithBfd(const std::string &name) {
 
 } // namespace
 
-TDSServer_Information::TDSServer_Information() : TDSServer_Custom(nullptr) {
+TDSServer_Information::TDSServer_Information()
+    : TDSServer_Custom(nullptr), FServerProperties(std::make_unique<fb::TIBServerProperties>()) {
   FServerName = firstLocalIPv4();
   FInitialized = true;
   std::filesystem::path file;
@@ -84,7 +86,8 @@ TDSServer_Information::TDSServer_Information() : TDSServer_Custom(nullptr) {
   load(file);
 }
 
-TDSServer_Information::TDSServer_Information(const fs::path &settingsFile) : TDSServer_Custom(nullptr) {
+TDSServer_Information::TDSServer_Information(const fs::path &settingsFile)
+    : TDSServer_Custom(nullptr), FServerProperties(std::make_unique<fb::TIBServerProperties>()) {
   FServerName = firstLocalIPv4();
   FInitialized = true;
   load(settingsFile);
@@ -199,6 +202,29 @@ std::vector<std::string> TDSServer_Information::GetDBParams(bool WithCharset) {
                                      "password=" + FSettings.User.GetPassWord()};
   if (WithCharset) params.push_back("lc_ctype=iSO8859_1");
   return params;
+}
+
+void TDSServer_Information::ConnectServerProperties() {
+  FServerProperties->SetActive(false);
+  FServerProperties->Params.Clear();
+  for (const auto &line : GetDBParams(false))
+    FServerProperties->Params.Add(line);
+  FServerProperties->Protocol = fb::TProtocol::TCP;
+  FServerProperties->ServerName = FullServerName();
+  FServerProperties->LoginPrompt = false;
+  FServerProperties->SetActive(true);
+}
+
+std::string TDSServer_Information::ServerVersion() {
+  ConnectServerProperties();
+  FServerProperties->FetchVersionInfo();
+  return FServerProperties->VersionInfo().ServerVersion;
+}
+
+std::string TDSServer_Information::ServerImplementation() {
+  ConnectServerProperties();
+  FServerProperties->FetchVersionInfo();
+  return FServerProperties->VersionInfo().ServerImplementation;
 }
 
 } // namespace vesk::service

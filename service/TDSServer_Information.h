@@ -7,6 +7,9 @@
 // The settings file is read once, at construction. A missing file gives the defaults; a file that
 // exists but cannot be read gives the defaults too, except that the allowed ranges then refuse every
 // address (SettingsReadable() is false), so a broken file never opens the service to everyone.
+// ServerVersion and ServerImplementation ask the local Firebird server each time, through the
+// object's server-properties component, and raise the component's error (fb::EIBError) when the
+// server cannot be reached.
 
 #include "config/SettingsFile.h"
 #include "service/TDSServer_Custom.h"
@@ -15,6 +18,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace vesk::fb {
+class TIBServerProperties;
+}
 
 namespace vesk::service {
 
@@ -83,6 +90,12 @@ public:
   // "user_name=...", "password=..." and with WithCharset "lc_ctype=iSO8859_1". Holds a password:
   // never log it.
   std::vector<std::string> GetDBParams(bool WithCharset);
+  // Reattaches the server-properties component to FullServerName over TCP as the database user.
+  void ConnectServerProperties();
+  // The local server's version text ("LI-V3.0.11.33703 Firebird 3.0") and implementation text.
+  // This object's, not the program's version (TDSServer_Custom::ServerVersion).
+  std::string ServerVersion();
+  std::string ServerImplementation();
 
 private:
   void load(const std::filesystem::path &settingsFile);
@@ -92,6 +105,7 @@ private:
   config::TSettingsFile FSettings;
   config::TIPRangeList FRefuseAll;
   std::vector<std::string> FAliasNames;
+  std::unique_ptr<fb::TIBServerProperties> FServerProperties;
   std::string FServerName;
   int32_t FPort = 3050;
   std::string FWorkingDir;

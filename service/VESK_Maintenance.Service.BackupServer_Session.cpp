@@ -4,6 +4,7 @@
 #include "config/IPV4_Unit.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.ServerCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <filesystem>
@@ -215,6 +216,12 @@ void TBackupServer_Session::dispatch(int64_t command) {
   const auto &table = commandTable();
   auto it = table.find(command);
   if (it == table.end()) {
+    // The server-level commands live in their own unit.
+    if (const TServerLevelCommand *serverLevel = FindServerLevelCommand(command)) {
+      io.WriteOK();
+      (*serverLevel)(io, FCB);
+      return;
+    }
     io.WriteUnsupported();
     return;
   }

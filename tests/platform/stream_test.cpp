@@ -92,6 +92,12 @@ TEST(Streams, WriteFileAtomicReplacesWithModeAndLeavesNoTempOnFailure) {
   EXPECT_EQ(entries, 2u);
 }
 
+TEST(Streams, ReadWholeFileReadsFilesThatReportNoSize) {
+  const std::string cmdline = ReadWholeFile("/proc/self/cmdline");
+  EXPECT_FALSE(cmdline.empty());
+  EXPECT_NE(cmdline.find("test_platform_stream"), std::string::npos);
+}
+
 TEST(Guid, TextFormAndBytesRoundTrip) {
   const TGUID g = TGUID::Create();
   const std::string text = g.ToString();

@@ -1,0 +1,158 @@
+#pragma once
+// Test helper: a private installation of the maintenance service program (the program copied into
+// <root>/bin, the settings file and "firebird.conf" in <root>, its own key file, key store, service
+// database and lock folder) and the program run as a child process from <root>/bin.
+
+#include "config/SettingsFile.h"
+#include "platform/TcpConnection.h"
+#include "platform/TcpServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::test {
+
+// A port that was free a moment ago (and whose configured base, port - 5, is a valid number).
+inline uint16_t freePort() {
+  for (;;) {
+    platform::TTcpServer probe;
+    probe.Listen("127.0.0.1", 0);
+    const uint16_t port = probe.Port();
+    if (port > 10) return port;
+  }
+}
+
+inline bool accepts(uint16_t port) {
+  try {
+    platform::TTcpConnection::Connect("127.0.0.1", port, std::chrono::milliseconds(500));
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+// The build folder: VESK_TEST_BINARY_DIR, else the folder above this test program's folder (ctest
+// passes only the first of several ENVIRONMENT entries of a discovered test).
+inline std::filesystem::path binaryDir() {
+  if (const char *dir = std::getenv("VESK_TEST_BINARY_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+class Installation {
+public:
+  Installation() : port(freePort()) {
+    std::filesystem::create_directories(bin());
+    std::filesystem::create_directories(root() / "locks");
+    const std::filesystem::path built =
+        binaryDir() / "apps" / "VESK_Maintenance_Service" / "VESK_Maintenance_Service";
+    std::filesystem::copy_file(built, program());
+    writeFirebirdConf("RemoteServicePort=" + std::to_string(port - 5) + "\n");
+    // The test process shares the installation's machine state (key file, key store, locks).
+    for (const auto &[name, value] : environment())
+      ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Installation() { stop(); }
+
+  std::filesystem::path root() const { return dir.path(); }
+  std::filesystem::path bin() const { return root() / "bin"; }
+  std::filesystem::path program() const { return bin() / "VESK_Maintenance_Service"; }
+  std::filesystem::path output() const { return root() / "output.txt"; }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"VESK_KEYFILE", (root() / "keys.conf").string()},
+            {"VESK_KEYSTORE_ROOT", (root() / "keystore").string()},
+            {"VESK_SERVICE_DB", (root() / "services").string()},
+            {"VESK_LOCK_DIR", (root() / "locks").string()}};
+  }
+  void writeFirebirdConf(const std::string &text) const { writeFile(root() / "firebird.conf", text); }
+  void saveSettings() { settings.SaveToFile(root() / "DSSettings.dat"); }
+
+  // Starts the program in the foreground with these arguments, working folder <root>/bin.
+  void start(const std::vector<std::string> &args = {}) {
+    std::vector<std::string> argv{program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (auto &a : argv)
+      cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const std::string out = output().string(), cwd = bin().string();
+    pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+  }
+  // Waits for the end of the process; the exit code, or nothing when it still runs after timeout.
+  std::optional<int> wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (pid > 0) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+  int run(const std::vector<std::string> &args) {
+    start(args);
+    return wait().value_or(-1);
+  }
+  // SIGTERM, then the exit code.
+  std::optional<int> stop() {
+    if (pid <= 0) return std::nullopt;
+    ::kill(pid, SIGTERM);
+    auto code = wait();
+    if (!code && pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+    return code;
+  }
+  bool running() {
+    if (pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits for the listener's first activation (about nine seconds after the start).
+  bool waitListening(uint16_t p, std::chrono::seconds timeout = std::chrono::seconds(40)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (accepts(p)) return true;
+      if (!running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  TempDir dir{"host"};
+  uint16_t port;
+  config::TSettingsFile settings;
+  pid_t pid = -1;
+};
+
+} // namespace vesk::test

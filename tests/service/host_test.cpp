@@ -1,0 +1,235 @@
+// The service program as a process: its modes from the command line, its port from the Firebird
+// configuration, and the server-level commands served to the client component (commands 2 and 17,
+// which the client component does not offer, over the wire primitives).
+
+#include "config/VESKServicesGuardian.Common_Settings.h"
+#include "platform/KeyStore.h"
+#include "platform/ServiceManager.h"
+#include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "tests/service/host_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+using test::Installation;
+
+namespace {
+
+constexpr const char *GuardianKey = "Software\\VESK Software\\VESKServiceGuardian";
+
+void bfd(const fs::path &file, const std::string &name) {
+  fs::create_directories(file.parent_path());
+  test::writeFile(file, "1\r\n2\r\n3\r\n4\r\n" + name + "\r\n");
+}
+
+bool guardianEntryExists() {
+  const auto settings = config::GetCommonSettings(true);
+  const auto items = settings->GetServiceItems();
+  return items->IndexOfGUID(*platform::TGUID::FromString("{821A25B7-B901-4389-8979-E459039413C6}")) >= 0;
+}
+
+// One request over the wire primitives: identity, command, then the caller's request values.
+struct WireRequest {
+  WireRequest(uint16_t port, int64_t command)
+      : conn(platform::TTcpConnection::Connect("127.0.0.1", port)), io(*conn) {
+    conn->LargeStream = true;
+    io.WriteSignature();
+    EXPECT_EQ(io.ReadInt64(), CMD_OK);
+    io.WriteInt64(command);
+    EXPECT_EQ(io.ReadInt64(), CMD_OK);
+  }
+  std::unique_ptr<platform::TTcpConnection> conn;
+  TIdIOHandlerHelper io;
+};
+
+TEST(Host, ModesOfTheCommandLine) {
+  Installation inst;
+  inst.start({"/VESKREG"});
+  // Registration only: nothing listens, the program ends.
+  EXPECT_EQ(inst.wait(), 0) << test::readFile(inst.output());
+  EXPECT_TRUE(guardianEntryExists());
+  EXPECT_FALSE(test::accepts(inst.port));
+
+  EXPECT_EQ(inst.run({"-veskunreg"}), 0);
+  EXPECT_FALSE(guardianEntryExists());
+
+  EXPECT_EQ(inst.run({"/configservice"}), 2);
+  EXPECT_NE(test::readFile(inst.output()).find("Einstellungsprogramm"), std::string::npos);
+}
+
+TEST(Host, PortThatIsNoNumberFailsTheStart) {
+  Installation inst;
+  inst.writeFirebirdConf("RemoteServicePort=30a0\n");
+  inst.saveSettings();
+  inst.start();
+  EXPECT_EQ(inst.wait(std::chrono::seconds(30)), 1);
+  EXPECT_NE(test::readFile(inst.output()).find("30a0"), std::string::npos);
+}
+
+class HostServing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    aliasDir = inst.root() / "backups";
+    inst.settings.AliasList.AddAlias("Daily").Path = aliasDir.string();
+    auto &ro = inst.settings.AliasList.AddAlias("Archive");
+    ro.Path = (inst.root() / "archive").string();
+    ro.ReadOnly = true;
+    auto &logs = inst.settings.LogFilesList.AddAlias("Logs");
+    logs.Path = (inst.root() / "logs").string();
+    inst.settings.BackupRestoreSettings.SetIncrementalBackupDir((inst.root() / "incr").string());
+    inst.saveSettings();
+    bfd(aliasDir / "00000001.bfd", "first");
+    bfd(aliasDir / "2024" / "00000002.bfd", "second");
+    for (const char *f : {"00000002.zip", "00000002.z01"})
+      // the folder exists: bfd() made it
+      test::writeFile(aliasDir / "2024" / f, "x");
+    fs::create_directories(inst.root() / "logs");
+    test::writeFile(inst.root() / "logs" / "service.log", "log");
+    fs::create_directories(inst.root() / "incr");
+    inst.start();
+    ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+    client = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+  }
+  void TearDown() override {
+    client.reset();
+    EXPECT_EQ(inst.stop(), 0) << test::readFile(inst.output());
+  }
+
+  Installation inst;
+  fs::path aliasDir;
+  IVESK_MaintenanceServicesPtr client;
+};
+
+TEST_F(HostServing, ListingsAndDeletionThroughTheClientComponent) {
+  std::vector<std::string> aliases;
+  client->SetOnEnumAliases([&](void *, const std::string &a) { aliases.push_back(a); });
+  EXPECT_TRUE(client->EnumAliases(true));
+  EXPECT_EQ(aliases, (std::vector<std::string>{"Daily"}));
+  aliases.clear();
+  EXPECT_TRUE(client->EnumAliases(false));
+  EXPECT_EQ(aliases, (std::vector<std::string>{"Daily", "Archive"}));
+
+  std::map<std::string, std::string> backups;
+  client->SetOnEnumBackupFiles([&](void *, const std::string &, const std::string &sub,
+                                   const std::string &file, const std::string &name,
+                                   TDateTime) { backups[sub + file] = name; });
+  EXPECT_TRUE(client->EnumBackupFiles("Daily", "", false));
+  EXPECT_EQ(backups,
+            (std::map<std::string, std::string>{{"00000001.bfd", "first"}, {"2024/00000002.bfd", "second"}}));
+
+  std::vector<bool> vyr;
+  client->SetOnEnumBackupFilesExt([&](void *, const std::string &, const std::string &, const std::string &,
+                                      const std::string &, TDateTime, bool v) { vyr.push_back(v); });
+  EXPECT_TRUE(client->EnumBackupFiles("Daily", "\\2024\\", true));
+  EXPECT_EQ(vyr, (std::vector<bool>{false}));
+
+  std::vector<std::string> lines;
+  client->SetOnGBAKProgress([&](void *, const std::string &l) { lines.push_back(l); });
+  EXPECT_TRUE(client->DeleteBackupFile("Daily", "..", "00000001.bfd"));
+  EXPECT_TRUE(fs::exists(aliasDir / "00000001.bfd"));
+  EXPECT_TRUE(client->DeleteBackupFile("Daily", "2024", "00000002.bfd"));
+  EXPECT_FALSE(fs::exists(aliasDir / "2024" / "00000002.bfd"));
+  EXPECT_FALSE(fs::exists(aliasDir / "2024" / "00000002.zip"));
+  EXPECT_FALSE(fs::exists(aliasDir / "2024" / "00000002.z01"));
+  size_t deleted = 0;
+  for (const auto &l : lines)
+    deleted += l.find("Backup-Datei wurde gelöscht!") != std::string::npos;
+  EXPECT_EQ(deleted, 1u);
+
+  std::vector<std::string> logs;
+  client->SetOnEnumLogFiles([&](void *, const std::string &a, const std::string &f, TDateTime, int64_t size) {
+    logs.push_back(a + "|" + fs::path(f).filename().string() + "|" + std::to_string(size));
+  });
+  EXPECT_TRUE(client->EnumLogFiles());
+  EXPECT_EQ(logs, (std::vector<std::string>{"Logs|service.log|3"}));
+
+  const std::string xml = client->Incr_GetBackupFilesData("");
+  EXPECT_NE(xml.find("BackupFiles"), std::string::npos) << xml;
+}
+
+TEST_F(HostServing, FolderEntriesAndDocumentPathsOverTheWire) {
+  {
+    WireRequest r(inst.port, 2);
+    r.io.WriteString("Daily");
+    r.io.WriteString("2024");
+    r.io.WriteString("*.z*");
+    r.io.WriteInt32(32);
+    std::set<std::string> names;
+    for (int64_t code; (code = r.io.ReadInt64()) != CMD_END;) {
+      ASSERT_EQ(code, CB_CODE_PARSEFOLDER);
+      names.insert(r.io.ReadString());
+      r.io.ReadDateTime();
+      r.io.ReadInt64();
+      r.io.ReadInt32();
+    }
+    EXPECT_TRUE(r.io.ReadBoolean());
+    EXPECT_EQ(names, (std::set<std::string>{"00000002.zip", "00000002.z01"}));
+  }
+  {
+    platform::KeyStore store(platform::Hive::Machine);
+    store.WriteValue(TDSServer_ServerActions::DocDestPathsKey, "", platform::KeyValue::Int32(1));
+    store.WriteString(TDSServer_ServerActions::DocDestPathsKey, "1", "/srv/docs");
+    WireRequest r(inst.port, 17);
+    std::vector<std::string> paths;
+    for (int64_t code; (code = r.io.ReadInt64()) != CMD_END;) {
+      ASSERT_EQ(code, CB_CODE_ENUMALIASES);
+      paths.push_back(r.io.ReadString());
+    }
+    EXPECT_TRUE(r.io.ReadBoolean());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/srv/docs"}));
+  }
+  {
+    // A number nobody serves: unsupported, the service goes on.
+    auto conn = platform::TTcpConnection::Connect("127.0.0.1", inst.port);
+    TIdIOHandlerHelper io(*conn);
+    io.WriteSignature();
+    EXPECT_EQ(io.ReadInt64(), CMD_OK);
+    io.WriteInt64(27);
+    EXPECT_EQ(io.ReadInt64(), CMD_UNSUPPORTED);
+  }
+  EXPECT_TRUE(client->EnumAliases(false));
+}
+
+TEST(Host, RunsAsAnInstalledService) {
+  Installation inst;
+  inst.saveSettings();
+  EXPECT_EQ(inst.run({"/install", "/silent"}), 0) << test::readFile(inst.output());
+  platform::TServiceManager manager(inst.root() / "services");
+  const auto record = manager.Query("VESK_MaintenanceService");
+  EXPECT_EQ(record.Executable, inst.program());
+  EXPECT_EQ(record.StartType, platform::ServiceStartType::Manual);
+  EXPECT_NE(record.Description.find("VESK-Wartungsservice"), std::string::npos);
+  EXPECT_TRUE(guardianEntryExists());
+
+  // A start renews the entry deleted by hand.
+  EXPECT_EQ(inst.run({"/VESKUNREG"}), 0);
+  manager.Start("VESK_MaintenanceService");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (!test::accepts(inst.port) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(manager.QueryStatus("VESK_MaintenanceService").State, platform::ServiceState::Running);
+  EXPECT_TRUE(test::accepts(inst.port));
+  EXPECT_TRUE(guardianEntryExists());
+
+  manager.Stop("VESK_MaintenanceService");
+  const auto stopEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (manager.QueryStatus("VESK_MaintenanceService").State != platform::ServiceState::Stopped &&
+         std::chrono::steady_clock::now() < stopEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(manager.QueryStatus("VESK_MaintenanceService").State, platform::ServiceState::Stopped);
+  EXPECT_FALSE(test::accepts(inst.port));
+
+  EXPECT_EQ(inst.run({"/uninstall", "/silent"}), 0);
+  EXPECT_FALSE(manager.Exists("VESK_MaintenanceService"));
+  EXPECT_FALSE(guardianEntryExists());
+}
+
+} // namespace
