@@ -189,7 +189,10 @@ bool TTools::SHCreateDirectory(const std::string &aDirectory, const TProgress_Pr
 }
 
 bool TTools::DeleteDirectory(const std::string &ADirName) {
-  return SHDelete(ADirName);
+  // Folder names often come with their delimiter; the file engine takes "x/" as an empty name.
+  std::string name = ADirName;
+  while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+  return SHDelete(name);
 }
 
 // --- packing in place

@@ -213,4 +213,9 @@ TEST_F(ToolsTest, SingleFileOperationsReportTheirResult) {
   EXPECT_TRUE(fs::exists(dir / "d" / "c"));
   EXPECT_TRUE(Tools::DeleteDirectory((dir / "d").string()));
   EXPECT_FALSE(fs::exists(dir / "d"));
+  // A folder named with its trailing delimiter is deleted too.
+  ASSERT_TRUE(Tools::SHCreateDirectory((dir / "e").string()));
+  writeFile(dir / "e" / "x", "1");
+  EXPECT_TRUE(Tools::DeleteDirectory((dir / "e").string() + "/"));
+  EXPECT_FALSE(fs::exists(dir / "e"));
 }
