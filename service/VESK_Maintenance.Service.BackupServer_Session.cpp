@@ -4,6 +4,8 @@
 #include "config/IPV4_Unit.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.RestoreCommands.h"
+#include "service/VESK_Maintenance.Service.DatabaseCommands.h"
 #include "service/VESK_Maintenance.Service.ServerCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
@@ -216,11 +218,16 @@ void TBackupServer_Session::dispatch(int64_t command) {
   const auto &table = commandTable();
   auto it = table.find(command);
   if (it == table.end()) {
-    // The server-level commands live in their own unit.
-    if (const TServerLevelCommand *serverLevel = FindServerLevelCommand(command)) {
-      io.WriteOK();
-      (*serverLevel)(io, FCB);
-      return;
+    // The server-level, database and restore commands live in units of their own.
+    using TCommandFinder = const TServerLevelCommand *(*)(int64_t);
+    static constexpr TCommandFinder kCommandUnits[] = {FindServerLevelCommand, FindDatabaseCommand,
+                                                       FindRestoreCommand};
+    for (TCommandFinder find : kCommandUnits) {
+      if (const TServerLevelCommand *unitCommand = find(command)) {
+        io.WriteOK();
+        (*unitCommand)(io, FCB);
+        return;
+      }
     }
     io.WriteUnsupported();
     return;

@@ -1,0 +1,215 @@
+#pragma once
+// TDSServer_CustomDatabaseAction: the engine action of every request that works on one database.
+// The session makes a TDSServer_DatabaseAction, sets ActionDatabaseFile (which connects), runs one
+// job and frees it. The class owns the database connection and transaction ("concurrency",
+// "nowait") under the service's database user, the configuration and validation services (made on
+// first use), the database information record and the list of the database's files.
+//
+// What it offers: connecting and disconnecting (a failed connect is reported as lines, never
+// raised); checks and warnings issued before jobs; database events (procedure VESK$EVENT); the check
+// that the server loads the function library Vesk_DLLHolder; backup folders; the header repair of
+// a database left in backup state; ending other attachments; the gbak requests (GBAKBackup,
+// GBAKRestore); the full backup and the backup with reorganisation; and the database properties
+// (last dates, product values in tables and generators, server-side settings).
+//
+// Paths: the database file is kept as given (never re-cased). Alias folders, sub-structures and
+// extra aliases from clients stay inside their alias folders; an unknown alias fails the job.
+// GBAKRestore restores into a temporary file beside the database and replaces the database only
+// when the restore succeeded, so a failed restore leaves the database as it was.
+//
+// Threads: the request's connection thread only. The heavy jobs take the machine-wide action lock.
+// Errors: jobs answer false and report their errors as lines. Property reads through the connect
+// frame raise when the database cannot be used; writes as documented per property.
+
+#include "platform/OleDate.h"
+#include "platform/fb/IBDatabase.h"
+#include "platform/fb/IBServices.h"
+#include "service/TDSServer_Custom.h"
+#include "service/VESK_Maintenance.DBInfo_Wrapper.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vesk::service {
+
+class EDatabaseAction : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TDSServer_DBInfo_Property { pReorg, pBackup, pRestore };
+
+class TDSServer_CustomDatabaseAction : public TDSServer_CustomAction {
+public:
+  explicit TDSServer_CustomDatabaseAction(IDS_CallbackPtr CB);
+  // A child of AAction (shares its callback, reports through it).
+  explicit TDSServer_CustomDatabaseAction(TDSServer_CustomAction *AAction);
+  ~TDSServer_CustomDatabaseAction() override;
+
+  void DoReceiveFile(void *Sender, const std::string &AFileName, platform::TStream &AFileStream) override;
+
+  // --- connection
+  void ConnectDatabase();
+  void DisconnectDatabase();
+  void CommitRetaining();
+  void RollbackRetaining();
+  bool Connected() const { return FDatabase->Connected(); }
+  bool Prepared() const { return FPrepared; }
+  fb::TIBDatabase &Database() { return *FDatabase; }
+  fb::TIBTransaction &Transaction() { return *FTransaction; }
+
+  // --- checks and warnings
+  bool CheckConnectedUsers();
+  bool CheckLimboTransactions();
+  bool ReportDocumentsSize(bool Force);
+  bool CreateBackupDirectory(const std::string &ADirectory);
+
+  // --- other operations of the frame
+  // "*" ends every other attachment; otherwise those from aIPAddress (with or without the port the
+  // server appends) with the process id aProcessId. System attachments are never touched.
+  bool CloseConnections(const std::string &aIPAddress, int64_t aProcessId);
+  bool DBFireEvent(const std::string &EventName);
+  bool DoDll_CheckLoad();
+  void DeclareCheckLoadUDF();
+  bool FixUp(bool aSetReadOnly);
+  bool FixupRequired();
+
+  // --- gbak requests
+  bool GBAKBackup(const std::string &ABackupFile);
+  bool GBAKRestore(const std::string &ABackupFile, int32_t APageSize);
+  // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
+  // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
+  // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.
+  static std::vector<std::string> GBAKBackupFileLines(const std::string &ABackupFile, bool AMultiFile,
+                                                      int32_t ASegmentCount, int32_t AMaxFileSizeMB);
+  // The segment files a multi-file backup of ABackupFile wrote (or the file itself).
+  std::vector<std::string> BackupFilesWritten() const { return FBackupFilesWritten; }
+
+  // --- full backups
+  bool Backup(const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
+              const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode,
+              bool AIncludeVYR);
+  bool BackupReorg(const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
+                   const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode,
+                   bool AIncludeVYR);
+  bool BackupZIP();
+  bool DeleteBackupZIP();
+  const std::string &BackupZIPFile() const { return FBackupZIPFile; }
+  // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
+  // replaces an existing file; false on any I/O error.
+  bool WriteBackupDescription(const std::string &AFileName, const std::string &ATitle,
+                              const std::string &AName, platform::TDateTime ATimeStamp);
+  // Every file of the archive's folder named "<archive name without extension>*.z*".
+  static void ListZipVolumes(const std::string &AZipFile, std::vector<std::string> &AList);
+  bool CopyZipVolumes(const std::string &AZipFile, const std::string &ATargetDir);
+
+  // --- properties
+  const std::string &ActionDatabaseFile() const { return FDatabaseFile; }
+  // Stores the path as given and connects.
+  void SetActionDatabaseFile(const std::string &Value);
+  const std::string &ActionUpdateDatabaseFile() const { return FActionUpdataDataFile; }
+  void SetActionUpdateDatabaseFile(const std::string &Value) { FActionUpdataDataFile = Value; }
+  bool SimpleMode() const { return FSimpleMode; }
+  void SetSimpleMode(bool Value) { FSimpleMode = Value; }
+
+  bool BackupMode();
+  void SetBackupMode(bool Value);
+  int32_t BackupWeekDays();
+  void SetBackupWeekDays(int32_t Value);
+  int32_t ReorgWeekDays();
+  void SetReorgWeekDays(int32_t Value);
+  int32_t KYVLimitDownloadKiB();
+  void SetKYVLimitDownloadKiB(int32_t Value);
+  int32_t KYVLimitUploadKiB();
+  void SetKYVLimitUploadKiB(int32_t Value);
+  std::string ConnectedUsers();
+  int32_t ConnectedUsersCount();
+  const std::vector<std::string> &DatabaseFilesList();
+  int32_t DatabasePageSize();
+  std::string DeltaFileName();
+  std::string VYRConnectionString();
+  int64_t DocumentsSize();
+  bool DatabaseForcedWrites();
+  void SetDatabaseForcedWrites(bool Value);
+  int32_t DatabaseSweepInterval();
+  void SetDatabaseSweepInterval(int32_t Value);
+  bool IsVeskDB();
+  bool IsVYRDB();
+  int32_t LifeTimeCycle();
+  void SetLifeTimeCycle(int32_t Value);
+  bool LoggingEnabled();
+  void SetLoggingEnabled(bool Value);
+  int32_t MandantNr();
+  void SetMandantNr(int32_t Value);
+  bool Online();
+  void SetOnline(bool Value);
+  std::string TestEmailAddress();
+  void SetTestEmailAddress(const std::string &Value);
+  int32_t TransactionsInLimboState();
+  bool UpdatesForbidden();
+  void SetUpdatesForbidden(bool Value);
+
+  // --- last dates
+  platform::TDateTime DBGetLastBackup() { return _GetLastDate("last_backup"); }
+  platform::TDateTime DBGetLastReorg() { return _GetLastDate("last_reorg"); }
+  platform::TDateTime DBGetLastRestore() { return _GetLastDate("last_restore"); }
+  bool DBSetLastBackup(platform::TDateTime LastBackup) { return _SetLastDate("last_backup", LastBackup); }
+  bool DBSetLastReorg(platform::TDateTime LastReorg) { return _SetLastDate("last_reorg", LastReorg); }
+  bool DBSetLastRestore(platform::TDateTime LastRestore) { return _SetLastDate("last_restore", LastRestore); }
+  platform::TDateTime _GetLastDate(const std::string &APropertyName);
+  bool _SetLastDate(const std::string &APropertyName, platform::TDateTime ADate);
+  void UpdateDBInfoProperty(TDSServer_DBInfo_Property Prop);
+
+  // --- services and the information record
+  fb::TIBConfigService &GetConfigService();
+  fb::TIBValidationService &GetValidationService();
+  // Fills the information record from the server (connect, database information without the
+  // service's own first user line and without the server's system attachments, limbo count, last
+  // dates and test address, documents size of a product database); disconnected afterwards.
+  void LoadDBInfo();
+  const TDBInfo_Wrapper &GetDBInfo();
+
+  static constexpr const char *CheckLoadFunctionName = "VESK$UDF$CHECK_LOAD";
+
+private:
+  void createComponents();
+  void pumpMessages();
+  void reportError(const std::exception &e);
+  bool hasColumn(const std::string &table, const std::string &column);
+  int32_t readThreshold(const std::string &column, int32_t defaultValue, bool withConnect);
+  void writeThreshold(const std::string &column, int32_t Value, bool withConnect);
+  int64_t readGenerator(const std::string &name);
+  int64_t writeGenerator(const std::string &name, int64_t value);
+  int32_t readCountedGenerator(const std::string &name, const std::string &problemText);
+  void writeCountedGenerator(const std::string &name, const std::string &propertyText, int32_t Value);
+  fb::TParamList serviceParams() const;
+  void prepareService(fb::TIBCustomService &service);
+  bool runBackupJob(bool AReorg, const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
+                    const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode);
+  bool resolveTargetFolder(const std::string &Alias, const std::string &SubStruct, std::string &AFolder);
+  bool verifyBackupFile(const std::string &ABackupFile, int32_t APageSize);
+  void notify(const std::string &SubjectFormat, bool Success);
+
+  std::string FBackupZIPFile;
+  std::string FActionUpdataDataFile;
+  bool FPrepared = false;
+  std::string FDatabaseFile;
+  std::unique_ptr<fb::TIBDatabase> FDatabase;
+  std::unique_ptr<fb::TIBTransaction> FTransaction;
+  std::unique_ptr<fb::TIBConfigService> FConfigService;
+  std::unique_ptr<fb::TIBValidationService> FValidationService;
+  TDBInfo_Wrapper FDBInfo;
+  std::vector<std::string> FDatabaseFilesList;
+  bool FSimpleMode = false;
+  std::vector<std::string> FBackupFilesWritten;
+};
+
+class TDSServer_DatabaseAction : public TDSServer_CustomDatabaseAction {
+public:
+  using TDSServer_CustomDatabaseAction::TDSServer_CustomDatabaseAction;
+};
+
+} // namespace vesk::service

@@ -1,0 +1,218 @@
+#include "service/VESK_Maintenance.Service.DBInfoActions.h"
+
+#include "firebird/qv_TransactionHelper.h"
+#include "platform/IOHandler.h"
+#include "platform/fb/IBDatabaseInfo.h"
+#include "platform/fb/IBError.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vesk::service {
+
+namespace {
+
+using TVT = firebird::TCustomVeskTransaction;
+
+constexpr const char *kDBInfoTable = "VESK$DBINFO";
+
+std::string trimmed(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+    --e;
+  return s.substr(b, e - b);
+}
+
+void eraseFirst(std::vector<std::string> &names, const std::string &name) {
+  if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) names.erase(it);
+}
+
+// Disconnects when the scope ends, whatever happened.
+struct ConnectScope {
+  explicit ConnectScope(TDSServer_CustomDatabaseAction &a) : action(a) { action.ConnectDatabase(); }
+  ~ConnectScope() {
+    try {
+      action.DisconnectDatabase();
+    } catch (...) {
+    }
+  }
+  TDSServer_CustomDatabaseAction &action;
+};
+
+std::string dbInfoSelect(const char *column, const char *key) {
+  return std::string("SELECT VESK$DBINFO.") + column +
+         " FROM VESK$DBINFO WHERE UPPER(VESK$DBINFO.PROPERTY) = UPPER('" + key + "')";
+}
+
+std::mutex gCheckLock;
+TDSServer_DBInfoActions::TConnectionCheck gCheck;
+
+bool clientCheck(const std::string &AVYRConnectionString) {
+  const std::string host = TVESK_Maintenance_Tools::ExtractServerName(AVYRConnectionString);
+  int32_t port = TVESK_Maintenance_Tools::ExtractServerPort(AVYRConnectionString);
+  if (port <= 0) port = 3050;
+  IVESK_MaintenanceServicesPtr client = TVESK_MaintenanceServices::CreateService(host, port + 5);
+  return client->GetMachineGUID() != "n/a";
+}
+
+} // namespace
+
+void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo) {
+  ConnectScope scope(AAction);
+  fb::TIBTransaction &tr = AAction.Transaction();
+  try {
+    {
+      fb::TIBDatabaseInfo info(&AAction.Database());
+      ADBInfo.LoadFromDBInfo(&info);
+    }
+    std::vector<std::string> users = ADBInfo.UserNames();
+    eraseFirst(users, TDSServer_Custom::DSServerInfo().User().GetUserName());
+    // Firebird 3 lists its own workers (garbage collector, cache writer) as attachments; they are
+    // nobody a client has to wait for.
+    TVT::UseQuery(tr, "SELECT A.MON$USER FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG <> 0",
+                  [&](fb::TIBQuery &q) {
+                    for (; !q.Eof(); q.Next())
+                      eraseFirst(users, trimmed(q.Fields(0).AsString()));
+                  });
+    ADBInfo.SetUserNames(users);
+
+    ADBInfo.SetTransactionInLimboState(AAction.TransactionsInLimboState());
+    if (TVT::DBHasTable(tr, kDBInfoTable)) {
+      auto readDate = [&](const char *key) {
+        platform::TDateTime value = 0;
+        TVT::UseQuery(tr, dbInfoSelect("V_TIMESTAMP", key), [&](fb::TIBQuery &q) {
+          if (!q.Eof() && !q.Fields(0).IsNull()) value = q.Fields(0).AsDateTime();
+        });
+        return value;
+      };
+      ADBInfo.SetLastReorg(readDate("last_reorg"));
+      ADBInfo.SetLastBackup(readDate("last_backup"));
+      ADBInfo.SetLastRestore(readDate("last_restore"));
+      std::string address;
+      TVT::UseQuery(tr, dbInfoSelect("V_MEMO", "test_mail_address"), [&](fb::TIBQuery &q) {
+        if (!q.Eof()) address = q.Fields(0).AsString();
+      });
+      ADBInfo.SetTestEmailAddress(address);
+    }
+
+    ADBInfo.SetOnline(AAction.Online() ? 1 : 0);
+
+    if (AAction.IsVeskDB()) {
+      ADBInfo.SetBackupWeekDays(AAction.BackupWeekDays());
+      ADBInfo.SetReorgWeekDays(AAction.ReorgWeekDays());
+      ADBInfo.SetKYVLimitUploadKiB(AAction.KYVLimitUploadKiB());
+      ADBInfo.SetKYVLimitDownloadKiB(AAction.KYVLimitDownloadKiB());
+      if (TVT::DBHasTable(tr, "DBVERSION")) {
+        int32_t version = 0;
+        TVT::UseQuery(tr, "SELECT MAX(DBVERSION.UPDATED_VERSION) FROM DBVERSION", [&](fb::TIBQuery &q) {
+          if (!q.Eof() && !q.Fields(0).IsNull()) version = q.Fields(0).AsInteger();
+        });
+        ADBInfo.SetDBVersion(version);
+      }
+      ADBInfo.SetLogging(AAction.LoggingEnabled() ? 1 : 0);
+      ADBInfo.SetUpdateForbidden(AAction.UpdatesForbidden() ? 1 : 0);
+      ADBInfo.SetVYRConnectionString(AAction.VYRConnectionString());
+      // VYRFileSize, VYRSweepInterval and VYRForcedWrites come from the VYR database's own service,
+      // which this build does not reach yet; they keep their values.
+      if (TVT::DBTableHasField(tr, "DOCUMENTS", "BLOBDATA")) {
+        int64_t bytes = 0;
+        TVT::UseQuery(tr,
+                      "SELECT SUM(CAST(OCTET_LENGTH(DOCUMENTS.BLOBDATA) AS BIGINT)) FROM DOCUMENTS WHERE "
+                      "(DOCUMENTS.DBDATE < (CURRENT_DATE - 1)) AND (N2INT(DOCUMENTS.AUSGELAGERT)=0)",
+                      [&](fb::TIBQuery &q) {
+                        if (!q.Eof() && !q.Fields(0).IsNull()) bytes = q.Fields(0).AsInt64();
+                      });
+        ADBInfo.SetDocumentsSizeExt(bytes);
+        ADBInfo.SetDocumentsSize(bytes / 1048576);
+      }
+      const int32_t client = AAction.MandantNr();
+      ADBInfo.SetInternalClientNo(client < 0 ? "n/a" : std::to_string(client));
+      const int32_t cycle = AAction.LifeTimeCycle();
+      ADBInfo.SetLifeTimeCycle(cycle < 0 ? "n/a" : std::to_string(cycle));
+    }
+
+    ADBInfo.SetBackupMode(AAction.BackupMode());
+    ADBInfo.SetDeltaFileName(AAction.DeltaFileName());
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const fb::EIBError &e) {
+    AAction.DoMessage(std::string("IBError: ") + e.what());
+  } catch (const std::exception &e) {
+    AAction.DoMessage(std::string("Fehler: ") + e.what());
+  }
+}
+
+void TDSServer_DBInfoActions::SendDBInfo(TDSServer_CustomDatabaseAction &AAction, bool aSimpleMode) {
+  AAction.SetSimpleMode(aSimpleMode);
+  TDBInfo_Wrapper record;
+  LoadDBInfo(AAction, record);
+  platform::TMemoryStream stream;
+  record.WriteToStream(stream);
+  stream.SetPosition(0);
+  AAction.DoDBInfo(&AAction, stream);
+}
+
+void TDSServer_DBInfoActions::SendExtendedUserInfo(TDSServer_CustomDatabaseAction &AAction) {
+  ConnectScope scope(AAction);
+  std::vector<TExtendedUserInfoRow> rows;
+  TVT::UseQuery(AAction.Transaction(),
+                "SELECT   MIN(ATT.MON$ATTACHMENT_ID) AS \"Id\",   MIN(ATT.MON$USER) AS \"UserName\",   "
+                "ATT.MON$REMOTE_ADDRESS AS \"RemoteAddress\",   ATT.MON$REMOTE_PID AS \"RemotePid\",   "
+                "MIN(ATT.MON$REMOTE_PROCESS) AS \"RemoteProcess\",   MIN(ATT.MON$TIMESTAMP) AS "
+                "\"ConnectionTimeStamp\",   COUNT(ATT.MON$ATTACHMENT_ID) AS \"ConnectionsCount\" FROM "
+                "MON$ATTACHMENTS ATT WHERE   ATT.MON$ATTACHMENT_ID <> CURRENT_CONNECTION GROUP BY   "
+                "ATT.MON$REMOTE_ADDRESS,   ATT.MON$REMOTE_PID",
+                [&](fb::TIBQuery &q) {
+                  for (; !q.Eof(); q.Next()) {
+                    TExtendedUserInfoRow row;
+                    for (int i = 0; i < q.FieldCount(); ++i)
+                      row.emplace_back(q.Fields(i).Name(), q.Fields(i).AsString());
+                    rows.push_back(std::move(row));
+                  }
+                });
+  platform::TMemoryStream stream(ExtendedUserInfoXML(rows));
+  stream.SetPosition(0);
+  if (!AAction.Callback() || !TVESK_Maintenance_Tools::LockClient()) return;
+  try {
+    AAction.Callback()->CB_DBExtendedUserInfo(stream);
+  } catch (...) {
+    TVESK_Maintenance_Tools::UnLockClient();
+    throw;
+  }
+  TVESK_Maintenance_Tools::UnLockClient();
+}
+
+std::string TDSServer_DBInfoActions::IPFromHostWithCheck(const std::string &AHostName, int32_t APort) {
+  std::string result = "0.0.0.0";
+  std::vector<std::string> addresses;
+  if (!TDSServer_Custom::IPsFromHost(AHostName, &addresses)) return result;
+  for (const auto &address : addresses)
+    if (CheckVYRConnectionString(address + "/" + std::to_string(APort) + ":D:\\TEST.DB")) return address;
+  return result;
+}
+
+void TDSServer_DBInfoActions::SetConnectionCheck(TConnectionCheck ACheck) {
+  std::lock_guard<std::mutex> lock(gCheckLock);
+  gCheck = std::move(ACheck);
+}
+
+bool TDSServer_DBInfoActions::CheckVYRConnectionString(const std::string &AVYRConnectionString) {
+  TConnectionCheck check;
+  {
+    std::lock_guard<std::mutex> lock(gCheckLock);
+    check = gCheck;
+  }
+  try {
+    return check ? check(AVYRConnectionString) : clientCheck(AVYRConnectionString);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+} // namespace vesk::service

@@ -1,0 +1,497 @@
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
+
+#include "config/ConnectionStrings.h"
+#include "platform/IOHandler.h"
+#include "platform/Wildcard.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TDSServer_Information.h"
+#include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.FBDB_Actions.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vesk::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string withDelimiter(const std::string &dir) {
+  return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
+}
+
+std::string folderOf(const std::string &path) {
+  return fs::path(path).parent_path().string();
+}
+
+bool isFile(const std::string &path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Regular files of AFolder whose names match AMask, in ascending name order.
+std::vector<std::string> matchingFiles(const std::string &AFolder, const std::string &AMask) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && platform::MatchesMask(it->path().filename().string(), AMask))
+      files.push_back(it->path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void deleteMatching(const std::string &AFolder, const std::string &AMask) {
+  std::error_code ec;
+  for (const auto &f : matchingFiles(AFolder, AMask))
+    fs::remove(f, ec);
+}
+
+// Lets the Firebird server (group "firebird") write into a folder this process made.
+void serverWritable(const std::string &dir) {
+  if (struct group *g = getgrnam("firebird")) {
+    if (chown(dir.c_str(), uid_t(-1), g->gr_gid) == 0) chmod(dir.c_str(), 02775);
+  }
+}
+
+TDSServer_Information &info() {
+  return TDSServer_Custom::DSServerInfo();
+}
+
+TDS_Server_CustomZipFile &zipOf(TDSServer_CustomDatabaseAction &A) {
+  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
+  if (!zip) throw std::runtime_error("Kein Archivobjekt vorhanden!");
+  return *zip;
+}
+
+// The version text of the Firebird server the action works with ("LI-V3.0.11.33703 Firebird 3.0").
+std::string firebirdServerVersion(TDSServer_CustomDatabaseAction &A) {
+  TDSServer_Information &i = info();
+  TFBDB_BackupAction probe(A.ActionDatabaseFile(), nullptr, i.ServerName(), i.Port());
+  probe.SetUserName(i.User().GetUserName());
+  probe.SetPassword(i.User().GetPassWord());
+  return probe.GetServerVersion();
+}
+
+// A write test in the folder; the lines of a failure as the engine reports them.
+bool verifyWriteAccess(TDSServer_CustomDatabaseAction &A, const std::string &dir) {
+  std::string probe = withDelimiter(dir) + "vesk-write-test-XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd >= 0) {
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+  }
+  const int code = errno;
+  A.DoErrorBanner();
+  A.DoMessage("Im Verzeichnis \"" + dir + "\" kann nicht geschrieben werden (Fehlercode " +
+              std::to_string(code) + " - " + std::strerror(code) + ")!");
+  A.DoErrorBanner();
+  return false;
+}
+
+bool copyIntoFolder(TDSServer_CustomDatabaseAction &A, const std::vector<std::string> &files,
+                    const std::string &dir) {
+  if (files.empty()) return false;
+  for (const auto &f : files) {
+    A.DoMessage("Kopiere " + f + " nach " + dir);
+    std::error_code ec;
+    fs::copy_file(f, withDelimiter(dir) + fs::path(f).filename().string(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      A.DoMessage(ec.message());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool makeFileWriteable(const std::string &file) {
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+  return !ec;
+}
+
+void notify(TDSServer_CustomDatabaseAction &A, const std::string &job, bool ok) {
+  const auto &s = info().BackupRestoreSettings();
+  if (!s.Activate_Notification()) return;
+  if (ok && s.ErrorNotificationOnly()) return;
+  A.SendNotification(job + " \"" + A.ActionDatabaseFile() + "\" " +
+                         (ok ? "erfolgreich" : "nicht erfolgreich"),
+                     !ok && s.ErrorNotificationHighPriority());
+}
+
+// The backup file (or the mask of its segments) that GBAKRestore is to read.
+std::string restoreMask(const std::string &backupFile) {
+  if (isFile(backupFile)) return backupFile;
+  fs::path p(backupFile);
+  return (p.parent_path() / (p.stem().string() + "_*" + p.extension().string())).string();
+}
+
+// Copies a file into the folder of target under a temporary name, gives it target's owner, group
+// and mode, and renames it over target: at every moment target is either the old or the new file.
+bool replaceFile(const std::string &source, const std::string &target) {
+  struct stat old {};
+  const bool hadOld = stat(target.c_str(), &old) == 0;
+  const std::string temp = target + ".vesk-restore";
+  std::error_code ec;
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  int fd = open(temp.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  if (hadOld) {
+    if (chown(temp.c_str(), old.st_uid, old.st_gid) != 0) { /* best effort */
+    }
+    chmod(temp.c_str(), old.st_mode & 07777);
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool refuseName(const std::string &SubStruct, const std::string &FileName, std::string &ASub,
+                std::string &AName) {
+  std::string name = FileName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (!TDSServer_ServerActions::TryRelativePath(SubStruct, ASub)) return true;
+  if (!TDSServer_ServerActions::IsBareName(name) || platform::HasWildcards(name)) return true;
+  AName = name;
+  return false;
+}
+
+// Runs the job body; an error other than the client's disappearance becomes the banner and its text.
+template <class F> bool guarded(TDSServer_CustomDatabaseAction &A, F &&body) {
+  try {
+    return body();
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    A.DoErrorBanner();
+    A.DoMessage(e.what());
+    return false;
+  }
+}
+
+// Holds the action lock for the job's run.
+struct LockScope {
+  explicit LockScope(TDSServer_CustomDatabaseAction &a) : A(a) { A.LockBackupServer(false); }
+  ~LockScope() {
+    try {
+      A.UnlockBackupServer(false);
+    } catch (...) {
+    }
+  }
+  TDSServer_CustomDatabaseAction &A;
+};
+
+// The roll-back after a failed restore over the database (the safety copy exists).
+void rollBack(TDSServer_CustomDatabaseAction &A) {
+  A.DisconnectDatabase();
+  A.DoMessage("Ursprungszustand wird wieder hergestellt!");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  if (TDSServer_RestoreActions::RestoreZIP(A)) {
+    A.DoMessage("Ursprungszustand wurde wieder hergestellt!");
+  } else {
+    A.DoErrorBanner();
+    A.DoMessage("Ursprungszustand konnte nicht wieder hergestellt werden!");
+  }
+}
+
+} // namespace
+
+bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
+  A.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
+  const std::string safety = A.BackupZIPFile();
+  if (safety.empty() || !isFile(safety)) return false;
+  const std::vector<std::string> files = A.DatabaseFilesList();
+  if (files.empty()) return false;
+
+  // Unpacked beside the safety copy first: the database is touched only once all of it is there.
+  const std::string stage = withDelimiter(info().WorkingDir()) + "safety-" + A.GUID().ToString();
+  std::error_code ec;
+  fs::create_directories(stage, ec);
+  struct StageCleanup {
+    std::string dir;
+    ~StageCleanup() {
+      std::error_code e;
+      fs::remove_all(dir, e);
+    }
+  } cleanup{stage};
+  TDS_Server_CustomZipFile &zip = zipOf(A);
+  zip.SetFilesList({"*.*"});
+  zip.SetZipNameValue(safety);
+  zip.SetBaseDir(stage);
+  if (!zip.UnZip()) return false;
+  for (const auto &f : files)
+    if (!isFile(withDelimiter(stage) + fs::path(f).filename().string())) return false;
+
+  // Linux lets an open database file be replaced under its users: only when nobody is attached.
+  if (isFile(A.ActionDatabaseFile())) {
+    bool alone = true;
+    try {
+      alone = A.CheckConnectedUsers();
+    } catch (const platform::ETcpError &) {
+      throw;
+    } catch (const std::exception &) {
+      // A database that cannot be opened has nobody attached.
+    }
+    A.DisconnectDatabase();
+    if (!alone) return false;
+  }
+  for (const auto &f : files)
+    if (!replaceFile(withDelimiter(stage) + fs::path(f).filename().string(), f)) return false;
+  for (const auto &f : files)
+    if (!isFile(f)) return false;
+  return true;
+}
+
+bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
+  bool result = true;
+  A.SetSimpleMode(SimpleMode);
+  LockScope lock(A);
+  const bool verify = info().BackupRestoreSettings().VerifyBackup();
+  if (!guarded(A, [&] {
+        A.SendServerVersion();
+        A.DoDll_CheckLoad();
+        if (!A.CheckConnectedUsers()) {
+          A.DoMessage("Aktion abgebrochen!");
+          result = false;
+          return false;
+        }
+        if (!SimpleMode) {
+          A.CheckLimboTransactions();
+          const bool swappable = !A.ReportDocumentsSize(false);
+          A.DBFireEvent("EVN_BEFORE_REORG");
+          if (swappable) A.ReportDocumentsSize(true);
+        }
+        A.DisconnectDatabase();
+        bool safetyCopy = false;
+        bool touched = false;
+        result = guarded(A, [&] {
+          if (verify) {
+            if (!A.BackupZIP()) {
+              A.DoErrorBanner();
+              A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+              return false;
+            }
+            safetyCopy = true;
+          }
+          serverWritable(info().WorkingDir());
+          const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
+          A.DoMessage("Bitte warten! Reorganisation läuft.");
+          const int32_t pageSize = A.DatabasePageSize();
+          touched = true;
+          bool ok = A.GBAKBackup(backupFile);
+          if (ok) {
+            auto &ri = info().RestoreInformation();
+            ri.DisableShadow = true;
+            ri.BackupFile_ServerVersion = firebirdServerVersion(A);
+            ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
+            ri.DisableShadow = false;
+          }
+          A.DoMessage("Reorganisation abgeschlossen!");
+          deleteMatching(folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
+          return ok;
+        });
+        if (!result && verify && safetyCopy && touched) {
+          A.DisconnectDatabase();
+          RestoreZIP(A);
+        }
+        A.DeleteBackupZIP();
+        A.ConnectDatabase();
+        if (result && !SimpleMode) {
+          A.DBFireEvent("EVN_AFTER_REORG");
+          A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+        }
+        return result;
+      }))
+    result = false;
+  guarded(A, [&] {
+    notify(A, "Reorganisation", result);
+    info().CleanupWorkingDir();
+    return true;
+  });
+  return result;
+}
+
+bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const std::string &SaveDir_Alias,
+                                       const std::string &SaveDir_SubStruct,
+                                       const std::string &BackupFileName, bool SimpleMode, bool AIncludeVYR,
+                                       const std::string &AVYRConnectionString) {
+  bool result = true;
+  A.SetSimpleMode(SimpleMode);
+  LockScope lock(A);
+  const bool verify = info().BackupRestoreSettings().VerifyBackup();
+  bool reconnect = false;
+  result = guarded(A, [&] {
+    A.SendServerVersion();
+    A.DoDll_CheckLoad();
+    if (!A.CheckConnectedUsers()) {
+      A.DoErrorBanner();
+      A.DoMessage("Sicherungsaktion abgebrochen!");
+      return false;
+    }
+    if (!SimpleMode) A.DBFireEvent("EVN_BEFORE_RESTORE");
+    A.DisconnectDatabase();
+    reconnect = true;
+
+    std::string sub, name;
+    const std::string aliasFolder = TDSServer_ServerActions::GetPath(SaveDir_Alias);
+    if (aliasFolder.empty() || refuseName(SaveDir_SubStruct, BackupFileName, sub, name)) {
+      A.DoErrorBanner();
+      A.DoMessage("Sicherungsdatei \"" + BackupFileName + "\" ist im Sicherungsverzeichnis nicht zulässig!");
+      return false;
+    }
+    const std::string archiveFolder =
+        withDelimiter(config::NormalizeConnectionPath(aliasFolder)) + (sub.empty() ? "" : sub + "/");
+    const std::string B = fs::path(name).stem().string();
+
+    A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
+    if (!verifyWriteAccess(A, folderOf(A.ActionDatabaseFile()))) return false;
+    const std::string workDir = info().WorkingDir();
+    if (!verifyWriteAccess(A, workDir)) return false;
+    serverWritable(workDir);
+
+    if (verify && !A.BackupZIP()) {
+      A.DoErrorBanner();
+      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+      return false;
+    }
+
+    if (!copyIntoFolder(A, matchingFiles(archiveFolder, B + "*.z*"), workDir)) {
+      A.DoErrorBanner();
+      A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
+      return false;
+    }
+    const std::string archive = withDelimiter(workDir) + B + ".zip";
+    A.DoMessage("Prüfe ReadOnly-Attribut!");
+    if (!makeFileWriteable(archive)) {
+      A.DoErrorBanner();
+      A.DoMessage("ReadOnly-Attribut konnte nicht gelöscht werden");
+      return false;
+    }
+
+    TDS_Server_CustomZipFile &zip = zipOf(A);
+    zip.SetZipNameValue(archive);
+    zip.SetBaseDir(workDir);
+    std::vector<std::string> masks{B + "*.*"};
+    if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
+    zip.SetFilesList(masks);
+    const int32_t pageSize = zip.PageSize();
+    info().RestoreInformation().BackupFile_ServerVersion = zip.BackupServerVersion();
+
+    A.DoMessage("Sicherungsdatei wird dekomprimiert!");
+    if (!zip.UnZip()) {
+      A.DoErrorBanner();
+      A.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
+      return false;
+    }
+    deleteMatching(workDir, B + "*.z*");
+    A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+
+    const std::string backupFile = withDelimiter(workDir) + B + ".gbk";
+    if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
+      deleteMatching(workDir, B + "*.gbk");
+      if (AIncludeVYR) {
+        // The VYR database is restored by its own maintenance service, which this build does not
+        // reach yet: its part is reported as not restored, the main restore stands.
+        (void)AVYRConnectionString;
+        A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
+        A.DoMessage("VYR-Sicherung konnte nicht zurück geschrieben werden!");
+      }
+      return true;
+    }
+    A.DoErrorBanner();
+    if (verify) rollBack(A);
+    return false;
+  });
+
+  guarded(A, [&] {
+    if (reconnect) A.ConnectDatabase();
+    if (result) {
+      A.DeleteBackupZIP();
+      if (!SimpleMode) {
+        A.DBFireEvent("EVN_AFTER_RESTORE");
+        A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
+        A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+      }
+    }
+    std::error_code ec;
+    const std::string workDir = info().WorkingDir();
+    if (fs::is_empty(workDir, ec)) fs::remove(workDir, ec);
+    notify(A, "Rücksicherung", result);
+    info().CleanupWorkingDir();
+    return true;
+  });
+  return result;
+}
+
+bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAction &A,
+                                                     const std::string &AArchive) {
+  A.SetSimpleMode(true);
+  const bool verify = info().BackupRestoreSettings().VerifyBackup();
+  bool result = guarded(A, [&] {
+    A.SendServerVersion();
+    if (!A.CheckConnectedUsers()) return false;
+    A.DisconnectDatabase();
+    A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
+    if (!verifyWriteAccess(A, folderOf(A.ActionDatabaseFile()))) {
+      A.DoErrorBanner();
+      A.DoMessage("Keine Schreibberechtigung im Datenbankverzeichnis!");
+      return false;
+    }
+    const std::string workDir = info().WorkingDir();
+    if (!verifyWriteAccess(A, workDir)) {
+      A.DoErrorBanner();
+      A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
+      return false;
+    }
+    serverWritable(workDir);
+    if (verify && !A.BackupZIP()) {
+      A.DoErrorBanner();
+      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+      return false;
+    }
+    TDS_Server_CustomZipFile &zip = zipOf(A);
+    zip.SetZipNameValue(AArchive);
+    zip.SetBaseDir(workDir);
+    zip.SetFilesList({"*.*"});
+    const int32_t pageSize = zip.PageSize();
+    info().RestoreInformation().BackupFile_ServerVersion = zip.BackupServerVersion();
+    A.DoMessage("Sicherungsdatei wird dekomprimiert!");
+    if (!zip.UnZip()) return false;
+    const std::string B = fs::path(AArchive).stem().string();
+    deleteMatching(folderOf(AArchive), B + "*.z*");
+    A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+    if (A.GBAKRestore(restoreMask(withDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
+    A.DoErrorBanner();
+    if (verify) rollBack(A);
+    return false;
+  });
+  guarded(A, [&] {
+    if (result) A.DeleteBackupZIP();
+    const std::string workDir = info().WorkingDir();
+    std::error_code ec;
+    if (fs::exists(workDir, ec)) TVESK_Maintenance_Tools::DeleteDirectory(workDir);
+    notify(A, "Rücksicherung", result);
+    return true;
+  });
+  return result;
+}
+
+} // namespace vesk::service

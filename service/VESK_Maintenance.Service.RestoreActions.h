@@ -1,0 +1,37 @@
+#pragma once
+// TDSServer_RestoreActions: the jobs that replace a database action's database with one restored by
+// the gbak service (the companion of TDSServer_CustomDatabaseAction, applied to the action that
+// serves the request): the reorganisation, the restore of a stored backup set, the restore of an
+// archive already in the working folder, and the roll-back to the safety copy.
+//
+// Safety: the restore writes a temporary database beside the original and replaces it only when
+// the restore succeeded, so a failed or interrupted restore leaves the original as it was. The
+// roll-back unpacks the safety copy into the working folder first and replaces the database files
+// only when every one of them came out and nobody else is attached, each file by a rename over the
+// old one (owner, group and mode of the old file kept, so the server can still open it).
+// Names from clients (sub-structure, backup file name) stay inside the alias folder: a parent-folder
+// component, an absolute path or a wildcard fails the job; entries unpacked from archives never
+// leave the working folder (the archive object reduces them to bare names).
+//
+// Threads: the request's connection thread; Reorg and Restore hold the machine-wide action lock.
+// Errors: jobs answer false and report their errors as progress lines; only the connection layer's
+// error (the client went away) passes through, after the unlock.
+
+#include <string>
+
+namespace vesk::service {
+
+class TDSServer_CustomDatabaseAction;
+
+class TDSServer_RestoreActions {
+public:
+  static bool Reorg(TDSServer_CustomDatabaseAction &AAction, bool SimpleMode);
+  static bool Restore(TDSServer_CustomDatabaseAction &AAction, const std::string &SaveDir_Alias,
+                      const std::string &SaveDir_SubStruct, const std::string &BackupFileName,
+                      bool SimpleMode, bool AIncludeVYR, const std::string &AVYRConnectionString);
+  static bool RestoreReceivedBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &AArchive);
+  // True when the safety copy was unpacked and every file of the database exists afterwards.
+  static bool RestoreZIP(TDSServer_CustomDatabaseAction &AAction);
+};
+
+} // namespace vesk::service

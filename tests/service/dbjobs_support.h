@@ -1,0 +1,175 @@
+#pragma once
+// Test helpers of the database jobs: a private environment (settings file with the test server's
+// user, the service's temporary folder and alias folders the server may write, key file, key
+// store, lock folder), a recording client callback, scratch databases with the product's tables,
+// and a thread that reads the settings afresh (each thread has its own settings object).
+
+#include "config/SettingsFile.h"
+#include "platform/fb/IBDatabase.h"
+#include "platform/fb/IBSQL.h"
+#include "service/TDSServer_Information.h"
+#include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Interfaces.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "tests/platform/fb_support.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::test {
+
+// Lets the server (user firebird) write the folder.
+inline void serverWritable(const std::filesystem::path &folder) {
+  std::filesystem::create_directories(folder);
+  if (const struct group *g = ::getgrnam("firebird")) {
+    EXPECT_EQ(::chown(folder.c_str(), uid_t(-1), g->gr_gid), 0);
+  }
+  ::chmod(folder.c_str(), 02775);
+}
+
+// Every progress line (push 5003) and archive progress; the other pushes are not used here.
+struct LineRecorder : service::IDS_Callback {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void CB_EnumAliases(const std::string &) override {}
+  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
+  void CB_GBAK_Progress(const std::string &Line) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(Line);
+  }
+  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
+  void CB_ProcessMessages() override {}
+  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
+                          service::TDateTime) override {}
+  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
+                             const std::string &, service::TDateTime, bool) override {}
+  void CB_EnumLogFiles(const std::string &, const std::string &, service::TDateTime, int64_t) override {}
+  void CB_DBInfo(platform::TStream &) override {}
+  void CB_DBExtendedUserInfo(platform::TStream &) override {}
+  void CB_ReceiveFile(const std::string &, platform::TStream &,
+                      const service::TBufferedStream_Progress &) override {}
+  void CB_SendFile(const std::string &, platform::TStream *&, bool,
+                   const service::TBufferedStream_Progress &) override {}
+
+  // The lines that contain the text (with their time and computer prefix).
+  size_t count(const std::string &text) {
+    std::lock_guard lock(mutex);
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+  }
+  bool has(const std::string &text) { return count(text) > 0; }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (const auto &l : lines)
+      text += l + "\n";
+    return text;
+  }
+};
+
+// The environment of one test: settings, key file, key store and locks in a folder of its own.
+class DbJobsEnvironment {
+public:
+  DbJobsEnvironment() {
+    ::setenv("VESK_KEYFILE", (dir_ / "keys.conf").c_str(), 1);
+    ::setenv("VESK_KEYSTORE_ROOT", (dir_ / "keystore").c_str(), 1);
+    ::setenv("VESK_LOCK_DIR", (dir_ / "locks").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "locks");
+    serverWritable(dir_.path());
+    serverWritable(tmp());
+    service::TGlobals::SetDSSettingsFile(settingsFile().string());
+    service::TDS_Server_ZipForgeFile::Register();
+    settings.User.SetUserName(server.user);
+    settings.User.SetPassWord(server.password);
+    settings.BackupRestoreSettings.SetTempDirectory(tmp().string());
+    settings.BackupRestoreSettings.SetVerifyBackup(false);
+    settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(0);
+    save();
+  }
+  ~DbJobsEnvironment() { service::TGlobals::SetDSSettingsFile(""); }
+
+  // A backup alias whose folder (made writable for the server) is returned.
+  std::filesystem::path addAlias(const std::string &name, bool readOnly = false, bool encrypted = false) {
+    const std::filesystem::path folder = dir_ / ("alias-" + name);
+    serverWritable(folder);
+    auto &alias = settings.AliasList.AddAlias(name);
+    alias.Path = folder.string();
+    alias.ReadOnly = readOnly;
+    alias.UseEncryption = encrypted;
+    save();
+    return folder;
+  }
+  void save() { settings.SaveToFile(settingsFile()); }
+
+  // Runs body on a new thread, whose settings object reads the saved settings and reaches the
+  // test server.
+  void onFreshThread(const std::function<void()> &body) {
+    std::thread t([&] {
+      service::TDSServer_Custom::DSServerInfo().SetServerName(server.host);
+      service::TDSServer_Custom::DSServerInfo().SetPort(server.port);
+      body();
+    });
+    t.join();
+  }
+
+  std::filesystem::path root() const { return dir_.path(); }
+  std::filesystem::path tmp() const { return dir_ / "tmp"; }
+  std::filesystem::path settingsFile() const { return dir_ / "DSSettings.dat"; }
+
+  FirebirdServer server = firebirdServer();
+  config::TSettingsFile settings;
+
+private:
+  TempDir dir_{"vesk-dbjobs"};
+};
+
+// The product's tables, generators and procedures that the database jobs read and write.
+inline void createProductSchema(const ScratchDatabase &db) {
+  for (const char *sql : {
+           "CREATE TABLE VESK$DBINFO (PROPERTY VARCHAR(64) NOT NULL, V_TIMESTAMP TIMESTAMP, V_MEMO "
+           "VARCHAR(1000))",
+           "CREATE TABLE VESK$SYSTEM$WARNINGS (MIN_SICHER_WEEKDAYS INTEGER, MIN_REGORG_WEEKDAYS INTEGER, "
+           "KYV_LIMIT_DOWNLOAD_KIB INTEGER, KYV_LIMIT_UPLOAD_KIB INTEGER)",
+           "CREATE TABLE VESK$EVENT_EXECUTES (EVENT_NAME VARCHAR(64), EVENT_DATA BLOB SUB_TYPE TEXT)",
+           "CREATE TABLE VESK$LOG_STATE_HISTORY (NEW_STATE INTEGER)",
+           "CREATE TABLE MAND (ID INTEGER, CONNECTIONSTRING_TUVI VARCHAR(255))",
+           "CREATE SEQUENCE GEN$VESK_MANDANTNR",
+           "CREATE SEQUENCE GEN$LIFE_TIME_CYCLE",
+           "CREATE SEQUENCE GEN$VESK_LOGGING_ENABLED",
+           "CREATE SEQUENCE VESK$UPD_LOCKED",
+           "CREATE PROCEDURE VESK$UPD_LOCK (IN_LOCK INTEGER) AS BEGIN "
+           "  EXECUTE STATEMENT 'SET GENERATOR VESK$UPD_LOCKED TO ' || IN_LOCK; END",
+           "CREATE PROCEDURE VESK$EVENT (EVENT_NAME VARCHAR(64), EVENT_DATA BLOB SUB_TYPE TEXT) AS BEGIN "
+           "  INSERT INTO VESK$EVENT_EXECUTES (EVENT_NAME, EVENT_DATA) VALUES (:EVENT_NAME, :EVENT_DATA); "
+           "END",
+       })
+    db.exec(sql);
+}
+
+// The rows of a one-column query, as text.
+inline std::vector<std::string> column(const ScratchDatabase &db, const std::string &sql) {
+  auto c = db.connect();
+  fb::TIBSQL q(&c->db, &c->tr);
+  q.SetSQL(sql);
+  q.ExecQuery();
+  std::vector<std::string> values;
+  for (; !q.Eof(); q.Next())
+    values.push_back(q.Fields(0).IsNull() ? "<null>" : q.Fields(0).AsString());
+  c->tr.Commit();
+  return values;
+}
+
+} // namespace vesk::test

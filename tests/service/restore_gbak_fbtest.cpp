@@ -1,0 +1,281 @@
+// Restore and reorganisation against the real Firebird server: a backup set whose backup was made by
+// `gbak -b` and packed by `zip` is restored by the engine and compared with what `gbak -c` makes of
+// the same backup; a restore or reorganisation that fails leaves the database as it was.
+// Each case runs on a fresh thread, because a thread reads the settings file once.
+
+#include "config/SettingsFile.h"
+#include "platform/fb/IBDatabase.h"
+#include "platform/fb/IBQuery.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TDSServer_Information.h"
+#include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+
+namespace {
+
+struct Lines : IDS_Callback {
+  std::vector<std::string> lines;
+  bool has(const std::string &text) const {
+    for (const auto &l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() const {
+    std::string s;
+    for (const auto &l : lines)
+      s += l + "\n";
+    return s;
+  }
+  void CB_EnumAliases(const std::string &) override {}
+  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
+  void CB_GBAK_Progress(const std::string &l) override { lines.push_back(l); }
+  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
+  void CB_ProcessMessages() override {}
+  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
+                          TDateTime) override {}
+  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
+                             const std::string &, TDateTime, bool) override {}
+  void CB_EnumLogFiles(const std::string &, const std::string &, TDateTime, int64_t) override {}
+  void CB_DBInfo(platform::TStream &) override {}
+  void CB_DBExtendedUserInfo(platform::TStream &) override {}
+  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
+  void CB_SendFile(const std::string &, platform::TStream *&, bool,
+                   const TBufferedStream_Progress &) override {}
+};
+
+// A folder the server can write into (group firebird, setgid, group-writable).
+void serverFolder(const fs::path &dir) {
+  fs::create_directories(dir);
+  if (struct group *g = getgrnam("firebird")) {
+    ASSERT_EQ(chown(dir.c_str(), uid_t(-1), g->gr_gid), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
+}
+
+int run(const std::string &command) {
+  return std::system(command.c_str());
+}
+
+class Restore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fbs = test::firebirdServer();
+    root = fbs.dbDir / test::uniqueName("restore");
+    serverFolder(root);
+    serverFolder(root / "db");
+    serverFolder(root / "work");
+    serverFolder(root / "alias");
+    fs::create_directories(root / "locks");
+    ::setenv("VESK_KEYSTORE_ROOT", (root / "keystore").c_str(), 1);
+    ::setenv("VESK_LOCK_DIR", (root / "locks").c_str(), 1);
+    settings.AliasList.AddAlias("Daily").Path = (root / "alias").string();
+    settings.BackupRestoreSettings.SetTempDirectory((root / "work").string());
+    settings.BackupRestoreSettings.SetServerPort(fbs.port);
+    settings.BackupRestoreSettings.SetVerifyBackup(true);
+    settings.User.SetUserName(fbs.user);
+    settings.User.SetPassWord(fbs.password);
+    TDS_Server_ZipForgeFile::Register();
+    database = (root / "db" / "kunde.fdb").string();
+    createDatabase(database, 40);
+  }
+  void TearDown() override {
+    TGlobals::SetDSSettingsFile("");
+    std::error_code ec;
+    fs::permissions(root / "db", fs::perms::all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  std::string conn(const std::string &file) const {
+    return fbs.host + "/" + std::to_string(fbs.port) + ":" + file;
+  }
+  std::string auth() const { return " -user " + fbs.user + " -password '" + fbs.password + "'"; }
+
+  void withDatabase(const std::string &file,
+                    const std::function<void(fb::TIBDatabase &, fb::TIBTransaction &)> &f,
+                    bool create = false) {
+    fb::TIBDatabase db;
+    fb::TIBTransaction tr;
+    db.DatabaseName = conn(file);
+    db.Params.Add("user_name=" + fbs.user);
+    db.Params.Add("password=" + fbs.password);
+    if (create) {
+      db.Params.Add("page_size=8192");
+      db.CreateDatabase();
+    } else {
+      db.Open();
+    }
+    tr.SetDefaultDatabase(&db);
+    db.SetDefaultTransaction(&tr);
+    f(db, tr);
+    if (tr.Active()) tr.Commit();
+    db.Close();
+  }
+  void exec(const std::string &file, const std::string &sql) {
+    withDatabase(file, [&](fb::TIBDatabase &db, fb::TIBTransaction &tr) {
+      fb::TIBQuery q(&db, &tr);
+      q.SetSQL(sql);
+      q.ExecSQL();
+    });
+  }
+  void createDatabase(const std::string &file, int rows) {
+    withDatabase(
+        file, [](fb::TIBDatabase &, fb::TIBTransaction &) {}, true);
+    exec(file, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT NUMERIC(12,2))");
+    for (int i = 1; i <= rows; ++i)
+      exec(file, "INSERT INTO T VALUES (" + std::to_string(i) + ", 'Kunde " + std::to_string(i) + "', " +
+                     std::to_string(i * 3) + ".25)");
+  }
+  // The table's rows as one text, in key order.
+  std::string rows(const std::string &file) {
+    std::string text;
+    withDatabase(file, [&](fb::TIBDatabase &db, fb::TIBTransaction &tr) {
+      fb::TIBQuery q(&db, &tr);
+      q.SetSQL("SELECT ID, NAME, AMOUNT FROM T ORDER BY ID");
+      q.Open();
+      for (; !q.Eof(); q.Next())
+        text += q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString() + "\n";
+    });
+    return text;
+  }
+  // A stored backup set 00000001: `gbak -b` through the server, packed by `zip` with its comment.
+  void storeBackupSet(const std::string &gbkContent = {}) {
+    const std::string gbk = (root / "alias" / "00000001.gbk").string();
+    if (gbkContent.empty()) {
+      ASSERT_EQ(run("gbak -b -se " + fbs.host + "/" + std::to_string(fbs.port) + ":service_mgr " + database +
+                    " " + gbk + auth()),
+                0);
+    } else {
+      test::writeFile(gbk, gbkContent);
+    }
+    test::writeFile(root / "alias" / "comment.txt", "PageSize=8192\r\nBackupServerVersion=Firebird 3.0\r\n");
+    ASSERT_EQ(
+        run("cd '" + (root / "alias").string() + "' && zip -q -z 00000001.zip 00000001.gbk < comment.txt"),
+        0);
+    fs::copy_file(gbk, (root / "kept.gbk"));
+    fs::remove(gbk);
+    fs::remove(root / "alias" / "comment.txt");
+  }
+  // Runs body with a database action on a thread that reads the settings afresh.
+  void onAction(const std::function<void(TDSServer_DatabaseAction &)> &body) {
+    settings.SaveToFile(root / "DSSettings.dat");
+    TGlobals::SetDSSettingsFile((root / "DSSettings.dat").string());
+    std::thread t([&] {
+      TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+      info.SetServerName(fbs.host);
+      info.SetPort(fbs.port);
+      TDSServer_DatabaseAction action(lines);
+      action.SetActionDatabaseFile(database);
+      body(action);
+    });
+    t.join();
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(root / "db"))
+      if (e.path().filename() != "kunde.fdb") names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  test::FirebirdServer fbs;
+  fs::path root;
+  config::TSettingsFile settings;
+  std::string database;
+  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+};
+
+TEST_F(Restore, BackupOfGbakRestoresTheSameDataAsGbakCreate) {
+  storeBackupSet();
+  const std::string original = rows(database);
+  exec(database, "DELETE FROM T WHERE ID > 10");
+  bool ok = false;
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
+  });
+  ASSERT_TRUE(ok) << lines->all();
+  EXPECT_EQ(rows(database), original);
+  EXPECT_TRUE(lines->has("Sicherungsdatei wurde dekomprimiert!"));
+  EXPECT_TRUE(leftovers().empty());
+
+  const std::string byGbak = (root / "db" / "gbak_c.fdb").string();
+  ASSERT_EQ(run("gbak -c -se " + fbs.host + "/" + std::to_string(fbs.port) + ":service_mgr " +
+                (root / "kept.gbk").string() + " " + byGbak + auth()),
+            0);
+  EXPECT_EQ(rows(database), rows(byGbak));
+}
+
+TEST_F(Restore, FailedRestoreLeavesTheDatabaseAsItWas) {
+  storeBackupSet(std::string(70000, 'x')); // no backup at all
+  exec(database, "DELETE FROM T WHERE ID > 5");
+  const std::string before = rows(database);
+  bool ok = true;
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("Ursprungszustand wird wieder hergestellt!")) << lines->all();
+  EXPECT_TRUE(lines->has("Ursprungszustand wurde wieder hergestellt!")) << lines->all();
+  EXPECT_EQ(rows(database), before);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Restore, NamesFromClientsStayInTheAliasFolder) {
+  storeBackupSet();
+  const std::string before = rows(database);
+  for (const char *name : {"../alias/00000001.bfd", "/etc/passwd", "0000000*.bfd"}) {
+    bool ok = true;
+    onAction([&](TDSServer_DatabaseAction &a) {
+      ok = TDSServer_RestoreActions::Restore(a, "Daily", "", name, true, false, "");
+    });
+    EXPECT_FALSE(ok) << name;
+  }
+  bool ok = true;
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = TDSServer_RestoreActions::Restore(a, "Daily", "../..", "00000001.bfd", true, false, "");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rows(database), before);
+}
+
+TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneRollsBack) {
+  const std::string before = rows(database);
+  bool ok = false;
+  onAction([&](TDSServer_DatabaseAction &a) { ok = TDSServer_RestoreActions::Reorg(a, true); });
+  ASSERT_TRUE(ok) << lines->all();
+  EXPECT_TRUE(lines->has("Reorganisation abgeschlossen!"));
+  EXPECT_EQ(rows(database), before);
+
+  // The server can no longer create the restored file beside the database: the restore fails and
+  // the database comes back from the safety copy, still usable by the server.
+  lines->lines.clear();
+  struct stat was {};
+  ASSERT_EQ(stat(database.c_str(), &was), 0);
+  ASSERT_EQ(chmod((root / "db").c_str(), 0755), 0);
+  ASSERT_EQ(chown((root / "db").c_str(), 0, 0), 0);
+  onAction([&](TDSServer_DatabaseAction &a) { ok = TDSServer_RestoreActions::Reorg(a, true); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
+  struct stat now {};
+  ASSERT_EQ(stat(database.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino); // put back from the safety copy
+  EXPECT_EQ(now.st_gid, was.st_gid);
+  EXPECT_EQ(now.st_mode, was.st_mode);
+  EXPECT_EQ(rows(database), before);
+}
+
+} // namespace
