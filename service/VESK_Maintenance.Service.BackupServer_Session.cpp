@@ -4,11 +4,12 @@
 #include "config/IPV4_Unit.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.RestoreCommands.h"
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
+#include "service/VESK_Maintenance.Service.RestoreCommands.h"
 #include "service/VESK_Maintenance.Service.ServerCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,11 @@ namespace vesk::service {
 using platform::ETcpError;
 
 namespace {
+
+std::atomic<bool> &serveCommandUnits() {
+  static std::atomic<bool> serve{true};
+  return serve;
+}
 
 using TExcClass = TCommandExcClass;
 void writeBool(TIdIOHandlerHelper &io, const bool &v) {
@@ -213,6 +219,10 @@ void TBackupServer_Session::HandleContext() {
   dispatch(io.ReadInt64());
 }
 
+void TBackupServer_Session::SetServeCommandUnits(bool AServe) {
+  serveCommandUnits().store(AServe);
+}
+
 void TBackupServer_Session::dispatch(int64_t command) {
   TIdIOHandlerHelper io(*FContext);
   const auto &table = commandTable();
@@ -223,7 +233,8 @@ void TBackupServer_Session::dispatch(int64_t command) {
     static constexpr TCommandFinder kCommandUnits[] = {FindServerLevelCommand, FindDatabaseCommand,
                                                        FindRestoreCommand};
     for (TCommandFinder find : kCommandUnits) {
-      if (const TServerLevelCommand *unitCommand = find(command)) {
+      const TServerLevelCommand *unitCommand = serveCommandUnits().load() ? find(command) : nullptr;
+      if (unitCommand != nullptr) {
         io.WriteOK();
         (*unitCommand)(io, FCB);
         return;

@@ -61,6 +61,12 @@ public:
   // runs for as long as its connection is open.
   static void ServeRequest(platform::TIOHandler &AConnection);
 
+  // Whether the commands of the units beyond the session's own table (server-level, database and
+  // restore commands, which reach the Firebird server) are served; on by default. A harness that must
+  // stay off the database server, such as the protocol fuzzer, turns them off; they then answer
+  // CMD_UNSUPPORTED. Any thread.
+  static void SetServeCommandUnits(bool AServe);
+
 private:
   void dispatch(int64_t command);
   IDS_CallbackPtr FCB;

@@ -81,6 +81,9 @@ void enterScratchRoot(int argc, char **argv) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   enterScratchRoot(*argc, *argv);
+  // The session's framing, identity and address checks and the commands that need no database are
+  // the target; the database commands would only be fuzzing connection attempts to the server.
+  vesk::service::TBackupServer_Session::SetServeCommandUnits(false);
   return 0;
 }
 
