@@ -1,4 +1,5 @@
 #include "base/qv_StringHelpers_Unit.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <clocale>
@@ -100,12 +101,7 @@ std::string UpperCase(std::string_view text) {
 }
 
 std::string TrimText(std::string_view text) {
-  size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= 32)
-    ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
-    --last;
-  return std::string(text.substr(first, last - first));
+  return platform::Trim(text);
 }
 
 std::shared_ptr<I_String_Helper> StringHelper(const std::string &value) {

@@ -1,4 +1,5 @@
 #include "config/TextConvert.h"
+#include "platform/TextEncoding.h"
 
 namespace vesk::config {
 namespace {
@@ -88,12 +89,7 @@ bool StrToBool(std::string_view text) {
 }
 
 std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && isBlankOrControl(text[b]))
-    ++b;
-  while (e > b && isBlankOrControl(text[e - 1]))
-    --e;
-  return std::string(text.substr(b, e - b));
+  return platform::Trim(text);
 }
 
 std::string JoinCommaText(const std::vector<std::string> &items) {

@@ -7,6 +7,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "platform/ServiceManager.h"
+#include "platform/TextEncoding.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -22,12 +23,6 @@ std::mutex gListLock;
 // The service names are enciphered with the deployment's field key, the same for both programs.
 std::shared_ptr<base::IPasswordEncoder> tokenEncoder() {
   return std::make_shared<base::TRijndaelEncoder>(platform::GetKeyText("field", 32));
-}
-
-std::string trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string subKeyOf(const std::string &name) {
@@ -88,7 +83,7 @@ void TVESKServices_ServiceItem::EndLoading() {
 
 std::string TVESKServices_ServiceItem::GetImagePath() const {
   try {
-    return trim(platform::TServiceManager().Query(GetServiceName()).Executable.string());
+    return platform::Trim(platform::TServiceManager().Query(GetServiceName()).Executable.string());
   } catch (const std::exception &) {
     return {};
   }

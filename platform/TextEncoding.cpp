@@ -175,6 +175,15 @@ std::string FoldCase(std::string_view s) {
   return out;
 }
 
+std::string Trim(std::string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32)
+    ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
+    --last;
+  return std::string(text.substr(first, last - first));
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   return FoldCase(a) == FoldCase(b);
 }

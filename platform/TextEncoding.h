@@ -30,6 +30,10 @@ std::string Utf16ToUtf8(std::u16string_view units);
 // Folds upper-case letters of ASCII, Latin-1 and Latin Extended-A to lower case, as names compare on
 // Windows (keys, value names, masks, database names); every other byte stays as it is.
 std::string FoldCase(std::string_view utf8);
+// Without leading and trailing characters of code 32 or less (blanks and control characters), as
+// the product's texts have always been trimmed.
+std::string Trim(std::string_view text);
+
 // True when both texts are equal after FoldCase.
 bool SameText(std::string_view a, std::string_view b);
 

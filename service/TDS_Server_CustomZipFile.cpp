@@ -19,12 +19,6 @@ namespace vesk::service {
 
 namespace {
 
-std::string trimmed(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -55,7 +49,7 @@ std::vector<Line> parseLines(const std::string &comment) {
 }
 
 bool trueText(const std::string &value) {
-  return upper(trimmed(value)) == "TRUE";
+  return upper(platform::Trim(value)) == "TRUE";
 }
 
 // The files a FilesList line names: the file itself, or the non-folder entries of its folder that
@@ -105,7 +99,7 @@ std::string TDS_Server_CustomZipFile::GetCommentValue(const std::string &AValueN
 }
 
 void TDS_Server_CustomZipFile::SetCommentValue(const std::string &AValueName, const std::string &AValue) {
-  if (trimmed(AValueName).empty() || trimmed(AValue).empty()) return;
+  if (platform::Trim(AValueName).empty() || platform::Trim(AValue).empty()) return;
   std::vector<Line> lines = parseLines(GetComment());
   auto it =
       std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return sameName(l.name, AValueName); });
@@ -121,8 +115,8 @@ void TDS_Server_CustomZipFile::SetCommentValue(const std::string &AValueName, co
 
 platform::TDateTime TDS_Server_CustomZipFile::BackupTimeStamp() const {
   const std::string v = GetCommentValue("BackupTimeStamp");
-  if (trimmed(v).empty()) return 0;
-  return ParseXmlDateTime(trimmed(v));
+  if (platform::Trim(v).empty()) return 0;
+  return ParseXmlDateTime(platform::Trim(v));
 }
 
 void TDS_Server_CustomZipFile::SetBackupTimeStamp(platform::TDateTime v) {
@@ -131,7 +125,7 @@ void TDS_Server_CustomZipFile::SetBackupTimeStamp(platform::TDateTime v) {
 
 std::string TDS_Server_CustomZipFile::BackupServerVersion() const {
   const std::string v = GetCommentValue("BackupServerVersion");
-  return trimmed(v).empty() ? "Firebird 1.5" : v;
+  return platform::Trim(v).empty() ? "Firebird 1.5" : v;
 }
 
 std::string TDS_Server_CustomZipFile::BackupDescr(int Index) const {
@@ -143,7 +137,7 @@ void TDS_Server_CustomZipFile::SetBackupDescr(int Index, const std::string &v) {
 }
 
 int32_t TDS_Server_CustomZipFile::PageSize() const {
-  const std::string v = trimmed(GetCommentValue("PageSize"));
+  const std::string v = platform::Trim(GetCommentValue("PageSize"));
   int32_t n = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 16384;
@@ -282,7 +276,7 @@ std::string TDS_Server_ZipForgeFile::GetZipperVersion() const {
 }
 
 void TDS_Server_ZipForgeFile::SetComment(const std::string &Value) {
-  if (trimmed(fZipName).empty()) throw EZipFileObject("ZipName is not assigned!");
+  if (platform::Trim(fZipName).empty()) throw EZipFileObject("ZipName is not assigned!");
   fComment = Value;
 }
 
@@ -294,7 +288,7 @@ void TDS_Server_ZipForgeFile::ReadComment(const std::string &Value) {
   if (Value != fZipName) fZipCommentReaded = false;
   fZipName = Value;
   std::error_code ec;
-  if (trimmed(fZipName).empty() || !fs::exists(fZipName, ec) || fZipCommentReaded) return;
+  if (platform::Trim(fZipName).empty() || !fs::exists(fZipName, ec) || fZipCommentReaded) return;
   try {
     platform::TZipArchiveReader reader(fZipName);
     fComment = platform::Cp1252ToUtf8(reader.Comment());

@@ -6,6 +6,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "platform/OleDate.h"
+#include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/Win32Error.h"
 #include "platform/fb/IBServices.h"
@@ -34,12 +35,6 @@ constexpr int32_t faReadOnly = 1;
 constexpr int32_t faHidden = 2;
 constexpr int32_t faDirectory = 16;
 constexpr int32_t faArchive = 32;
-
-std::string trimmed(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string withDelimiter(const std::string &folder) {
   if (folder.empty() || folder.back() == '/') return folder;
@@ -145,7 +140,7 @@ bool deleteFiles(TDSServer_CustomAction &action, const std::string &announced,
     op.OnError = [&action](Tqv_FileOperation *, HRESULT code) {
       const uint32_t win32 = static_cast<uint32_t>(code) & 0xFFFFu;
       action.DoMessage("(Fehlercode " + std::to_string(code) + " - " +
-                       trimmed(platform::Win32ErrorMessage(win32)) + ")");
+                       platform::Trim(platform::Win32ErrorMessage(win32)) + ")");
       action.DoErrorBanner();
     };
     op.OnAborted = [&action](Tqv_FileOperation *) { action.DoMessage("Operation abgebrochen!"); };
@@ -273,8 +268,8 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
     return;
   }
   std::string sub;
-  if (trimmed(aliasPath).empty() || !TryRelativePath(trimmed(SubStruct), sub)) return;
-  BackupScan scan{AAction, Alias, withDelimiter(trimmed(aliasPath)), AExtended};
+  if (platform::Trim(aliasPath).empty() || !TryRelativePath(platform::Trim(SubStruct), sub)) return;
+  BackupScan scan{AAction, Alias, withDelimiter(platform::Trim(aliasPath)), AExtended};
   const std::string start = scan.base + (sub.empty() ? std::string() : sub + "/");
   try {
     std::error_code ec;
@@ -289,7 +284,7 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
 
 void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &Alias,
                            const std::string &SubFolder, const std::string &FileMask, int32_t Attr) {
-  const std::string aliasPath = trimmed(GetPath(Alias));
+  const std::string aliasPath = platform::Trim(GetPath(Alias));
   std::string sub;
   if (aliasPath.empty() || !TryRelativePath(SubFolder, sub) || !IsBareName(FileMask)) return;
   const fs::path folder = withDelimiter(aliasPath) + sub;
@@ -326,7 +321,7 @@ int32_t TActions::EnumDocDestPaths(TDSServer_CustomAction &AAction) {
     const int32_t count = store.ReadInt32(DocDestPathsKey, "").value_or(0);
     for (int32_t i = 1; i <= count; ++i) {
       const std::string value = store.ReadString(DocDestPathsKey, std::to_string(i)).value_or("");
-      if (!trimmed(value).empty()) paths.push_back(value);
+      if (!platform::Trim(value).empty()) paths.push_back(value);
     }
   } catch (const std::exception &) {
     // The paths read before the failure are offered.
@@ -341,12 +336,12 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
   AAction.LockBackupServer(false);
   try {
     std::string aliasPath, sub;
-    const bool found = TryGetPath(Alias, aliasPath) && !trimmed(aliasPath).empty();
+    const bool found = TryGetPath(Alias, aliasPath) && !platform::Trim(aliasPath).empty();
     const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
                       !platform::HasWildcards(BackupFileName);
     AAction.DoMessage("Backup-Datei wird gelöscht!");
     if (found && safe) {
-      const std::string folder = withDelimiter(trimmed(aliasPath)) + (sub.empty() ? "" : sub + "/");
+      const std::string folder = withDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
       const std::string zip = changeExt(BackupFileName, ".zip");
       if (regularFileExists(folder + zip)) {
         if (deleteFiles(AAction, folder + zip, {folder + zip})) {
@@ -378,15 +373,15 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
 
 std::string TActions::Incr_GetBackupFilesData(const std::string &aDatabaseIdentifier) {
   const auto files = config::TIncr_BackupFilesData::Create();
-  const std::string wanted = trimmed(aDatabaseIdentifier);
+  const std::string wanted = platform::Trim(aDatabaseIdentifier);
   const std::string folder = TDSServer_Custom::DSServerInfo().Incr_BackupDirectory();
-  if (trimmed(folder).empty()) return files->GetAsXML();
+  if (platform::Trim(folder).empty()) return files->GetAsXML();
   TVESK_Maintenance_Tools::EnumFiles(
       folder, "*.BS", true, [&](const std::string &Path, const TVESK_Maintenance_Tools::TSearchRec &rec) {
         const std::string file = withDelimiter(Path) + rec.Name;
         const auto info = config::TBackupInfo::Create();
         info->SetAsXML(TVESK_Maintenance_Tools::ReadZipComment(file));
-        if (!wanted.empty() && wanted != trimmed(info->GetDatabaseIdentifier())) return;
+        if (!wanted.empty() && wanted != platform::Trim(info->GetDatabaseIdentifier())) return;
         files->AddNew(file, platform::ToOleDate(std::chrono::system_clock::from_time_t(rec.LastWrite)),
                       info->GetAsFlatXML());
       });

@@ -27,12 +27,6 @@ namespace {
 
 using TTools = TVESK_Maintenance_Tools;
 
-std::string trimmed(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 int32_t truncPercent(int64_t max, int64_t position) {
   if (max <= 0) return 0;
   return static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(max) * 100.0);
@@ -191,7 +185,8 @@ bool TTools::SHCreateDirectory(const std::string &aDirectory, const TProgress_Pr
 bool TTools::DeleteDirectory(const std::string &ADirName) {
   // Folder names often come with their delimiter; the file engine takes "x/" as an empty name.
   std::string name = ADirName;
-  while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+  while (name.size() > 1 && (name.back() == '/' || name.back() == '\\'))
+    name.pop_back();
   return SHDelete(name);
 }
 
@@ -205,7 +200,7 @@ bool TTools::CompressFile(const std::string &aFileName, uint8_t aCompressionMode
   platform::TZipWriteOptions options;
   options.CompressionLevel = std::min<int>(aCompressionMode, 9);
   options.VolumeSize = 0;
-  if (!trimmed(aComment).empty()) options.Comment = platform::Utf8ToCp1252(aComment);
+  if (!platform::Trim(aComment).empty()) options.Comment = platform::Utf8ToCp1252(aComment);
   if (aWithEncryption) options.Password = ProductKeyText();
   options.Progress = [&link](double percent) { link.ReceiveProgress(percent); };
   try {

@@ -1,5 +1,6 @@
 #include "platform/fb/FbTypes.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 
 #include <algorithm>
@@ -16,15 +17,6 @@ namespace {
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
-}
-
-std::string trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
 }
 
 // Days from 1 March of year 0 style civil conversion (Howard Hinnant's algorithm).
@@ -57,7 +49,7 @@ const int64_t kDelphiEpoch = daysFromCivil(1899, 12, 30);
 }
 
 double parseFloat(const std::string &text) {
-  std::string t = trim(text);
+  std::string t = platform::Trim(text);
   std::replace(t.begin(), t.end(), ',', '.');
   if (t.empty()) conversionError(text, "floating point");
   char *end = nullptr;
@@ -94,7 +86,7 @@ std::string formatDateTime(double dt) {
 }
 
 double parseDateTime(const std::string &text) {
-  const std::string t = trim(text);
+  const std::string t = platform::Trim(text);
   int d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0;
   char tail = 0;
   const int n = std::sscanf(t.c_str(), "%d.%d.%d %d:%d:%d%c", &d, &mo, &y, &h, &mi, &s, &tail);
@@ -166,7 +158,7 @@ int64_t TVariant::AsInt64() const {
     return std::get<bool>(v_) ? -1 : 0;
   case TVarType::String:
   case TVarType::Bytes: {
-    const std::string t = trim(std::get<std::string>(v_));
+    const std::string t = platform::Trim(std::get<std::string>(v_));
     int64_t result = 0;
     const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), result);
     if (ec == std::errc() && p == t.data() + t.size() && !t.empty()) return result;
@@ -212,7 +204,7 @@ bool TVariant::AsBoolean() const {
     return std::get<bool>(v_);
   case TVarType::String:
   case TVarType::Bytes: {
-    const std::string t = upper(trim(std::get<std::string>(v_)));
+    const std::string t = upper(platform::Trim(std::get<std::string>(v_)));
     if (t == "TRUE") return true;
     if (t == "FALSE") return false;
     return parseFloat(t) != 0;

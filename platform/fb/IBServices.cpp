@@ -1,5 +1,6 @@
 #include "platform/fb/IBServices.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/FbApi.h"
 
 #include <ibase.h>
@@ -19,15 +20,6 @@ namespace {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-std::string trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
 }
 
 unsigned readWord(const unsigned char *p) {
@@ -95,7 +87,7 @@ void TIBCustomService::Attach() {
     try {
       for (const std::string &line : Params.Lines()) {
         const size_t eq = line.find('=');
-        std::string name = lower(trim(line.substr(0, eq)));
+        std::string name = lower(platform::Trim(line.substr(0, eq)));
         const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
         if (name.empty()) continue;
         if (name.rfind("isc_spb_", 0) == 0) name = name.substr(8);
@@ -240,10 +232,10 @@ std::vector<TBackupFileItem> ParseBackupFileLines(const TParamList &lines) {
   for (const std::string &line : lines.Lines()) {
     const size_t eq = line.find('=');
     TBackupFileItem item;
-    item.FileName = trim(line.substr(0, eq));
+    item.FileName = platform::Trim(line.substr(0, eq));
     if (item.FileName.empty()) continue;
     if (eq != std::string::npos) {
-      const std::string size = trim(line.substr(eq + 1));
+      const std::string size = platform::Trim(line.substr(eq + 1));
       try {
         size_t used = 0;
         item.Length = std::stoll(size, &used);
