@@ -7,96 +7,26 @@
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbbackup [database size in MiB, default 512] [work folder, default the system temp folder]
+#include "bench/BenchDatabase.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
-#include "platform/fb/IBDatabase.h"
-#include "platform/fb/IBSQL.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
-#include <grp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace vesk;
-
-namespace {
-
-std::string env(const char *name) {
-  const char *v = std::getenv(name);
-  if (!v || !*v)
-    throw std::runtime_error(std::string(name) + " is not set (eval \"$(scripts/fb-server env)\")");
-  return v;
-}
-
-double seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void serverWritable(const fs::path &folder) {
-  fs::create_directories(folder);
-  if (const struct group *g = ::getgrnam("firebird")) {
-    if (::chown(folder.c_str(), uid_t(-1), g->gr_gid) != 0)
-      throw std::runtime_error("chown " + folder.string());
-  }
-  ::chmod(folder.c_str(), 02775);
-}
-
-void run(const std::string &command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-struct Connection {
-  fb::TIBDatabase db;
-  fb::TIBTransaction tr;
-  void exec(const std::string &sql) {
-    fb::TIBSQL q(&db, &tr);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    tr.Commit();
-  }
-};
-
-// Rows of orders with texts, numbers and some random keys, roughly as compressible as business data.
-void makeDatabase(const std::string &connection, const fb::TParamList &credentials, const fs::path &file,
-                  uint64_t bytes) {
-  Connection c;
-  c.db.DatabaseName = connection;
-  c.db.Params = credentials;
-  c.db.Params.Add("page_size=16384");
-  c.tr.SetDefaultDatabase(&c.db);
-  c.db.SetDefaultTransaction(&c.tr);
-  c.db.CreateDatabase();
-  c.exec("CREATE TABLE ORDERS (ID BIGINT NOT NULL PRIMARY KEY, CUSTOMER VARCHAR(60), ITEM VARCHAR(120), "
-         "AMOUNT NUMERIC(15,2), NOTE VARCHAR(400), KEYTEXT CHAR(36), CREATED TIMESTAMP)");
-  int64_t next = 0;
-  while (fs::file_size(file) < bytes) {
-    c.exec("EXECUTE BLOCK AS DECLARE I BIGINT = " + std::to_string(next) + "; BEGIN WHILE (I < " +
-           std::to_string(next + 100000) +
-           ") DO BEGIN INSERT INTO ORDERS VALUES (:I, 'Kunde ' || MOD(:I, 5000), "
-           "'Artikel ' || MOD(:I * 7, 20000) || ' Ausführung ' || MOD(:I, 13), MOD(:I * 31, 100000) / 100.0, "
-           "'Lieferung an Lager ' || MOD(:I, 40) || ', Bemerkung: ' || LPAD('', MOD(:I, 200), 'x') || "
-           "UUID_TO_CHAR(GEN_UUID()), UUID_TO_CHAR(GEN_UUID()), DATEADD(MOD(:I, 100000) MINUTE TO "
-           "TIMESTAMP '2020-01-01 00:00:00')); I = I + 1; END END");
-    next += 100000;
-  }
-  c.db.Close();
-}
-
-} // namespace
+using namespace vesk::bench;
 
 int main(int argc, char **argv) {
   try {
@@ -178,13 +108,7 @@ int main(int argc, char **argv) {
 
     server.Stop();
     service::TGlobals::SetDSSettingsFile("");
-    {
-      fb::TIBDatabase db;
-      db.DatabaseName = connection;
-      db.Params = credentials;
-      db.Open();
-      db.DropDatabase();
-    }
+    dropDatabase(connection, credentials);
     fs::remove_all(work);
     return 0;
   } catch (const std::exception &e) {
