@@ -9,8 +9,10 @@
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.FBDB_Actions.h"
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -172,17 +175,129 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile,
     result = false;
   }
   // The database is replaced only by a complete restore; a failed one leaves it as it was.
-  if (result && fileExists(target)) {
-    if (fileExists(FDatabaseFile) && !SHFileDelete(FDatabaseFile, true)) {
-      DoMessage("Fehler beim Löschen der Datenbankdatei!");
-      result = false;
-    } else if (!SHFileRename(target, FDatabaseFile, true)) {
-      result = false;
-    }
+  if (result && !fileExists(target)) {
+    DoMessage("Die zurückgeschriebene Datenbankdatei \"" + target + "\" fehlt!");
+    result = false;
   }
-  if (fileExists(target)) SHFileDelete(target, false);
+  if (result) result = SwapDatabaseFiles({{target, FDatabaseFile}});
+  if (fileExists(target)) SHFileDelete(target, true);
   ConnectDatabase();
   return result;
+}
+
+namespace {
+
+void syncFile(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void syncFolder(const std::string &folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+} // namespace
+
+bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
+    const std::vector<std::pair<std::string, std::string>> &AFiles) {
+  DisconnectDatabase();
+  std::vector<std::string> staged; // new files beside their targets, removed unless swapped in
+  auto discard = [&]() {
+    std::error_code ec;
+    for (const auto &f : staged)
+      fs::remove(f, ec);
+    for (const auto &[from, to] : AFiles)
+      fs::remove(from, ec);
+  };
+  if (AFiles.empty()) return false;
+
+  // A rename works only within one file system: a new file from elsewhere is first copied beside
+  // its target.
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto &[from, to] : AFiles) {
+    if (!fileExists(from)) {
+      DoMessage("Die Datei \"" + from + "\" fehlt!");
+      discard();
+      return false;
+    }
+    if (fs::path(from).parent_path() == fs::path(to).parent_path()) {
+      moves.emplace_back(from, to);
+      continue;
+    }
+    const std::string temp = to + "." + GUID().ToString() + ".tmp";
+    std::error_code ec;
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    staged.push_back(temp);
+    if (ec) {
+      DoMessage("Die Datei \"" + from + "\" konnte nicht nach \"" + temp + "\" kopiert werden (" +
+                ec.message() + ")!");
+      discard();
+      return false;
+    }
+    moves.emplace_back(temp, to);
+  }
+
+  const std::string &mainFile = AFiles.front().second;
+  const bool hadDatabase = fileExists(mainFile);
+  fb::TIBConfigService service;
+  if (hadDatabase) {
+    // Refused by the server while any attachment is open; from here on nobody new gets in.
+    try {
+      prepareService(service);
+      service.DatabaseName = mainFile;
+      service.Attach();
+      service.ShutdownDatabase(fb::TShutdownMode::DenyAttachment, 0);
+    } catch (const platform::ETcpError &) {
+      throw;
+    } catch (const std::exception &e) {
+      DoErrorBanner();
+      DoMessage(std::string("Fehler: ConfigService -->") + e.what());
+      DoMessage("Die Datenbank \"" + mainFile +
+                "\" ist noch in Benutzung und wurde nicht ersetzt; die Datenbank bleibt unverändert!");
+      if (service.Active()) service.Detach();
+      discard();
+      return false;
+    }
+  }
+
+  bool ok = true;
+  size_t done = 0;
+  for (const auto &[from, to] : moves) {
+    struct stat old {};
+    if (::stat(to.c_str(), &old) == 0) {
+      // The server opens the file as its own user: the new file keeps what the old one had.
+      if (::chown(from.c_str(), old.st_uid, old.st_gid) != 0) { /* kept as the server made it */
+      }
+      ::chmod(from.c_str(), old.st_mode & 07777);
+    }
+    syncFile(from);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int code = errno;
+      DoMessage("Die Datei \"" + to + "\" konnte nicht ersetzt werden (" + std::strerror(code) + ")!");
+      ok = false;
+      break;
+    }
+    syncFolder(fs::path(to).parent_path().string());
+    ++done;
+  }
+  if (!ok && done == 0 && hadDatabase) {
+    // Nothing was replaced: the old database goes back online.
+    try {
+      service.BringDatabaseOnline();
+    } catch (const platform::ETcpError &) {
+      throw;
+    } catch (const std::exception &e) {
+      DoMessage(std::string("Fehler: ConfigService -->") + e.what());
+    }
+  }
+  if (service.Active()) service.Detach();
+  if (!ok) discard();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +564,10 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
     std::string descriptionFile = wdDescription;
     if (!verified) {
       result = false;
+      if (AReorg) {
+        DisconnectDatabase();
+        TDSServer_RestoreActions::RestoreZIP(*this);
+      }
       DoMessage("Die Sicherungsdatei ist defekt!");
       descriptionFile = FileNameAddPrefix(wdDescription, "Defekt_");
       name = "(Defekt) " + BackupName;

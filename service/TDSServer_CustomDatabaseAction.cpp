@@ -1,6 +1,7 @@
 // The frame of the database action: construction, connection, checks, events, the function-library
 // check, the header repair, ending attachments and the database properties.
 #include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/VESK_Maintenance.Service.DBInfoActions.h"
 
 #include "firebird/FirebirdSQL.Tools.h"
 #include "firebird/qv_DatabaseHelper.h"
@@ -386,8 +387,8 @@ bool TDSServer_CustomDatabaseAction::hasColumn(const std::string &table, const s
 
 int32_t TDSServer_CustomDatabaseAction::readThreshold(const std::string &column, int32_t defaultValue,
                                                       bool withConnect) {
-  std::unique_ptr<ConnectFrame> frame;
-  if (withConnect) frame = std::make_unique<ConnectFrame>(*this);
+  std::unique_ptr<ConnectedScope> frame;
+  if (withConnect) frame = std::make_unique<ConnectedScope>(*this);
   if (!hasColumn(kWarnings, column)) return -1;
   int32_t result = defaultValue;
   TVT::UseQuery(*FTransaction, "SELECT FIRST 1 KJR." + column + " FROM VESK$SYSTEM$WARNINGS KJR",
@@ -433,7 +434,7 @@ void TDSServer_CustomDatabaseAction::SetKYVLimitUploadKiB(int32_t Value) {
 }
 
 bool TDSServer_CustomDatabaseAction::BackupMode() {
-  ConnectFrame frame(*this);
+  ConnectedScope connected(*this);
   return TVT::QuerySingleValue(*FTransaction, "SELECT MON.MON$BACKUP_STATE FROM MON$DATABASE MON")
              .AsInteger() != 0;
 }
@@ -448,7 +449,7 @@ void TDSServer_CustomDatabaseAction::SetBackupMode(bool Value) {
 }
 
 std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
-  ConnectFrame frame(*this);
+  ConnectedScope connected(*this);
   if (!hasColumn("MAND", "CONNECTIONSTRING_TUVI")) return {};
   std::string result;
   TVT::UseQuery(*FTransaction, "SELECT NULLIF(TRIM(M.CONNECTIONSTRING_TUVI),'') FROM MAND M",
@@ -459,7 +460,7 @@ std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
 }
 
 std::string TDSServer_CustomDatabaseAction::TestEmailAddress() {
-  ConnectFrame frame(*this);
+  ConnectedScope connected(*this);
   if (!TVT::DBHasTable(*FTransaction, kDBInfo)) return {};
   std::string result;
   TVT::UseQuery(*FTransaction,
@@ -855,62 +856,8 @@ fb::TIBValidationService &TDSServer_CustomDatabaseAction::GetValidationService()
   return *FValidationService;
 }
 
-void TDSServer_CustomDatabaseAction::LoadDBInfo() {
-  ConnectFrame frame(*this);
-  try {
-    fb::TIBDatabaseInfo info(FDatabase.get());
-    FDBInfo.LoadFromDBInfo(&info);
-    std::vector<std::string> users = FDBInfo.UserNames();
-    const std::string own = DSServerInfo().User().GetUserName();
-    if (auto it = std::find(users.begin(), users.end(), own); it != users.end()) users.erase(it);
-    // Firebird 3 lists its own workers (garbage collector, cache writer) as attachments too.
-    TVT::UseQuery(*FTransaction, "SELECT A.MON$USER FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG <> 0",
-                  [&](fb::TIBQuery &q) {
-                    for (; !q.Eof(); q.Next()) {
-                      const std::string name = trimmed(q.Fields(0).AsString());
-                      if (auto it = std::find(users.begin(), users.end(), name); it != users.end())
-                        users.erase(it);
-                    }
-                  });
-    FDBInfo.SetUserNames(users);
-    FDBInfo.SetTransactionInLimboState(TransactionsInLimboState());
-    if (TVT::DBHasTable(*FTransaction, kDBInfo)) {
-      auto readDate = [&](const char *key) {
-        platform::TDateTime value = 0;
-        TVT::UseQuery(
-            *FTransaction,
-            std::string("SELECT VESK$DBINFO.V_TIMESTAMP FROM VESK$DBINFO WHERE UPPER(VESK$DBINFO.PROPERTY) = "
-                        "UPPER('") +
-                key + "')",
-            [&](fb::TIBQuery &q) {
-              if (!q.Eof() && !q.Fields(0).IsNull()) value = q.Fields(0).AsDateTime();
-            });
-        return value;
-      };
-      FDBInfo.SetLastReorg(readDate("last_reorg"));
-      FDBInfo.SetLastBackup(readDate("last_backup"));
-      FDBInfo.SetLastRestore(readDate("last_restore"));
-    }
-    if (IsVeskDB() && hasColumn("DOCUMENTS", "BLOBDATA")) {
-      int64_t bytes = 0;
-      TVT::UseQuery(*FTransaction,
-                    "SELECT SUM(CAST(OCTET_LENGTH(DOCUMENTS.BLOBDATA) AS BIGINT)) FROM DOCUMENTS WHERE "
-                    "(DOCUMENTS.DBDATE < (CURRENT_DATE - 1)) AND (N2INT(DOCUMENTS.AUSGELAGERT)=0)",
-                    [&](fb::TIBQuery &q) {
-                      if (!q.Eof() && !q.Fields(0).IsNull()) bytes = q.Fields(0).AsInt64();
-                    });
-      FDBInfo.SetDocumentsSizeExt(bytes);
-      FDBInfo.SetDocumentsSize(bytes / 1048576);
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    reportError(e);
-  }
-}
-
 const TDBInfo_Wrapper &TDSServer_CustomDatabaseAction::GetDBInfo() {
-  LoadDBInfo();
+  TDSServer_DBInfoActions::LoadDBInfo(*this, FDBInfo);
   return FDBInfo;
 }
 

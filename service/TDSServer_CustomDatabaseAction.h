@@ -15,7 +15,8 @@
 // Paths: the database file is kept as given (never re-cased). Alias folders, sub-structures and
 // extra aliases from clients stay inside their alias folders; an unknown alias fails the job.
 // GBAKRestore restores into a temporary file beside the database and replaces the database only
-// when the restore succeeded, so a failed restore leaves the database as it was.
+// when the restore succeeded and nobody else is attached, so a failed, refused or interrupted
+// restore leaves the database as it was.
 //
 // Threads: the request's connection thread only. The heavy jobs take the machine-wide action lock.
 // Errors: jobs answer false and report their errors as lines. Property reads through the connect
@@ -31,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::service {
@@ -79,7 +81,17 @@ public:
 
   // --- gbak requests
   bool GBAKBackup(const std::string &ABackupFile);
+  // Restores into a temporary file beside the database and swaps it in (SwapDatabaseFiles) only
+  // when the restore succeeded; otherwise the database stays as it was.
   bool GBAKRestore(const std::string &ABackupFile, int32_t APageSize);
+  // Puts each new file (first) in place of a database file (second) by a rename over it that keeps
+  // the old file's owner, group and mode, so the database is at every moment the old or the new
+  // one. Linux lets an open file be replaced under its users, so an existing database is first
+  // shut down for new attachments without waiting, which the server refuses while anybody is
+  // attached. On refusal or any failure the database files stay, the new files are removed, the
+  // lines say why and the answer is false. Disconnects the action; the pairs' first entry is the
+  // main database file. Requires: the new files are complete and closed.
+  bool SwapDatabaseFiles(const std::vector<std::pair<std::string, std::string>> &AFiles);
   // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
   // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
   // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.
@@ -166,10 +178,8 @@ public:
   // --- services and the information record
   fb::TIBConfigService &GetConfigService();
   fb::TIBValidationService &GetValidationService();
-  // Fills the information record from the server (connect, database information without the
-  // service's own first user line and without the server's system attachments, limbo count, last
-  // dates and test address, documents size of a product database); disconnected afterwards.
-  void LoadDBInfo();
+  // The information record, loaded afresh (TDSServer_DBInfoActions::LoadDBInfo); disconnected
+  // afterwards.
   const TDBInfo_Wrapper &GetDBInfo();
 
   static constexpr const char *CheckLoadFunctionName = "VESK$UDF$CHECK_LOAD";

@@ -1,6 +1,6 @@
 #pragma once
 // TDBInfo_Wrapper: the database information record a client shows in its database panel. The
-// service fills it (the database action's LoadDBInfo) and sends it as the binary component stream
+// service fills it (TDSServer_DBInfoActions::LoadDBInfo) and sends it as the binary component stream
 // of the record ("TPF0", class name, the stored properties in declaration order, two list ends);
 // peer services and clients read such a stream back with ReadFromStream.
 //

@@ -51,10 +51,10 @@ std::vector<std::string> matchingFiles(const std::string &AFolder, const std::st
   return files;
 }
 
-void deleteMatching(const std::string &AFolder, const std::string &AMask) {
-  std::error_code ec;
-  for (const auto &f : matchingFiles(AFolder, AMask))
-    fs::remove(f, ec);
+// Silent: the files are the job's own in the working folder.
+void deleteMatching(TDSServer_CustomDatabaseAction &A, const std::string &AFolder, const std::string &AMask) {
+  const std::vector<std::string> files = matchingFiles(AFolder, AMask);
+  if (!files.empty()) A.SHFilesDelete(files, true);
 }
 
 // Lets the Firebird server (group "firebird") write into a folder this process made.
@@ -74,54 +74,6 @@ TDS_Server_CustomZipFile &zipOf(TDSServer_CustomDatabaseAction &A) {
   return *zip;
 }
 
-// The version text of the Firebird server the action works with ("LI-V3.0.11.33703 Firebird 3.0").
-std::string firebirdServerVersion(TDSServer_CustomDatabaseAction &A) {
-  TDSServer_Information &i = info();
-  TFBDB_BackupAction probe(A.ActionDatabaseFile(), nullptr, i.ServerName(), i.Port());
-  probe.SetUserName(i.User().GetUserName());
-  probe.SetPassword(i.User().GetPassWord());
-  return probe.GetServerVersion();
-}
-
-// A write test in the folder; the lines of a failure as the engine reports them.
-bool verifyWriteAccess(TDSServer_CustomDatabaseAction &A, const std::string &dir) {
-  std::string probe = withDelimiter(dir) + "vesk-write-test-XXXXXX";
-  int fd = mkstemp(probe.data());
-  if (fd >= 0) {
-    close(fd);
-    unlink(probe.c_str());
-    return true;
-  }
-  const int code = errno;
-  A.DoErrorBanner();
-  A.DoMessage("Im Verzeichnis \"" + dir + "\" kann nicht geschrieben werden (Fehlercode " +
-              std::to_string(code) + " - " + std::strerror(code) + ")!");
-  A.DoErrorBanner();
-  return false;
-}
-
-bool copyIntoFolder(TDSServer_CustomDatabaseAction &A, const std::vector<std::string> &files,
-                    const std::string &dir) {
-  if (files.empty()) return false;
-  for (const auto &f : files) {
-    A.DoMessage("Kopiere " + f + " nach " + dir);
-    std::error_code ec;
-    fs::copy_file(f, withDelimiter(dir) + fs::path(f).filename().string(),
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      A.DoMessage(ec.message());
-      return false;
-    }
-  }
-  return true;
-}
-
-bool makeFileWriteable(const std::string &file) {
-  std::error_code ec;
-  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
-  return !ec;
-}
-
 void notify(TDSServer_CustomDatabaseAction &A, const std::string &job, bool ok) {
   const auto &s = info().BackupRestoreSettings();
   if (!s.Activate_Notification()) return;
@@ -136,32 +88,6 @@ std::string restoreMask(const std::string &backupFile) {
   if (isFile(backupFile)) return backupFile;
   fs::path p(backupFile);
   return (p.parent_path() / (p.stem().string() + "_*" + p.extension().string())).string();
-}
-
-// Copies a file into the folder of target under a temporary name, gives it target's owner, group
-// and mode, and renames it over target: at every moment target is either the old or the new file.
-bool replaceFile(const std::string &source, const std::string &target) {
-  struct stat old {};
-  const bool hadOld = stat(target.c_str(), &old) == 0;
-  const std::string temp = target + ".vesk-restore";
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  int fd = open(temp.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  if (hadOld) {
-    if (chown(temp.c_str(), old.st_uid, old.st_gid) != 0) { /* best effort */
-    }
-    chmod(temp.c_str(), old.st_mode & 07777);
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
 }
 
 bool refuseName(const std::string &SubStruct, const std::string &FileName, std::string &ASub,
@@ -240,21 +166,11 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
   for (const auto &f : files)
     if (!isFile(withDelimiter(stage) + fs::path(f).filename().string())) return false;
 
-  // Linux lets an open database file be replaced under its users: only when nobody is attached.
-  if (isFile(A.ActionDatabaseFile())) {
-    bool alone = true;
-    try {
-      alone = A.CheckConnectedUsers();
-    } catch (const platform::ETcpError &) {
-      throw;
-    } catch (const std::exception &) {
-      // A database that cannot be opened has nobody attached.
-    }
-    A.DisconnectDatabase();
-    if (!alone) return false;
-  }
+  // Swapped in only while nobody is attached (the action's frame checks that with the server).
+  std::vector<std::pair<std::string, std::string>> swaps;
   for (const auto &f : files)
-    if (!replaceFile(withDelimiter(stage) + fs::path(f).filename().string(), f)) return false;
+    swaps.emplace_back(withDelimiter(stage) + fs::path(f).filename().string(), f);
+  if (!A.SwapDatabaseFiles(swaps)) return false;
   for (const auto &f : files)
     if (!isFile(f)) return false;
   return true;
@@ -300,12 +216,12 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
           if (ok) {
             auto &ri = info().RestoreInformation();
             ri.DisableShadow = true;
-            ri.BackupFile_ServerVersion = firebirdServerVersion(A);
+            ri.BackupFile_ServerVersion = info().ServerVersion();
             ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
             ri.DisableShadow = false;
           }
           A.DoMessage("Reorganisation abgeschlossen!");
-          deleteMatching(folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
+          deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
           return ok;
         });
         if (!result && verify && safetyCopy && touched) {
@@ -362,9 +278,9 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     const std::string B = fs::path(name).stem().string();
 
     A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
-    if (!verifyWriteAccess(A, folderOf(A.ActionDatabaseFile()))) return false;
+    if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) return false;
     const std::string workDir = info().WorkingDir();
-    if (!verifyWriteAccess(A, workDir)) return false;
+    if (!A.VerifyWriteAccess(workDir)) return false;
     serverWritable(workDir);
 
     if (verify && !A.BackupZIP()) {
@@ -373,14 +289,15 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
       return false;
     }
 
-    if (!copyIntoFolder(A, matchingFiles(archiveFolder, B + "*.z*"), workDir)) {
+    const std::vector<std::string> archiveFiles = matchingFiles(archiveFolder, B + "*.z*");
+    if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, withDelimiter(workDir))) {
       A.DoErrorBanner();
       A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
       return false;
     }
     const std::string archive = withDelimiter(workDir) + B + ".zip";
     A.DoMessage("Prüfe ReadOnly-Attribut!");
-    if (!makeFileWriteable(archive)) {
+    if (!TDSServer_CustomAction::MakeFileWriteable(archive)) {
       A.DoErrorBanner();
       A.DoMessage("ReadOnly-Attribut konnte nicht gelöscht werden");
       return false;
@@ -401,12 +318,12 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
       A.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
       return false;
     }
-    deleteMatching(workDir, B + "*.z*");
+    deleteMatching(A, workDir, B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
 
     const std::string backupFile = withDelimiter(workDir) + B + ".gbk";
     if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
-      deleteMatching(workDir, B + "*.gbk");
+      deleteMatching(A, workDir, B + "*.gbk");
       if (AIncludeVYR) {
         // The VYR database is restored by its own maintenance service, which this build does not
         // reach yet: its part is reported as not restored, the main restore stands.
@@ -450,13 +367,13 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     if (!A.CheckConnectedUsers()) return false;
     A.DisconnectDatabase();
     A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
-    if (!verifyWriteAccess(A, folderOf(A.ActionDatabaseFile()))) {
+    if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) {
       A.DoErrorBanner();
       A.DoMessage("Keine Schreibberechtigung im Datenbankverzeichnis!");
       return false;
     }
     const std::string workDir = info().WorkingDir();
-    if (!verifyWriteAccess(A, workDir)) {
+    if (!A.VerifyWriteAccess(workDir)) {
       A.DoErrorBanner();
       A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
       return false;
@@ -476,7 +393,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     A.DoMessage("Sicherungsdatei wird dekomprimiert!");
     if (!zip.UnZip()) return false;
     const std::string B = fs::path(AArchive).stem().string();
-    deleteMatching(folderOf(AArchive), B + "*.z*");
+    deleteMatching(A, folderOf(AArchive), B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
     if (A.GBAKRestore(restoreMask(withDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
     A.DoErrorBanner();

@@ -279,3 +279,58 @@ TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneRollsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Linux would let the restored file be renamed over a database that somebody still has open: the
+// swap is refused then, the original stays and the restored copy goes.
+TEST_F(Restore, SwapIsRefusedWhileAnotherAttachmentIsOpen) {
+  storeBackupSet();
+  exec(database, "DELETE FROM T WHERE ID > 3");
+  const std::string before = rows(database);
+  struct stat was {};
+  ASSERT_EQ(stat(database.c_str(), &was), 0);
+  bool ok = true;
+  withDatabase(database, [&](fb::TIBDatabase &, fb::TIBTransaction &) {
+    onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("ist noch in Benutzung und wurde nicht ersetzt")) << lines->all();
+  struct stat now {};
+  ASSERT_EQ(stat(database.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(rows(database), before); // still online and unchanged
+  EXPECT_TRUE(leftovers().empty());
+
+  // Alone again, the same restore goes through.
+  lines->lines.clear();
+  onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+  EXPECT_TRUE(ok) << lines->all();
+  EXPECT_NE(rows(database), before);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Restore, FailedBackupReorgRollsBackFromItsSafetyCopy) {
+  const std::string before = rows(database);
+  struct stat was {};
+  ASSERT_EQ(stat(database.c_str(), &was), 0);
+  // The server can no longer create the restored file beside the database.
+  ASSERT_EQ(chmod((root / "db").c_str(), 0755), 0);
+  ASSERT_EQ(chown((root / "db").c_str(), 0, 0), 0);
+  bool ok = true;
+  onAction(
+      [&](TDSServer_DatabaseAction &a) { ok = a.BackupReorg("Daily", "", "Reorg", "Titel", true, false); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("Fehler bei der Reorganisation der Datenbank!")) << lines->all();
+  EXPECT_TRUE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
+  EXPECT_TRUE(lines->has("Die Sicherungsdatei ist defekt!"));
+  struct stat now {};
+  ASSERT_EQ(stat(database.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino); // put back from the safety copy
+  EXPECT_EQ(now.st_mode, was.st_mode);
+  EXPECT_EQ(now.st_gid, was.st_gid);
+  EXPECT_EQ(rows(database), before);
+  EXPECT_TRUE(fs::exists(root / "alias" / "Defekt_00000001.zip"));
+}
+
+} // namespace
