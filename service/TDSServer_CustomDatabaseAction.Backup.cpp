@@ -33,15 +33,6 @@ namespace vesk::service {
 
 namespace {
 
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
-}
-
 std::string withDelimiter(const std::string &folder) {
   if (folder.empty() || folder.back() == '/') return folder;
   return folder + "/";
@@ -125,7 +116,7 @@ bool TDSServer_CustomDatabaseAction::GBAKBackup(const std::string &ABackupFile) 
     for (const std::string &line : GBAKBackupFileLines(ABackupFile, settings.MultiFileDBS(),
                                                        settings.SegmentCount(), settings.MaxFileSizeMB())) {
       lines.Add(line);
-      FBackupFilesWritten.push_back(trimmed(line.substr(0, line.find(" = "))));
+      FBackupFilesWritten.push_back(platform::Trim(line.substr(0, line.find(" = "))));
     }
     action.SetBackupFile(lines);
     const bool result = action.ExecAction();
@@ -374,20 +365,20 @@ bool TDSServer_CustomDatabaseAction::DeleteBackupZIP() {
 bool TDSServer_CustomDatabaseAction::resolveTargetFolder(const std::string &Alias,
                                                          const std::string &SubStruct, std::string &AFolder) {
   std::string aliasPath;
-  if (!TDSServer_ServerActions::TryGetPath(Alias, aliasPath) || trimmed(aliasPath).empty()) {
+  if (!TDSServer_ServerActions::TryGetPath(Alias, aliasPath) || platform::Trim(aliasPath).empty()) {
     DoMessage("Alias '" + Alias + "' nicht gefunden!");
     DoErrorBanner();
     return false;
   }
   std::string sub;
-  if (!TDSServer_ServerActions::TryRelativePath(trimmed(SubStruct), sub)) {
+  if (!TDSServer_ServerActions::TryRelativePath(platform::Trim(SubStruct), sub)) {
     DoMessage("Unterverzeichnis \"" + SubStruct + "\" liegt nicht im Sicherungsverzeichnis des Alias '" +
               Alias + "'!");
     DoErrorBanner();
     return false;
   }
-  AFolder =
-      withDelimiter(config::NormalizeConnectionPath(trimmed(aliasPath))) + (sub.empty() ? "" : sub + "/");
+  AFolder = withDelimiter(config::NormalizeConnectionPath(platform::Trim(aliasPath))) +
+            (sub.empty() ? "" : sub + "/");
   return true;
 }
 

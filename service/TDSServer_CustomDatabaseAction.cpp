@@ -7,6 +7,8 @@
 #include "firebird/qv_DatabaseHelper.h"
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/Dispatcher.h"
+#include "platform/GlobalMutex.h"
+#include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 #include "platform/fb/IBDatabaseInfo.h"
 #include "platform/fb/IBError.h"
@@ -32,14 +34,8 @@ namespace {
 // How often a disconnect that keeps failing is repeated before it is given up.
 constexpr int kMaxDisconnectTries = 10;
 
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
-}
+// How often the online probe tries to add its user (250 ms apart) before it answers unprobed.
+constexpr int kInternalUserAttempts = 20;
 
 bool isRegularFile(const std::string &path) {
   std::error_code ec;
@@ -306,7 +302,7 @@ bool TDSServer_CustomDatabaseAction::DBFireEvent(const std::string &EventName) {
     std::string data = "Server=" + DSServerInfo().FullServerName() + "\r\n";
     data += "DatabaseFile=" + FDatabaseFile + "\r\n";
     for (const std::string &line : FDatabase->Params.Lines()) {
-      const std::string name = upper(trimmed(line.substr(0, line.find('='))));
+      const std::string name = upper(platform::Trim(line.substr(0, line.find('='))));
       if (name == "PASSWORD" || name == "ISC_DPB_PASSWORD") continue;
       data += line + "\r\n";
     }
@@ -322,7 +318,8 @@ bool TDSServer_CustomDatabaseAction::DBFireEvent(const std::string &EventName) {
   } catch (const std::exception &e) {
     DoErrorBanner();
     if (dynamic_cast<const fb::EIBError *>(&e))
-      DoMessage(trimmed(e.what()).empty() ? std::string("Fehler!") : std::string("IBError: ") + e.what());
+      DoMessage(platform::Trim(e.what()).empty() ? std::string("Fehler!")
+                                                 : std::string("IBError: ") + e.what());
     else
       DoMessage(std::string("Fehler: ") + e.what());
     RollbackRetaining();
@@ -475,7 +472,7 @@ std::string TDSServer_CustomDatabaseAction::TestEmailAddress() {
 void TDSServer_CustomDatabaseAction::SetTestEmailAddress(const std::string &Value) {
   ConnectFrame frame(*this);
   if (!TVT::DBHasTable(*FTransaction, kDBInfo)) return;
-  const bool blank = trimmed(Value).empty();
+  const bool blank = platform::Trim(Value).empty();
   // The stored key may be written in any letter case; a second row must not appear beside it.
   int64_t updated = 0;
   TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
@@ -650,7 +647,22 @@ void TDSServer_CustomDatabaseAction::SetUpdatesForbidden(bool Value) {
 
 bool TDSServer_CustomDatabaseAction::Online() {
   bool result = true;
-  if (!TDSServer_ServerActions::AddInternalUser()) return result;
+  // The probe user is one name for the whole machine: two probes at once would find it taken, or
+  // lose it to the other's delete, and answer without having probed.
+  platform::GlobalMutex probeLock("VESK_Maintenance_InternalUserProbe");
+  probeLock.Acquire();
+  struct Release {
+    platform::GlobalMutex &lock;
+    ~Release() { lock.Release(); }
+  } release{probeLock};
+  // A probe of another process (with a lock folder of its own) may hold the user for a moment; wait
+  // for it rather than answer unprobed.
+  bool added = TDSServer_ServerActions::AddInternalUser();
+  for (int attempt = 1; !added && attempt < kInternalUserAttempts; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    added = TDSServer_ServerActions::AddInternalUser();
+  }
+  if (!added) return result;
   try {
     fb::TIBDatabase probe;
     fb::TIBTransaction probeTransaction;

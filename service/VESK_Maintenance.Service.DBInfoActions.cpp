@@ -2,6 +2,7 @@
 
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/IOHandler.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabaseInfo.h"
 #include "platform/fb/IBError.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
@@ -19,15 +20,6 @@ namespace {
 using TVT = firebird::TCustomVeskTransaction;
 
 constexpr const char *kDBInfoTable = "VESK$DBINFO";
-
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-    --e;
-  return s.substr(b, e - b);
-}
 
 void eraseFirst(std::vector<std::string> &names, const std::string &name) {
   if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) names.erase(it);
@@ -78,7 +70,7 @@ void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction
     TVT::UseQuery(tr, "SELECT A.MON$USER FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG <> 0",
                   [&](fb::TIBQuery &q) {
                     for (; !q.Eof(); q.Next())
-                      eraseFirst(users, trimmed(q.Fields(0).AsString()));
+                      eraseFirst(users, platform::Trim(q.Fields(0).AsString()));
                   });
     ADBInfo.SetUserNames(users);
 

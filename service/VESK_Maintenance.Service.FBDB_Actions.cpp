@@ -1,6 +1,7 @@
 #include "service/VESK_Maintenance.Service.FBDB_Actions.h"
 
 #include "platform/Dispatcher.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 
@@ -15,19 +16,10 @@ void pumpMessages() {
   platform::TDispatcher::Current()->ProcessMessages();
 }
 
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  return s.substr(b, e - b);
-}
-
 // The next number of a dotted version text; the text loses it and its ".". A used-up text gives 0.
 int64_t nextVersionComponent(std::string &text) {
   const size_t dot = text.find('.');
-  std::string part = trimmed(text.substr(0, dot));
+  std::string part = platform::Trim(text.substr(0, dot));
   text = dot == std::string::npos ? std::string() : text.substr(dot + 1);
   if (part.empty()) return 0;
   for (char c : part)
@@ -242,9 +234,9 @@ bool TFBDB_RestoreAction::BackupVersionAtLeast(const std::string &AVersion) {
   while (firstDigit < backupVersion.size() &&
          !std::isdigit(static_cast<unsigned char>(backupVersion[firstDigit])))
     ++firstDigit;
-  std::string backupSide = trimmed(backupVersion.substr(firstDigit));
+  std::string backupSide = platform::Trim(backupVersion.substr(firstDigit));
   std::string givenSide = AVersion;
-  if (backupSide.empty() || trimmed(givenSide).empty()) return false;
+  if (backupSide.empty() || platform::Trim(givenSide).empty()) return false;
   int64_t backupAcc = 0, givenAcc = 0;
   bool answer = false;
   do {
