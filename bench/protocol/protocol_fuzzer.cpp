@@ -57,8 +57,12 @@ void bindInto(const std::string &root, const std::string &path) {
 }
 
 void enterScratchRoot(int argc, char **argv) {
-  char pattern[] = "/tmp/vesk-protocol-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) fail("mkdtemp");
+  // The scratch root outlives the process (it cannot remove itself from inside the chroot), so the
+  // test names a folder of its own for it that it empties afterwards.
+  const char *base = std::getenv("VESK_FUZZ_SCRATCH_DIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vesk-protocol-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) fail("mkdtemp");
   std::string root = pattern;
   std::string cwd = std::filesystem::current_path().string();
   enterPrivateNamespace();
