@@ -286,21 +286,14 @@ std::optional<std::string> readIfPresent(const fs::path &file) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw EKeyStoreError("Cannot read the key store \"" + file.string() + "\": " + std::strerror(errno));
   }
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw EKeyStoreError("Cannot read the key store \"" + file.string() + "\": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+  try {
+    std::string out = ReadAllFromDescriptor(fd);
+    ::close(fd);
+    return out;
+  } catch (const EReadError &e) {
+    ::close(fd);
+    throw EKeyStoreError("Cannot read the key store \"" + file.string() + "\": " + e.what());
   }
-  ::close(fd);
-  return out;
 }
 
 std::string homeFolder() {

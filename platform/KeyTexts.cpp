@@ -44,21 +44,14 @@ std::optional<std::string> readKeyFile(const fs::path &file) {
     throw EKeyTextError("The key file \"" + file.string() + "\" has mode " + mode +
                         ": it must be readable by its owner only (chmod 600)");
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw EKeyTextError("Cannot read the key file \"" + file.string() + "\": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+  try {
+    std::string text = ReadAllFromDescriptor(fd);
+    ::close(fd);
+    return text;
+  } catch (const EReadError &e) {
+    ::close(fd);
+    throw EKeyTextError("Cannot read the key file \"" + file.string() + "\": " + e.what());
   }
-  ::close(fd);
-  return text;
 }
 
 // The value of name in the text; error texts name the line, never a value.

@@ -12,7 +12,9 @@ namespace vesk::platform {
 
 namespace {
 
-std::string reason() { return std::strerror(errno); }
+std::string reason() {
+  return std::strerror(errno);
+}
 
 int whence(SeekOrigin origin) {
   switch (origin) {
@@ -35,7 +37,9 @@ int64_t TStream::GetSize() {
   return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void *buffer, size_t count) {
   auto *p = static_cast<uint8_t *>(buffer);
@@ -137,7 +141,8 @@ void TMemoryStream::SaveToFile(const std::filesystem::path &file) const {
 
 // --- TFileStream
 
-TFileStream::TFileStream(const std::filesystem::path &file, FileMode mode, unsigned permissions) : file_(file) {
+TFileStream::TFileStream(const std::filesystem::path &file, FileMode mode, unsigned permissions)
+    : file_(file) {
   int flags = O_CLOEXEC;
   switch (mode) {
   case FileMode::Create:
@@ -204,7 +209,8 @@ int64_t TFileStream::GetSize() {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(fd_, newSize) != 0) throw EStreamError("Cannot set size: " + file_.string() + ": " + reason());
+  if (::ftruncate(fd_, newSize) != 0)
+    throw EStreamError("Cannot set size: " + file_.string() + ": " + reason());
   if (GetPosition() > newSize) Seek(newSize, SeekOrigin::Beginning);
 }
 
@@ -279,7 +285,8 @@ size_t TBufferedFileStream::Write(const void *buffer, size_t count) {
     flushWrites();
     if (count >= buffer_.size()) {
       size_t done = 0;
-      while (done < count) done += TFileStream::Write(in + done, count - done);
+      while (done < count)
+        done += TFileStream::Write(in + done, count - done);
       return count;
     }
   }
@@ -350,14 +357,26 @@ void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes
   }
 }
 
-std::string ReadWholeFile(const std::filesystem::path &file) {
-  TFileStream in(file, FileMode::OpenRead);
-  // Read to the end rather than trusting the size: files of /proc report a size of 0.
+std::string ReadAllFromDescriptor(int fd) {
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(std::max<int64_t>(in.GetSize(), 0)));
   char chunk[65536];
-  for (size_t n; (n = in.Read(chunk, sizeof(chunk))) > 0;) bytes.append(chunk, n);
-  return bytes;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError(reason());
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string ReadWholeFile(const std::filesystem::path &file) {
+  // Read to the end rather than trusting the size: files of /proc report a size of 0.
+  TFileStream in(file, FileMode::OpenRead);
+  try {
+    return ReadAllFromDescriptor(in.Handle());
+  } catch (const EReadError &e) {
+    throw EReadError("Stream read error: " + file.string() + ": " + e.what());
+  }
 }
 
 } // namespace vesk::platform

@@ -156,7 +156,12 @@ private:
 // Writes bytes to a file atomically: a temporary file in the same folder with the given mode, fsync,
 // rename over the target, fsync of the folder. On failure the old file is untouched and the
 // temporary file is gone; raises EWriteError with the reason.
-void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes, unsigned permissions = 0644);
+void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes,
+                     unsigned permissions = 0644);
+
+// Reads from an open descriptor to its end (the descriptor stays open); raises EReadError with the
+// system's reason.
+std::string ReadAllFromDescriptor(int fd);
 
 // Reads a whole file; raises EFOpenError / EReadError.
 std::string ReadWholeFile(const std::filesystem::path &file);
