@@ -8,6 +8,7 @@
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbbackup [database size in MiB, default 512] [work folder, default the system temp folder]
 #include "bench/BenchDatabase.h"
+#include "bench/BenchService.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -53,29 +54,11 @@ int main(int argc, char **argv) {
     makeDatabase(connection, credentials, dbFile, sizeMiB << 20);
     std::printf("database: %s, %.0f MiB\n", dbFile.c_str(), double(fs::file_size(dbFile)) / 1048576.0);
 
-    config::TSettingsFile settings;
-    settings.User.SetUserName(user);
-    settings.User.SetPassWord(password);
-    settings.BackupRestoreSettings.SetTempDirectory((work / "tmp").string());
-    settings.BackupRestoreSettings.SetVerifyBackup(false);
-    settings.BackupRestoreSettings.SetCompressionLevel(6);
-    // The tools run at normal priority; so does the service here ("Normal" is index 2).
-    settings.BackupRestoreSettings.SetProcessPriorityClass(2);
-    settings.AliasList.AddAlias("Bench").Path = (work / "alias").string();
-    settings.SaveToFile(work / "DSSettings.dat");
-    service::TGlobals::SetDSSettingsFile((work / "DSSettings.dat").string());
-    service::TDS_Server_ZipForgeFile::Register();
+    useBenchSettings(work, user, password,
+                     [](config::TSettingsFile &s) { s.BackupRestoreSettings.SetCompressionLevel(6); });
 
     platform::TTcpServer server;
-    server.OnExecute = [](platform::TTcpConnection &c) {
-      c.LargeStream = true;
-      try {
-        for (;;)
-          service::TBackupServer_Session::ServeRequest(c);
-      } catch (const std::exception &) {
-      }
-    };
-    server.Listen("127.0.0.1", 0);
+    serveSessions(server);
 
     auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
     const auto ours = Clock::now();

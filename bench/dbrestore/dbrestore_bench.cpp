@@ -10,6 +10,7 @@
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbrestore [database size in MiB, default 512] [work folder, default the system temp folder]
 #include "bench/BenchDatabase.h"
+#include "bench/BenchService.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -97,28 +98,10 @@ int main(int argc, char **argv) {
     std::printf("backup set: %s, %.0f MiB, %lld rows\n", archive.c_str(),
                 double(fs::file_size(archive)) / 1048576.0, static_cast<long long>(rows));
 
-    config::TSettingsFile settings;
-    settings.User.SetUserName(user);
-    settings.User.SetPassWord(password);
-    settings.BackupRestoreSettings.SetTempDirectory((work / "tmp").string());
-    settings.BackupRestoreSettings.SetVerifyBackup(false);
-    // The tools run at normal priority; so does the service here ("Normal" is index 2).
-    settings.BackupRestoreSettings.SetProcessPriorityClass(2);
-    settings.AliasList.AddAlias("Bench").Path = alias.string();
-    settings.SaveToFile(work / "DSSettings.dat");
-    service::TGlobals::SetDSSettingsFile((work / "DSSettings.dat").string());
-    service::TDS_Server_ZipForgeFile::Register();
+    useBenchSettings(work, user, password);
 
     platform::TTcpServer server;
-    server.OnExecute = [](platform::TTcpConnection &c) {
-      c.LargeStream = true;
-      try {
-        for (;;)
-          service::TBackupServer_Session::ServeRequest(c);
-      } catch (const std::exception &) {
-      }
-    };
-    server.Listen("127.0.0.1", 0);
+    serveSessions(server);
 
     auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
     const auto ours = Clock::now();

@@ -157,4 +157,12 @@ std::string withLocalHost(const std::string &name) {
   return "localhost:" + name;
 }
 
+void splitParamLine(const std::string &line, std::string &name, std::string &value, bool &hasValue) {
+  const size_t eq = line.find('=');
+  hasValue = eq != std::string::npos;
+  name = platform::Trim(line.substr(0, eq));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  value = hasValue ? line.substr(eq + 1) : std::string();
+}
+
 } // namespace vesk::fb::detail

@@ -66,4 +66,8 @@ bool isValidUtf8(std::string_view bytes);
 // A connection string without a host part ("/path", an alias) reaches the server over loopback.
 std::string withLocalHost(const std::string &name);
 
+// A "name=value" line of connection or service parameters: the name trimmed and in lower case,
+// hasValue false when the line has no "=".
+void splitParamLine(const std::string &line, std::string &name, std::string &value, bool &hasValue);
+
 } // namespace vesk::fb::detail

@@ -16,22 +16,6 @@ using detail::Status;
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-void splitLine(const std::string &line, std::string &name, std::string &value, bool &hasValue) {
-  const size_t eq = line.find('=');
-  hasValue = eq != std::string::npos;
-  name = lower(line.substr(0, eq));
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
-    name.pop_back();
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
-    name.erase(0, 1);
-  value = hasValue ? line.substr(eq + 1) : std::string();
-}
-
 int toInt(const std::string &name, const std::string &value) {
   try {
     size_t used = 0;
@@ -107,7 +91,7 @@ void TIBDatabase::attach(bool create) {
       for (const std::string &line : Params.Lines()) {
         std::string name, value;
         bool hasValue;
-        splitLine(line, name, value, hasValue);
+        detail::splitParamLine(line, name, value, hasValue);
         if (name.empty()) continue;
         if (name.rfind("isc_dpb_", 0) == 0) name = name.substr(8);
         if (name == "user_name" || name == "user")
@@ -255,7 +239,7 @@ void TIBTransaction::StartTransaction() {
       for (const std::string &line : Params.Lines()) {
         std::string name, value;
         bool hasValue;
-        splitLine(line, name, value, hasValue);
+        detail::splitParamLine(line, name, value, hasValue);
         if (name.empty()) continue;
         if (name.rfind("isc_tpb_", 0) == 0) name = name.substr(8);
         static const struct {

@@ -17,11 +17,6 @@ using detail::Status;
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 unsigned readWord(const unsigned char *p) {
   return unsigned(p[0]) | (unsigned(p[1]) << 8);
 }
@@ -86,9 +81,9 @@ void TIBCustomService::Attach() {
     IXpbBuilder *spb = detail::util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
     try {
       for (const std::string &line : Params.Lines()) {
-        const size_t eq = line.find('=');
-        std::string name = lower(platform::Trim(line.substr(0, eq)));
-        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        std::string name, value;
+        bool hasValue = false;
+        detail::splitParamLine(line, name, value, hasValue);
         if (name.empty()) continue;
         if (name.rfind("isc_spb_", 0) == 0) name = name.substr(8);
         if (name == "user_name" || name == "user")
@@ -100,7 +95,7 @@ void TIBCustomService::Attach() {
         else if (name == "lc_ctype")
           continue; // services speak the system's encoding
         else
-          throw EIBClientError("Unknown service parameter: " + line.substr(0, eq));
+          throw EIBClientError("Unknown service parameter: " + line.substr(0, line.find('=')));
       }
       IProvider *provider = detail::master()->getDispatcher();
       try {
