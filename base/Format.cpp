@@ -1,11 +1,11 @@
-#include "firebird/qv_SQLFormat.h"
+#include "base/Format.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-namespace vesk::firebird {
+namespace vesk::base {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string Format(const std::string &format, const TFormatArgs &args) {
   return out;
 }
 
-} // namespace vesk::firebird
+} // namespace vesk::base
