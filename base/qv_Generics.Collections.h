@@ -133,8 +133,10 @@ public:
   virtual std::unique_ptr<TEnumerator<T>> GetEnumerator() const = 0;
 };
 
+// Iqv_List is a virtual base so that an interface extending Iqv_List<T> can be implemented by a
+// class derived from TInterfacedList<T>, whose operations then serve both.
 template <class T>
-class TInterfacedList : public Iqv_List<T>, public std::enable_shared_from_this<TInterfacedList<T>> {
+class TInterfacedList : public virtual Iqv_List<T>, public std::enable_shared_from_this<TInterfacedList<T>> {
 public:
   using TNotifyEvent = std::function<void(const T &Item, TCollectionNotification Action)>;
 

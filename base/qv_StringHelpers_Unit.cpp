@@ -104,6 +104,21 @@ std::string TrimText(std::string_view text) {
   return platform::Trim(text);
 }
 
+std::string TextWithCrLfLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
+}
+
 std::shared_ptr<I_String_Helper> StringHelper(const std::string &value) {
   return std::make_shared<Tqv_StringHelper>(value);
 }

@@ -127,5 +127,8 @@ char32_t CharLower(char32_t c);
 std::string UpperCase(std::string_view text);
 // Without leading and trailing characters of code 32 or less.
 std::string TrimText(std::string_view text);
+// The text's lines (split at CR LF, CR or LF), each ended by CR LF, the last one too: the form in
+// which a line list saves a text. An empty text stays empty.
+std::string TextWithCrLfLines(std::string_view text);
 
 } // namespace vesk::base

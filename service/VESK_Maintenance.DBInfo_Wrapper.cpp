@@ -1,5 +1,7 @@
 #include "service/VESK_Maintenance.DBInfo_Wrapper.h"
 
+#include "base/qv_XML.Formatters.h"
+#include "base/qv_XML.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabaseInfo.h"
 
@@ -389,74 +391,17 @@ void TDBInfo_Wrapper::ReadFromStream(platform::TStream &AStream) {
   if (r.byte() != vaNull) throw EDBInfo_WrapperError("Ungültiges Stream-Format");
 }
 
-namespace {
-
-std::string trimControls(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-    --e;
-  return s.substr(b, e - b);
-}
-
-std::string escapeText(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
-
-// Every line break (CR LF, CR, LF) as CR LF, and one after the last line.
-std::string crlfLines(const std::string &text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  if (!out.empty() && (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)) out += "\r\n";
-  return out;
-}
-
-} // namespace
-
 std::string ExtendedUserInfoXML(const std::vector<TExtendedUserInfoRow> &ARows) {
-  std::string text = "<?xml version=\"1.0\"?>\r\n";
-  if (ARows.empty()) {
-    text += "<ExtentedUserInfo/>\r\n";
-  } else {
-    text += "<ExtentedUserInfo>\r\n";
-    for (const auto &row : ARows) {
-      if (row.empty()) {
-        text += "  <ExtentedUserInfoRecord/>\r\n";
-        continue;
-      }
-      text += "  <ExtentedUserInfoRecord>\r\n";
-      for (const auto &[column, value] : row) {
-        std::string v = trimControls(value);
-        if (v.empty())
-          text += "    <" + column + "/>\r\n";
-        else
-          text += "    <" + column + ">" + escapeText(v) + "</" + column + ">\r\n";
-      }
-      text += "  </ExtentedUserInfoRecord>\r\n";
-    }
-    text += "</ExtentedUserInfo>\r\n";
+  const auto xml = base::Tqv_XML::Create("ExtentedUserInfo", "");
+  xml->GetHeaders()->AddHeader("xml")->GetAttributes()->AddAttribute("version", "1.0");
+  for (const auto &row : ARows) {
+    const auto record = xml->GetRootElement()->AddChild("ExtentedUserInfoRecord", "");
+    for (const auto &[column, value] : row)
+      record->AddChild(column, platform::Trim(value));
   }
-  return platform::Utf8ToCp1252(crlfLines(text));
+  platform::TMemoryStream stream;
+  xml->SaveToStream(stream, base::Tqv_XML_PrettyFormatter(2));
+  return stream.DataString();
 }
 
 } // namespace vesk::service
