@@ -30,6 +30,26 @@ template <class List> std::string concatenated(const List &list, const Iqv_XML_E
   return text;
 }
 
+// The first record whose key (exact comparison) is the given one: replaced in place, or else added.
+template <class T> void replaceOrAdd(TInterfacedList<T> &list, std::string T::*key, const T &record) {
+  for (int i = 0; i < list.GetCount(); ++i)
+    if (list.GetItem(i).*key == record.*key) {
+      list.SetItem(i, record);
+      return;
+    }
+  list.Add(record);
+}
+
+template <class T>
+bool tryGet(const TInterfacedList<T> &list, std::string T::*key, const std::string &wanted, T &record) {
+  for (const T &item : list)
+    if (item.*key == wanted) {
+      record = item;
+      return true;
+    }
+  return false;
+}
+
 } // namespace
 
 // --- elements and headers
@@ -93,21 +113,11 @@ std::string Tqv_XML_Attributes::AsString(const Iqv_XML_ElementFormatter &aFormat
 }
 
 void Tqv_XML_Attributes::AddAttribute(const std::string &aName, const std::string &aValue) {
-  for (int i = 0; i < TInterfacedList::GetCount(); ++i)
-    if (GetItem(i).Name == aName) {
-      SetItem(i, {aName, aValue});
-      return;
-    }
-  Add({aName, aValue});
+  replaceOrAdd(*this, &Tqv_XML_Attribute::Name, {aName, aValue});
 }
 
 bool Tqv_XML_Attributes::TryGetAttribute(const std::string &aName, Tqv_XML_Attribute &aAttribute) const {
-  for (const auto &attribute : *this)
-    if (attribute.Name == aName) {
-      aAttribute = attribute;
-      return true;
-    }
-  return false;
+  return tryGet(*this, &Tqv_XML_Attribute::Name, aName, aAttribute);
 }
 
 std::string Tqv_XML_Namespaces::AsString(const Iqv_XML_ElementFormatter &aFormatter) const {
@@ -117,22 +127,12 @@ std::string Tqv_XML_Namespaces::AsString(const Iqv_XML_ElementFormatter &aFormat
 void Tqv_XML_Namespaces::AddNameSpace(const std::string &aURI, const std::string &aNamespacePrefix) {
   const std::string key =
       platform::Trim(aNamespacePrefix).empty() ? qv_XML_DefaultNamespacePrefix : aNamespacePrefix;
-  for (int i = 0; i < TInterfacedList::GetCount(); ++i)
-    if (GetItem(i).NamespacePrefix == key) {
-      SetItem(i, {key, aURI});
-      return;
-    }
-  Add({key, aURI});
+  replaceOrAdd(*this, &Tqv_XML_Namespace::NamespacePrefix, {key, aURI});
 }
 
 bool Tqv_XML_Namespaces::TryGetNamespace(const std::string &aNamespacePrefix,
                                          Tqv_XML_Namespace &aNamespace) const {
-  for (const auto &ns : *this)
-    if (ns.NamespacePrefix == aNamespacePrefix) {
-      aNamespace = ns;
-      return true;
-    }
-  return false;
+  return tryGet(*this, &Tqv_XML_Namespace::NamespacePrefix, aNamespacePrefix, aNamespace);
 }
 
 std::string Tqv_XML_Child_Elements::AsString(const Iqv_XML_ElementFormatter &aFormatter) const {
@@ -169,9 +169,6 @@ void Tqv_DTD_Element_Declaration::AddElement(const std::string &aElementName) {
   Add(aElementName);
 }
 
-Tqv_DTD_Element_Item::Tqv_DTD_Element_Item(std::string aElementName)
-    : FElementName(std::move(aElementName)), FDeclaration(NewInterfaced<Tqv_DTD_Element_Declaration>()) {}
-
 std::string Tqv_DTD_Element_Item::AsString(const Iqv_XML_ElementFormatter &aFormatter) const {
   return aFormatter.FormatDTD_Element_Item(*this);
 }
@@ -184,9 +181,6 @@ void Tqv_DTD_Attribute_Declaration::AddEnumerationValues(const std::vector<std::
 std::string Tqv_DTD_Attribute_Declaration::AsString(const Iqv_XML_ElementFormatter &aFormatter) const {
   return aFormatter.FormatDTD_Attribute_Declaration(*this);
 }
-
-Tqv_DTD_Attribute_Item::Tqv_DTD_Attribute_Item(std::string aElementName)
-    : FElementName(std::move(aElementName)), FDeclaration(NewInterfaced<Tqv_DTD_Attribute_Declaration>()) {}
 
 std::string Tqv_DTD_Attribute_Item::AsString(const Iqv_XML_ElementFormatter &aFormatter) const {
   return aFormatter.FormatDTD_Attribute_Item(*this);

@@ -94,48 +94,45 @@ private:
   int32_t FLevel = 0;
 };
 
-class Tqv_XML_Attributes : public TInterfacedList<Tqv_XML_Attribute>, public Iqv_XML_Attributes {
+// A counted list that also answers one of the model's list interfaces.
+template <class T, class I> class Tqv_XML_List : public TInterfacedList<T>, public I {
 public:
-  explicit Tqv_XML_Attributes(std::weak_ptr<Iqv_Custom_XML_Element> aXML_Element)
-      : FXML_Element(std::move(aXML_Element)) {}
-
-  std::unique_ptr<TEnumerator<Tqv_XML_Attribute>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
+  std::unique_ptr<TEnumerator<T>> GetEnumerator() const override {
+    return TInterfacedList<T>::GetEnumerator();
   }
-  std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
+};
+
+// The attributes or the namespaces of one element.
+template <class T, class I> class Tqv_XML_ElementList : public Tqv_XML_List<T, I> {
+public:
+  explicit Tqv_XML_ElementList(std::weak_ptr<Iqv_Custom_XML_Element> aXML_Element)
+      : FXML_Element(std::move(aXML_Element)) {}
   std::shared_ptr<Iqv_Custom_XML_Element> GetXML_Element() const override { return FXML_Element.lock(); }
+
+private:
+  std::weak_ptr<Iqv_Custom_XML_Element> FXML_Element;
+};
+
+class Tqv_XML_Attributes : public Tqv_XML_ElementList<Tqv_XML_Attribute, Iqv_XML_Attributes> {
+public:
+  using Tqv_XML_ElementList::Tqv_XML_ElementList;
+  std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
   void AddAttribute(const std::string &aName, const std::string &aValue) override;
   bool TryGetAttribute(const std::string &aName, Tqv_XML_Attribute &aAttribute) const override;
-
-private:
-  std::weak_ptr<Iqv_Custom_XML_Element> FXML_Element;
 };
 
-class Tqv_XML_Namespaces : public TInterfacedList<Tqv_XML_Namespace>, public Iqv_XML_Namespaces {
+class Tqv_XML_Namespaces : public Tqv_XML_ElementList<Tqv_XML_Namespace, Iqv_XML_Namespaces> {
 public:
-  explicit Tqv_XML_Namespaces(std::weak_ptr<Iqv_Custom_XML_Element> aXML_Element)
-      : FXML_Element(std::move(aXML_Element)) {}
-
-  std::unique_ptr<TEnumerator<Tqv_XML_Namespace>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
-  }
+  using Tqv_XML_ElementList::Tqv_XML_ElementList;
   std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
-  std::shared_ptr<Iqv_Custom_XML_Element> GetXML_Element() const override { return FXML_Element.lock(); }
   void AddNameSpace(const std::string &aURI, const std::string &aNamespacePrefix) override;
   bool TryGetNamespace(const std::string &aNamespacePrefix, Tqv_XML_Namespace &aNamespace) const override;
-
-private:
-  std::weak_ptr<Iqv_Custom_XML_Element> FXML_Element;
 };
 
-class Tqv_XML_Child_Elements : public TInterfacedList<std::shared_ptr<Iqv_XML_Element>>,
-                               public Iqv_XML_Child_Elements {
+class Tqv_XML_Child_Elements : public Tqv_XML_List<std::shared_ptr<Iqv_XML_Element>, Iqv_XML_Child_Elements> {
 public:
   explicit Tqv_XML_Child_Elements(std::weak_ptr<Iqv_XML_Element> aParent) : FParent(std::move(aParent)) {}
 
-  std::unique_ptr<TEnumerator<std::shared_ptr<Iqv_XML_Element>>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
-  }
   std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
   int GetCount() const override { return TInterfacedList::GetCount(); }
   int Add(const std::shared_ptr<Iqv_XML_Element> &Value) override { return TInterfacedList::Add(Value); }
@@ -146,13 +143,10 @@ private:
   std::weak_ptr<Iqv_XML_Element> FParent;
 };
 
-class Tqv_XML_Headers : public TInterfacedList<std::shared_ptr<Iqv_XML_Header>>, public Iqv_XML_Headers {
+class Tqv_XML_Headers : public Tqv_XML_List<std::shared_ptr<Iqv_XML_Header>, Iqv_XML_Headers> {
 public:
   explicit Tqv_XML_Headers(std::weak_ptr<Iqv_XML> aXML) : FXML(std::move(aXML)) {}
 
-  std::unique_ptr<TEnumerator<std::shared_ptr<Iqv_XML_Header>>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
-  }
   std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
   std::shared_ptr<Iqv_XML_Header> AddHeader(const std::string &aHeaderType) override;
 
@@ -166,11 +160,8 @@ public:
   std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
 };
 
-class Tqv_DTD_Element_Declaration : public TInterfacedList<std::string>, public Iqv_DTD_Element_Declaration {
+class Tqv_DTD_Element_Declaration : public Tqv_XML_List<std::string, Iqv_DTD_Element_Declaration> {
 public:
-  std::unique_ptr<TEnumerator<std::string>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
-  }
   Tqv_XML_DTD_Element_Categorie GetCategory() const override { return FCategory; }
   void SetCategory(Tqv_XML_DTD_Element_Categorie aCategory) override { FCategory = aCategory; }
   Tqv_XML_DTD_Element_ContentModelType GetContentModelType() const override { return FContentModelType; }
@@ -184,25 +175,29 @@ private:
   Tqv_XML_DTD_Element_ContentModelType FContentModelType = dtdcmtPCDATA;
 };
 
-class Tqv_DTD_Element_Item : public Iqv_DTD_Element_Item {
+// An item that names an element and carries its declaration.
+template <class I, class Declaration> class Tqv_DTD_Declared_Item : public I {
 public:
-  explicit Tqv_DTD_Element_Item(std::string aElementName);
-  std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
+  explicit Tqv_DTD_Declared_Item(std::string aElementName)
+      : FElementName(std::move(aElementName)), FDeclaration(NewInterfaced<Declaration>()) {}
   std::string GetElementName() const override { return FElementName; }
   void SetElementName(const std::string &aElementName) override { FElementName = aElementName; }
-  std::shared_ptr<Iqv_DTD_Element_Declaration> GetDeclaration() const override { return FDeclaration; }
+  std::shared_ptr<Declaration> Declared() const { return FDeclaration; }
 
 private:
   std::string FElementName;
-  std::shared_ptr<Iqv_DTD_Element_Declaration> FDeclaration;
+  std::shared_ptr<Declaration> FDeclaration;
 };
 
-class Tqv_DTD_Attribute_Declaration : public TInterfacedList<std::string>,
-                                      public Iqv_DTD_Attribute_Declaration {
+class Tqv_DTD_Element_Item : public Tqv_DTD_Declared_Item<Iqv_DTD_Element_Item, Tqv_DTD_Element_Declaration> {
 public:
-  std::unique_ptr<TEnumerator<std::string>> GetEnumerator() const override {
-    return TInterfacedList::GetEnumerator();
-  }
+  using Tqv_DTD_Declared_Item::Tqv_DTD_Declared_Item;
+  std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
+  std::shared_ptr<Iqv_DTD_Element_Declaration> GetDeclaration() const override { return Declared(); }
+};
+
+class Tqv_DTD_Attribute_Declaration : public Tqv_XML_List<std::string, Iqv_DTD_Attribute_Declaration> {
+public:
   Tqv_XML_DTD_AttributeValue GetAttributeValue() const override { return FAttributeValue; }
   void SetAttributeValue(Tqv_XML_DTD_AttributeValue aAttributeValue) override {
     FAttributeValue = aAttributeValue;
@@ -228,17 +223,12 @@ private:
   std::string FAttributeName;
 };
 
-class Tqv_DTD_Attribute_Item : public Iqv_DTD_Attribute_Item {
+class Tqv_DTD_Attribute_Item
+    : public Tqv_DTD_Declared_Item<Iqv_DTD_Attribute_Item, Tqv_DTD_Attribute_Declaration> {
 public:
-  explicit Tqv_DTD_Attribute_Item(std::string aElementName);
+  using Tqv_DTD_Declared_Item::Tqv_DTD_Declared_Item;
   std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const override;
-  std::string GetElementName() const override { return FElementName; }
-  void SetElementName(const std::string &aElementName) override { FElementName = aElementName; }
-  std::shared_ptr<Iqv_DTD_Attribute_Declaration> GetDeclaration() const override { return FDeclaration; }
-
-private:
-  std::string FElementName;
-  std::shared_ptr<Iqv_DTD_Attribute_Declaration> FDeclaration;
+  std::shared_ptr<Iqv_DTD_Attribute_Declaration> GetDeclaration() const override { return Declared(); }
 };
 
 class Tqv_DTD_Entity_Item : public Iqv_DTD_Entity_Item {
