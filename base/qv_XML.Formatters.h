@@ -55,8 +55,6 @@ public:
   // "[", CR LF, each item followed by CR LF, "]"; empty for no items.
   std::string FormatDTDItems(const Iqv_DTD_Item_List &aItems) const override;
 
-  int32_t LevelSpaces() const { return FLevelSpaces; }
-
 private:
   std::string Indent(int64_t aLevel) const;
 

@@ -13,7 +13,8 @@
 // EDBInfo_WrapperError for a stream that is not such a record (and leaves the values read so far).
 //
 // ExtendedUserInfoXML renders the extended list of connected users: the document "ExtentedUserInfo"
-// with one "ExtentedUserInfoRecord" per row, 2 blanks per level, CR LF line ends, ANSI bytes.
+// with one "ExtentedUserInfoRecord" per row, built with the XML document model (base/qv_XML.h) and
+// written by its pretty formatter: 2 blanks per level, CR LF line ends, ANSI bytes.
 
 #include "platform/OleDate.h"
 #include "platform/Stream.h"
