@@ -256,4 +256,32 @@ TEST_F(MonitorTest, AServiceSwitchedOffWhileItIsStillStartingIsStoppedInTheEnd) 
   EXPECT_TRUE(waitLogged(EventType::Information, workerText("Late stopped"), 5s));
 }
 
+TEST_F(MonitorTest, AStopWaitsForTheStartAttemptUnderWayAndStopsWhatItStarted) {
+  // A large update keeps the start attempt busy copying while the entry is switched off.
+  const fs::path folder = machine.root / "Copying";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  writeVersionedCopy(folder / "svc", "1.0.0.0");
+  machine.install("Copying", {}, folder / "svc");
+  machine.monitor("Copying", kGuidA, 1);
+  guardian.StartMonitoring();
+  ASSERT_TRUE(machine.waitRunning("Copying", 5s));
+  writeVersionedCopy(folder / "svc.upd", "1.0.0.9");
+  fs::resize_file(folder / "svc.upd", 256u << 20);
+
+  machine.kill("Copying");
+  const auto copying = [&] {
+    for (const auto &e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".new") return true;
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(copying, 5s));
+  machine.setState(kGuidA, 0);
+  ASSERT_TRUE(waitUntil([&] { return guardian.MonitoringThread()->WorkerGUIDs().empty(); }, 30s));
+  // Before, the stop found nothing to stop and the attempt then started the service.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(machine.state("Copying"), ServiceState::Stopped);
+  EXPECT_EQ(count(EventType::Information, workerText("Copying stopped")), 1u);
+}
+
 } // namespace
