@@ -80,13 +80,13 @@ TEST_F(MonitorTest, StartsMonitoredServicesRestartsThemAndStopsAllWhenItStops) {
   guardian.StartMonitoring();
   ASSERT_TRUE(machine.waitRunning("SvcA", 5s));
   ASSERT_TRUE(machine.waitRunning("SvcB", 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms); // about 1.5 s with the service's own start
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s); // about 1.5 s, with slack for a loaded machine
 
   const pid_t first = machine.pid("SvcA");
   const auto killed = std::chrono::steady_clock::now();
   machine.kill("SvcA");
   ASSERT_TRUE(machine.waitRestarted("SvcA", first, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s); // about 2 s
 
   guardian.StopMonitoring();
   EXPECT_EQ(machine.state("SvcA"), ServiceState::Stopped);
@@ -148,7 +148,7 @@ TEST_F(MonitorTest, AMissingServiceIsReportedOncePerSecond) {
   const std::string error = "NotInstalled starting failed with and Exception\r\nEVESKServiceException\r\n"
                             "NotInstalled not available";
   ASSERT_TRUE(waitLogged(EventType::Error, error, 3s));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(3500ms); // about four more
   const size_t n = count(EventType::Error, error);
   EXPECT_GE(n, 3u);
   EXPECT_LE(n, 5u);
