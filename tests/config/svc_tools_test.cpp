@@ -7,6 +7,7 @@
 #include "platform/ServiceApplication.h"
 #include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VersionedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -249,13 +250,7 @@ TEST_F(ServiceToolsTest, WithAMachineNameTheKillIsRefused) {
 
 // A copy of this executable whose version record says `version` (same length as the built one).
 void writeVersionedCopy(const fs::path &target, const std::string &version) {
-  std::string bytes = ReadWholeFile(selfExe());
-  const std::string entry = std::string("FileVersion") + '\0' + VESK_FILE_VERSION + '\0';
-  const auto at = bytes.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(version.size(), std::string(VESK_FILE_VERSION).size());
-  bytes.replace(at + 12, version.size(), version);
-  WriteFileAtomic(target, bytes, 0755);
+  vesk::test::writeVersionedCopy(selfExe(), target, version);
 }
 
 class ServiceUpdateTest : public ServiceToolsTest {

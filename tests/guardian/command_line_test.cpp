@@ -8,13 +8,10 @@
 
 using namespace vesk::guardian;
 using namespace vesk::platform;
+using namespace vesk::test;
 using vesk::config::MonitoredServicesKey;
 
 namespace {
-
-const std::string kGuidA = "{0A000000-0000-4000-8000-00000000000A}";
-const std::string kGuidB = "{0B000000-0000-4000-8000-00000000000B}";
-const std::string kGuidC = "{0C000000-0000-4000-8000-00000000000C}";
 
 TEST(GuardianCommandLine, TheFirstMatchingRuleDecides) {
   using A = TGuardianAction;

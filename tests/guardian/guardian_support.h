@@ -23,6 +23,12 @@
 
 namespace vesk::test {
 
+// GUIDs of the tests' list entries, in the order the list loads them.
+inline const std::string kGuidA = "{0A000000-0000-4000-8000-00000000000A}";
+inline const std::string kGuidB = "{0B000000-0000-4000-8000-00000000000B}";
+inline const std::string kGuidC = "{0C000000-0000-4000-8000-00000000000C}";
+inline const std::string kGuidD = "{0D000000-0000-4000-8000-00000000000D}";
+
 inline std::filesystem::path testProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }

@@ -4,6 +4,7 @@
 #include "guardian/VESKServicesGuardian.MAIN.h"
 #include "platform/EventLog.h"
 #include "tests/guardian/guardian_support.h"
+#include "tests/support/VersionedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,14 @@
 
 using namespace vesk::guardian;
 using namespace vesk::platform;
+using namespace vesk::test;
 using vesk::config::TVESK_Services_Tools;
-using vesk::test::waitUntil;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kGuardian = "VESK_Services_Guardian";
-const std::string kGuidA = "{0A000000-0000-4000-8000-00000000000A}";
-const std::string kGuidB = "{0B000000-0000-4000-8000-00000000000B}";
-const std::string kGuidC = "{0C000000-0000-4000-8000-00000000000C}";
-const std::string kGuidD = "{0D000000-0000-4000-8000-00000000000D}";
 
 // The three-line text of the monitor's entries and the one-line ones of the workers.
 std::string monitorText(const std::string &details) {
@@ -175,13 +172,7 @@ TEST_F(MonitorTest, ADamagedEntryKeepsItsWorkerAndTheOthersGoOn) {
 
 // A copy of the test service whose version record says `version` (as long as the built one).
 void writeVersionedCopy(const fs::path &target, const std::string &version) {
-  std::string bytes = ReadWholeFile(vesk::test::testServiceProgram());
-  const std::string entry = std::string("FileVersion") + '\0' + VESK_FILE_VERSION + '\0';
-  const auto at = bytes.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(version.size(), std::string(VESK_FILE_VERSION).size());
-  bytes.replace(at + 12, version.size(), version);
-  WriteFileAtomic(target, bytes, 0755);
+  vesk::test::writeVersionedCopy(vesk::test::testServiceProgram(), target, version);
 }
 
 std::vector<std::string> markerVersions(const fs::path &marker) {

@@ -9,15 +9,12 @@
 
 using namespace vesk::guardian;
 using namespace vesk::platform;
+using namespace vesk::test;
 using vesk::config::MonitoredServicesKey;
-using vesk::test::waitUntil;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kGuidA = "{0A000000-0000-4000-8000-00000000000A}";
-const std::string kGuidB = "{0B000000-0000-4000-8000-00000000000B}";
 
 class OverviewModelTest : public ::testing::Test {
 protected:

@@ -12,14 +12,11 @@
 extern char **environ;
 
 using namespace vesk::platform;
-using vesk::test::waitUntil;
+using namespace vesk::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kGuidA = "{0A000000-0000-4000-8000-00000000000A}";
-const std::string kGuidB = "{0B000000-0000-4000-8000-00000000000B}";
 
 fs::path guardianProgram() {
   return vesk::test::testProgramFolder().parent_path() / "apps" / "VESKServicesGuardian" /
