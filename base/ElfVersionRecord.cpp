@@ -21,17 +21,20 @@ constexpr uint64_t kMaxRecord = 1u << 20;
 constexpr uint32_t SHT_NOBITS = 8;
 constexpr uint32_t SHN_XINDEX = 0xFFFF;
 
+// Reads through a descriptor that is checked to be a regular file before the first byte is read.
 class Reader {
 public:
+  // O_NONBLOCK: opening a FIFO or a device returns at once instead of waiting for a writer.
   explicit Reader(const std::filesystem::path &file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw EElfFileError(errno);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) throw EElfFileError(errno);
-    if (!S_ISREG(st.st_mode)) throw EElfFileError(S_ISDIR(st.st_mode) ? EISDIR : ENOEXEC);
-    size_ = static_cast<uint64_t>(st.st_size);
+    owned_ = true;
+    checkRegular();
   }
-  ~Reader() { ::close(fd_); }
+  explicit Reader(int fd) : fd_(fd) { checkRegular(); }
+  ~Reader() {
+    if (owned_) ::close(fd_);
+  }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
@@ -50,7 +53,22 @@ public:
   }
 
 private:
+  void checkRegular() {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      const int err = errno;
+      if (owned_) ::close(fd_);
+      throw EElfFileError(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (owned_) ::close(fd_);
+      throw EElfFileError(S_ISDIR(st.st_mode) ? EISDIR : ENOEXEC);
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+
   int fd_ = -1;
+  bool owned_ = false;
   uint64_t size_ = 0;
 };
 
@@ -85,13 +103,7 @@ Section sectionAt(const Layout &l, const std::string &h) {
   return s;
 }
 
-} // namespace
-
-EElfFileError::EElfFileError(int errorCode)
-    : std::runtime_error(std::strerror(errorCode)), ErrorCode(errorCode) {}
-
-std::optional<std::string> ReadElfSection(const std::filesystem::path &file, std::string_view sectionName) {
-  Reader r(file);
+std::optional<std::string> readSection(Reader &r, std::string_view sectionName) {
   std::string ident;
   try {
     ident = r.read(0, 16);
@@ -138,6 +150,21 @@ std::optional<std::string> ReadElfSection(const std::filesystem::path &file, std
     return r.read(s.offset, s.size);
   }
   return std::nullopt;
+}
+
+} // namespace
+
+EElfFileError::EElfFileError(int errorCode)
+    : std::runtime_error(std::strerror(errorCode)), ErrorCode(errorCode) {}
+
+std::optional<std::string> ReadElfSection(const std::filesystem::path &file, std::string_view sectionName) {
+  Reader r(file);
+  return readSection(r, sectionName);
+}
+
+std::optional<std::string> ReadElfSection(int fd, std::string_view sectionName) {
+  Reader r(fd);
+  return readSection(r, sectionName);
 }
 
 TVersionRecordEntries ParseVersionRecord(std::string_view record) {

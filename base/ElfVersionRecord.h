@@ -7,6 +7,10 @@
 // Record layout: the 8 bytes "VESKVER" 0x01, then pairs of NUL-terminated key and value texts
 // (UTF-8), ended by an empty key.
 //
+// The file is opened without waiting (O_NONBLOCK) and checked through its descriptor before anything
+// is read: a FIFO, a device or a folder is refused at once (EISDIR for a folder, else ENOEXEC), so a
+// FIFO in place of a program never blocks the reader.
+//
 // Any thread; no shared state. Errors: EElfFileError carries the errno value of the failure: the
 // system's reason when the file cannot be opened or read, ENOEXEC when it is not a sound ELF file.
 // A record without its end raises platform::EReadError.
@@ -34,6 +38,9 @@ public:
 
 // The bytes of the named section, or nothing when the file has no such section (or it holds no data).
 std::optional<std::string> ReadElfSection(const std::filesystem::path &file, std::string_view sectionName);
+// The same from a descriptor the caller opened (and keeps): for a file whose checks were made on that
+// descriptor, so that the bytes read are those of the file that was checked.
+std::optional<std::string> ReadElfSection(int fd, std::string_view sectionName);
 
 using TVersionRecordEntries = std::vector<std::pair<std::string, std::string>>;
 

@@ -20,6 +20,18 @@ namespace {
 // Serialises every load and save of this process.
 std::mutex gListLock;
 
+std::mutex gStoreFactoryLock;
+TCommonSettingsKeyStoreFactory gStoreFactory;
+
+std::unique_ptr<platform::KeyStore> openStore() {
+  TCommonSettingsKeyStoreFactory factory;
+  {
+    std::lock_guard guard(gStoreFactoryLock);
+    factory = gStoreFactory;
+  }
+  return factory ? factory() : std::make_unique<platform::KeyStore>(platform::Hive::Machine);
+}
+
 // The service names are enciphered with the deployment's field key, the same for both programs.
 std::shared_ptr<base::IPasswordEncoder> tokenEncoder() {
   return std::make_shared<base::TRijndaelEncoder>(platform::GetKeyText("field", 32));
@@ -174,7 +186,8 @@ TVESKServices_Common_Settings::~TVESKServices_Common_Settings() {
 
 void TVESKServices_Common_Settings::Load() {
   std::lock_guard guard(gListLock);
-  platform::KeyStore store(platform::Hive::Machine);
+  const auto storeHolder = openStore();
+  const platform::KeyStore &store = *storeHolder;
   if (!store.KeyExists(GuardianSettingsKey) || !store.KeyExists(MonitoredServicesKey)) return;
   for (const std::string &name : store.SubKeyNames(MonitoredServicesKey)) {
     const std::string key = subKeyOf(name);
@@ -215,16 +228,26 @@ void TVESKServices_Common_Settings::Load() {
       FServiceItems->Extract(entry);
       const std::string text = "Monitored service entry \"" + name + "\" skipped: " + e.what();
       FLoadErrors.push_back(text);
+      FSkippedSubKeys.push_back(name);
       platform::LogEvent(program_invocation_short_name, platform::EventType::Warning, text);
     }
   }
 }
 
 void TVESKServices_Common_Settings::Save() {
+  try {
+    SaveChanges();
+  } catch (const std::exception &) {
+    // Without write access to the machine store nothing is written and nothing reported.
+  }
+}
+
+void TVESKServices_Common_Settings::SaveChanges() {
   if (FReadOnly) return;
   std::lock_guard guard(gListLock);
-  try {
-    platform::KeyStore store(platform::Hive::Machine);
+  const auto storeHolder = openStore();
+  platform::KeyStore &store = *storeHolder;
+  {
     platform::KeyStoreBatch batch;
     batch.CreateKey(MonitoredServicesKey);
     const auto deleted = FServiceItems->GetDeletedServices();
@@ -273,13 +296,17 @@ void TVESKServices_Common_Settings::Save() {
     deleted->Clear();
     for (auto &w : written)
       w.item->SetChangedProperties(w.remaining);
-  } catch (const std::exception &) {
-    // Without write access to the machine store nothing is written and nothing reported.
   }
+  FChangedProperties = 0; // the list's change event sets it again
 }
 
 std::shared_ptr<IVESKServices_Common_Settings> GetCommonSettings(bool aReadOnly) {
   return std::make_shared<TVESKServices_Common_Settings>(aReadOnly);
+}
+
+void SetCommonSettingsKeyStore(TCommonSettingsKeyStoreFactory aFactory) {
+  std::lock_guard guard(gStoreFactoryLock);
+  gStoreFactory = std::move(aFactory);
 }
 
 } // namespace vesk::config

@@ -11,13 +11,18 @@
 // process are serialised; between processes each save is one atomic write of the key store.
 //
 // A damaged entry (a default value that is no GUID, a value of the wrong type) is skipped on load and
-// reported (event log, warning, and LoadErrors()); the other entries load, and the damaged subkey is
-// left untouched by later saves. A save that cannot write reports nothing.
+// reported (event log, warning, LoadErrors() and SkippedSubKeys()); the other entries load, and the
+// damaged subkey is left untouched by later saves. The save on release reports nothing when it cannot
+// write; a caller that must know whether its change was stored calls SaveChanges, which raises.
+//
+// Seam: SetCommonSettingsKeyStore puts another key store (a test's, one whose writer fails) in place
+// of the machine store for every settings object created afterwards.
 //
 // Objects are reference-counted (shared_ptr) and used by the thread that created them.
 
 #include "base/qv_Generics.Collections.h"
 #include "platform/Guid.h"
+#include "platform/KeyStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -171,6 +176,12 @@ public:
   virtual std::shared_ptr<IVESKServices_ServiceItems> GetServiceItems() const = 0;
   // What the load skipped, one text per damaged entry (its subkey and the reason).
   virtual std::vector<std::string> LoadErrors() const = 0;
+  // The names of the skipped subkeys (for an entry of this system: its GUID text), in load order.
+  virtual std::vector<std::string> SkippedSubKeys() const = 0;
+  // Writes the list now. Raises platform::EKeyStoreError when it cannot be written (nothing is then
+  // written); a read-only object writes nothing and raises nothing. After a successful save the
+  // release saves again only when the list has changed since.
+  virtual void SaveChanges() = 0;
 };
 
 class TVESKServices_Common_Settings : public IVESKServices_Common_Settings {
@@ -183,6 +194,8 @@ public:
 
   std::shared_ptr<IVESKServices_ServiceItems> GetServiceItems() const override { return FServiceItems; }
   std::vector<std::string> LoadErrors() const override { return FLoadErrors; }
+  std::vector<std::string> SkippedSubKeys() const override { return FSkippedSubKeys; }
+  void SaveChanges() override;
 
 private:
   void Load();
@@ -192,9 +205,15 @@ private:
   bool FReadOnly;
   std::shared_ptr<TVESKServices_ServiceItems> FServiceItems;
   std::vector<std::string> FLoadErrors;
+  std::vector<std::string> FSkippedSubKeys;
 };
 
 std::shared_ptr<IVESKServices_Common_Settings> GetCommonSettings(bool aReadOnly);
+
+// Makes the key store that the settings objects load from and save to; empty restores the machine
+// store. Any thread; objects already created keep the store they were made with.
+using TCommonSettingsKeyStoreFactory = std::function<std::unique_ptr<platform::KeyStore>()>;
+void SetCommonSettingsKeyStore(TCommonSettingsKeyStoreFactory aFactory);
 
 // Key store paths of the list.
 inline constexpr const char *GuardianSettingsKey = "Software\\VESK Software\\VESKServiceGuardian";

@@ -1,6 +1,8 @@
 #include "config/VESK_Services.Tools.h"
 
+#include "base/ElfVersionRecord.h"
 #include "base/qv_Password_Tools.h"
+#include "base/qv_VersionInfo.h"
 #include "config/VESK_Services.Helpers.StringHelper.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceManager.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -82,6 +85,39 @@ std::optional<ServiceState> queryState(const platform::TServiceManager &manager,
 // Root or the owner of the executable, and nobody else may write.
 bool trustedOwnerAndMode(const struct stat &st, uid_t serviceOwner) {
   return (st.st_uid == 0 || st.st_uid == serviceOwner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr const char *kUntrustedUpdate =
+    "it and its folder must belong to root or to the owner of the service's executable and must not be "
+    "writable by group or others";
+
+std::string fileVersionOf(int fd) {
+  const auto record = base::ReadElfSection(fd, base::kVersionRecordSection);
+  if (!record) return {};
+  for (const auto &[key, value] : base::ParseVersionRecord(*record))
+    if (equalsNoCase(key, "FileVersion")) return value;
+  return {};
+}
+
+// The update is newer by file version, or by modification time at equal versions. Unreadable
+// versions count as not newer: the next check tries again.
+bool updateIsNewer(const fs::path &exe, const struct stat &exeStat, int updFd, const struct stat &updStat) {
+  try {
+    const auto installed = base::NewFileVersion(base::TVersionInfo(exe).FileVersion());
+    const auto update = base::NewFileVersion(fileVersionOf(updFd));
+    switch (update->Compare(*installed)) {
+    case 0:
+      return true; // the installed version is the lower one
+    case 2:
+      return false;
+    default:
+      break;
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
+  const auto time = [](const struct stat &st) { return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); };
+  return time(exeStat) < time(updStat);
 }
 
 class Fd {
@@ -239,6 +275,13 @@ void TVESK_Services_Tools::ServiceStop(const std::string &aServiceName, const st
   platform::TServiceManager manager = openService(aServiceName, aMachine);
   if (aBeforeStopProc) aBeforeStopProc();
 
+  // A service that is still starting accepts no stop request; one that was started a moment ago
+  // would otherwise be left running.
+  for (int wait = 0; wait < StartPendingWaits; ++wait) {
+    const auto state = queryState(manager, aServiceName);
+    if (!state || *state != ServiceState::StartPending) break;
+    sleepMs(StartPendingWaitMs);
+  }
   for (int request = 0; request < MaxStopRequests; ++request) {
     const auto state = queryState(manager, aServiceName);
     if (!state || *state != ServiceState::Running) break;
@@ -291,29 +334,28 @@ void TVESK_Services_Tools::CheckServiceUpdate(const std::string &aServiceName) {
   }
   const fs::path exe = TVESK_Services_StringHelper(record.Executable.string()).DeQuotedString('"');
   const fs::path upd = fs::path(exe).replace_extension(".upd");
-  std::error_code ec;
-  if (!fs::exists(upd, ec)) return;
-  try {
-    if (CompareFilesByVersionAndFileDate(exe, upd) >= 0) return;
-  } catch (const std::exception &) {
-    return; // unreadable versions: the next check tries again
-  }
+  auto refuse = [&](const std::string &reason) {
+    platform::LogEvent(aServiceName, platform::EventType::Warning,
+                       "Update file " + upd.string() + " ignored: " + reason);
+  };
 
+  // Every check is made on the descriptor that is read and copied later, so what was checked is
+  // what is installed; without O_NONBLOCK a FIFO in its place would block the open for ever.
+  const Fd updFd(::open(upd.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (updFd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    return refuse(errno == ELOOP ? std::string(kUntrustedUpdate) : std::strerror(errno));
+  }
   struct stat exeStat {
   }, dirStat{}, updStat{};
-  if (::stat(exe.c_str(), &exeStat) != 0) return;
-  const Fd updFd(::open(upd.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (::stat(exe.c_str(), &exeStat) != 0 || ::fstat(updFd.get(), &updStat) != 0) return;
+  if (!S_ISREG(updStat.st_mode)) return refuse("it is no regular file");
   const fs::path folder = upd.has_parent_path() ? upd.parent_path() : fs::path(".");
-  const bool trusted = updFd.get() >= 0 && ::fstat(updFd.get(), &updStat) == 0 && S_ISREG(updStat.st_mode) &&
-                       trustedOwnerAndMode(updStat, exeStat.st_uid) &&
-                       ::stat(folder.c_str(), &dirStat) == 0 && trustedOwnerAndMode(dirStat, exeStat.st_uid);
-  if (!trusted) {
-    platform::LogEvent(aServiceName, platform::EventType::Warning,
-                       "Update file " + upd.string() +
-                           " ignored: it and its folder must belong to root or to the owner of the service's "
-                           "executable and must not be writable by group or others");
-    return;
-  }
+  if (!trustedOwnerAndMode(updStat, exeStat.st_uid) || ::stat(folder.c_str(), &dirStat) != 0 ||
+      !trustedOwnerAndMode(dirStat, exeStat.st_uid))
+    return refuse(kUntrustedUpdate);
+
+  if (!updateIsNewer(exe, exeStat, updFd.get(), updStat)) return;
   replaceExecutable(exe, exeStat, updFd.get(), updStat); // a failed copy is tried again next time
 }
 

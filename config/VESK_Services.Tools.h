@@ -13,10 +13,12 @@
 // machine has a service manager here: "localhost", ".", "127.0.0.1" and the host name (also with a
 // leading "\\") address it, any other name gives "ServiceManager not available".
 //
-// CheckServiceUpdate replaces an executable only by a ".upd" file that is a regular file, owned by
-// root or by the executable's owner and not writable by group or others, in a folder that meets the
-// same conditions; the new file is a complete copy renamed over the executable, never a half-written
-// one. Refused updates are written to the event log as warnings.
+// CheckServiceUpdate replaces an executable only by a ".upd" file that is a regular file (not a link),
+// owned by root or by the executable's owner and not writable by group or others, in a folder that
+// meets the same conditions; these checks come first, made on the opened file (which never blocks,
+// not even for a FIFO), and its version is then read from that same descriptor. The new file is a
+// complete copy renamed over the executable, never a half-written one. Refused updates are written
+// to the event log as warnings (source: the service's name).
 
 #include "base/VESK.Toolbox.h"
 #include "platform/Guid.h"
@@ -54,8 +56,9 @@ public:
   static void ServiceStart(const std::string &aServiceName, const std::string &aMachine,
                            const TServiceProc &aBeforeStartProc = {},
                            const TServiceProc &aAfterStartProc = {});
-  // Sends the stop request while the service runs (at most 5 times, 2 s apart), waits up to 30 s
-  // while it is stop pending, then, with aKillIfNecessary, kills the process that ran the service when
+  // Waits up to 30 s while the service is start pending (a starting service accepts no stop), sends
+  // the stop request while it runs (at most 5 times, 2 s apart), waits up to 30 s while it is stop
+  // pending, then, with aKillIfNecessary, kills the process that ran the service when
   // the stop began (never a later process with the same id).
   static void ServiceStop(const std::string &aServiceName, const std::string &aMachine, bool aKillIfNecessary,
                           const TServiceProc &aBeforeStopProc = {}, const TServiceProc &aAfterStopProc = {});
@@ -79,6 +82,8 @@ public:
 
   static void SetSleepProc(TSleepProc aProc);
   static constexpr int MaxStopRequests = 5;
+  static constexpr int StartPendingWaits = 60;
+  static constexpr unsigned StartPendingWaitMs = 500;
 };
 
 } // namespace vesk::config

@@ -1,12 +1,13 @@
 // Service control tools against real service processes: this test binary doubles as the service.
 // Started with "--fake-service <name> <mode>" it runs a TServiceModule; mode "hang-on-stop" never
-// finishes its stop.
+// finishes its stop, mode "late-start" reports running only after 1.5 s.
 #include "config/VESK_Services.Helpers.StringHelper.h"
 #include "config/VESK_Services.Tools.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceApplication.h"
 #include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VersionedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,10 @@ public:
 protected:
   void OnStop(bool &) override {
     if (mode_ == "hang-on-stop") std::this_thread::sleep_for(1h);
+  }
+  void OnStart(bool &started) override {
+    if (mode_ == "late-start") std::this_thread::sleep_for(1500ms);
+    started = true;
   }
 
 private:
@@ -197,6 +202,20 @@ TEST_F(ServiceToolsTest, StopEndsARunningServiceAndSendsNothingToAStoppedOne) {
   EXPECT_EQ(sleeps.front(), 2000u);
 }
 
+TEST_F(ServiceToolsTest, AServiceThatIsStillStartingIsStoppedOnceItRuns) {
+  install("Late", "late-start");
+  TVESK_Services_Tools::ServiceStart("Late", "", {}, {});
+  ASSERT_EQ(manager.QueryStatus("Late").State, ServiceState::StartPending);
+  auto process = manager.OpenProcess("Late");
+  sleepUntilStateChanges("Late");
+  TVESK_Services_Tools::ServiceStop("Late", "", false, {}, {});
+  // Left running before: a start-pending service got no stop request.
+  EXPECT_TRUE(process->WaitForExit(10000));
+  EXPECT_EQ(manager.QueryStatus("Late").State, ServiceState::Stopped);
+  ASSERT_FALSE(sleeps.empty());
+  EXPECT_EQ(sleeps.front(), TVESK_Services_Tools::StartPendingWaitMs);
+}
+
 TEST_F(ServiceToolsTest, AServiceThatStaysStopPendingIsKilledAfterTenWaits) {
   install("Hanger", "hang-on-stop");
   TVESK_Services_Tools::ServiceStart("Hanger", "", {}, {});
@@ -231,13 +250,7 @@ TEST_F(ServiceToolsTest, WithAMachineNameTheKillIsRefused) {
 
 // A copy of this executable whose version record says `version` (same length as the built one).
 void writeVersionedCopy(const fs::path &target, const std::string &version) {
-  std::string bytes = ReadWholeFile(selfExe());
-  const std::string entry = std::string("FileVersion") + '\0' + VESK_FILE_VERSION + '\0';
-  const auto at = bytes.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(version.size(), std::string(VESK_FILE_VERSION).size());
-  bytes.replace(at + 12, version.size(), version);
-  WriteFileAtomic(target, bytes, 0755);
+  vesk::test::writeVersionedCopy(selfExe(), target, version);
 }
 
 class ServiceUpdateTest : public ServiceToolsTest {
@@ -300,6 +313,11 @@ TEST_F(ServiceUpdateTest, UntrustedUpdateFilesAndFoldersAreRefused) {
       {"update writable by others", [&] { ::chmod(upd.c_str(), 0757); }},
       {"folder owned by another user", [&] { ::chown(folder.c_str(), 4321, 0); }},
       {"folder writable by others", [&] { ::chmod(folder.c_str(), 0777); }},
+      {"update is a FIFO", // blocked the check for ever
+       [&] {
+         fs::remove(upd);
+         ASSERT_EQ(::mkfifo(upd.c_str(), 0600), 0);
+       }},
       {"update is a symbolic link",
        [&] {
          fs::rename(upd, root / "real.upd");

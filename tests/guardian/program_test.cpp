@@ -1,0 +1,96 @@
+// The guardian program as its user runs it: installed as a service in a private service database,
+// started and stopped through its own command line, switching entries on and off while two
+// monitored test services run.
+#include "tests/guardian/guardian_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+using namespace vesk::platform;
+using namespace vesk::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path guardianProgram() {
+  return vesk::test::testProgramFolder().parent_path() / "apps" / "VESKServicesGuardian" /
+         "VESKServicesGuardian";
+}
+
+struct Result {
+  int code = -1;
+  std::string output;
+};
+
+// Runs the program to its end with this process's environment (the private machine).
+Result runGuardian(const fs::path &outputFile, std::vector<std::string> args) {
+  args.insert(args.begin(), guardianProgram().string());
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  fs::remove(outputFile);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  Result result;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.output = vesk::test::readFile(outputFile);
+  return result;
+}
+
+TEST(GuardianProgram, StartsKeepsAndStopsItsServicesThroughItsCommandLine) {
+  vesk::test::GuardianMachine machine;
+  const fs::path out = machine.root / "output.txt";
+  machine.install("Alpha");
+  machine.install("Beta");
+  machine.monitor("Alpha", kGuidA, 1);
+  machine.monitor("Beta", kGuidB, 1);
+
+  Result r = runGuardian(out, {"/INSTALL", "/SILENT"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(machine.manager.Query("VESK_Services_Guardian").StartType, ServiceStartType::Automatic);
+
+  r = runGuardian(out, {"/START"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  ASSERT_TRUE(machine.waitRunning("VESK_Services_Guardian"));
+  ASSERT_TRUE(machine.waitRunning("Alpha"));
+  ASSERT_TRUE(machine.waitRunning("Beta"));
+
+  r = runGuardian(out, {"/DISABLE:alpha"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(machine.waitStopped("Alpha"));
+  EXPECT_TRUE(machine.running("Beta"));
+
+  r = runGuardian(out, {"-ENABLE", "Alpha"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(machine.waitRunning("Alpha"));
+
+  r = runGuardian(out, {"/STOP"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  // Both were stopped before the guardian reported its own stop.
+  EXPECT_EQ(machine.state("VESK_Services_Guardian"), ServiceState::Stopped);
+  EXPECT_EQ(machine.state("Alpha"), ServiceState::Stopped);
+  EXPECT_EQ(machine.state("Beta"), ServiceState::Stopped);
+
+  r = runGuardian(out, {"/?"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output.rfind("VESKServicesGuardian.exe [<Parameter>]\n", 0), 0u) << r.output;
+  r = runGuardian(out, {"/CONFIGSERVICE"});
+  EXPECT_EQ(r.code, 2);
+}
+
+} // namespace
