@@ -169,17 +169,16 @@ void waitForEnd(TThreadBase &thread) {
   thread.WaitFor();
 }
 
-[[maybe_unused]] const bool kMachineGUIDReaderInstalled = [] {
+} // namespace
+
+void TVESK_MaintenanceServices::InstallMachineGUIDReader() {
   TTools::SetRemoteMachineGUIDReader([](const std::string &Host, int32_t Port) {
     const std::string guid = TVESK_MaintenanceServices::CreateService(Host, Port)->GetMachineGUID();
     if (guid == "n/a")
       throw EMaintenanceTools("The maintenance service of " + Host + " gave no machine identity");
     return guid;
   });
-  return true;
-}();
-
-} // namespace
+}
 
 // --- TTransferStream
 
