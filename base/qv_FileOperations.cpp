@@ -4,8 +4,6 @@
 
 namespace vesk::base {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using platform::fileop::FileOperationEngine;
@@ -16,14 +14,8 @@ constexpr uint32_t kFlagValues[27] = {
     0x800000, 0x1000000, 0x2000000,  0x4000000, 0x8000000, 0x80000, 0x10000000, 0x40000000, 0x80000000,
 };
 
-std::string fileNamePart(const std::string &path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-std::string directoryPart(const std::string &path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
+using platform::fileop::DirectoryPart;
+using platform::fileop::FileNamePart;
 
 } // namespace
 
@@ -44,7 +36,7 @@ IOperationsProgressDialogPtr CreateNativeProgressDialog() {
 }
 
 void Tqv_FileOperationItem::SetTemplate(const std::string &value) {
-  FTemplate = fileNamePart(value);
+  FTemplate = FileNamePart(value);
 }
 
 Tqv_FileOperationItem &Tqv_FileOperationItems::append(Tqv_FileOperationType type, const std::string &source,
@@ -123,8 +115,8 @@ bool Tqv_FileOperation::Execute() {
   for (size_t i = 0; i < FOperations.Count(); ++i) {
     const Tqv_FileOperationItem &item = FOperations[i];
     if (!CheckResult(hr)) continue;
-    const std::string folderPath = directoryPart(item.Destination);
-    const std::string newName = fileNamePart(item.Destination);
+    const std::string folderPath = DirectoryPart(item.Destination);
+    const std::string newName = FileNamePart(item.Destination);
     IShellItemPtr folder;
     hr = batch.CreateFolderItem(folderPath, folder);
     if (!CheckResult(hr)) continue;

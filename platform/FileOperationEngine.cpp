@@ -50,15 +50,6 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::string fileNamePart(const std::string &path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-std::string directoryPart(const std::string &path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
-
 // A name that may become the last element of a path without leaving its folder.
 HRESULT checkNewName(const std::string &name) {
   if (name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -252,6 +243,8 @@ private:
   HRESULT run(const QueuedOp &op, IShellItemPtr &created);
   HRESULT ensureFolder(const fs::path &folder, Fd &fd);
   HRESULT resolveTarget(int dstDir, std::string &target, const struct stat &src, bool &replace, bool &skip);
+  HRESULT prepareTarget(int srcDir, const std::string &src, int dstDir, std::string &dst, struct stat &st,
+                        bool &replace, bool &skip);
   HRESULT copyEntry(int srcDir, const std::string &src, int dstDir, std::string &dst, bool durable);
   HRESULT copyFile(int srcDir, const std::string &src, int dstDir, const std::string &dst, bool replace,
                    bool durable);
@@ -538,13 +531,20 @@ HRESULT FileOperationEngine::Batch::resolveTarget(int dstDir, std::string &targe
   return S_OK;
 }
 
+// The source's status and what happens to its target (see resolveTarget), once the batch may go on.
+HRESULT FileOperationEngine::Batch::prepareTarget(int srcDir, const std::string &src, int dstDir,
+                                                  std::string &dst, struct stat &st, bool &replace,
+                                                  bool &skip) {
+  if (Failed(checkStatus())) return stop_;
+  if (!statAt(srcDir, src, st)) return HResultFromErrno(errno);
+  return resolveTarget(dstDir, dst, st, replace, skip);
+}
+
 HRESULT FileOperationEngine::Batch::copyEntry(int srcDir, const std::string &src, int dstDir,
                                               std::string &dst, bool durable) {
-  if (Failed(checkStatus())) return stop_;
   struct stat st;
-  if (!statAt(srcDir, src, st)) return HResultFromErrno(errno);
   bool replace, skip;
-  HRESULT hr = resolveTarget(dstDir, dst, st, replace, skip);
+  HRESULT hr = prepareTarget(srcDir, src, dstDir, dst, st, replace, skip);
   if (Failed(hr)) return hr;
   if (skip) return advance(S_ISREG(st.st_mode) ? st.st_size : 0, 1);
   if (S_ISLNK(st.st_mode)) {
@@ -656,11 +656,9 @@ HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src,
 
 HRESULT FileOperationEngine::Batch::moveEntry(int srcDir, const std::string &src, int dstDir,
                                               std::string &dst, const fs::path &dstFolder, bool top) {
-  if (Failed(checkStatus())) return stop_;
   struct stat st;
-  if (!statAt(srcDir, src, st)) return HResultFromErrno(errno);
   bool replace, skip;
-  HRESULT hr = resolveTarget(dstDir, dst, st, replace, skip);
+  HRESULT hr = prepareTarget(srcDir, src, dstDir, dst, st, replace, skip);
   if (Failed(hr)) return hr;
   if (skip) return top ? advance(0, 1) : S_OK;
 
@@ -833,6 +831,15 @@ bool FileOperationEngine::AnyOperationsAborted() const {
 
 // ----- free functions -----
 
+std::string FileNamePart(const std::string &path) {
+  auto pos = path.rfind('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+std::string DirectoryPart(const std::string &path) {
+  auto pos = path.rfind('/');
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
 void SetSystemProgressDialogFactory(Tqv_ProgressDialogFactory factory) {
   std::lock_guard lock(gFactoryLock);
   gFactory = std::move(factory);
@@ -889,7 +896,7 @@ HRESULT Tqv_ShellItem::GetDisplayName(Tqv_ItemDisplayName form, std::string &nam
   std::string s = FPath.string();
   while (s.size() > 1 && s.back() == '/')
     s.pop_back();
-  auto base = fileNamePart(s);
+  auto base = FileNamePart(s);
   name = base.empty() ? s : base;
   return S_OK;
 }
@@ -902,7 +909,7 @@ HRESULT FindEntries(const std::string &sourceText, bool literal, bool forDelete,
   while (source.size() > 1 && source.back() == '/')
     source.pop_back();
   if (source == "/") source.clear();
-  const std::string dir = directoryPart(source), name = fileNamePart(source);
+  const std::string dir = DirectoryPart(source), name = FileNamePart(source);
   struct stat st;
   auto exists = [](const std::string &p, struct stat &s) { return ::lstat(p.c_str(), &s) == 0; };
   auto wrongKind = [&](const struct stat &s) { return folderOnly && !isRealDir(s); };

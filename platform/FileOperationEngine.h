@@ -196,6 +196,11 @@ using FileOperationPortPtr = std::shared_ptr<FileOperationPort>;
 
 // ----- finding the entries of a source -----
 
+// The last element of a path ("" when it ends in a delimiter), and what comes before it with its
+// trailing delimiter ("" for a bare name).
+std::string FileNamePart(const std::string &path);
+std::string DirectoryPart(const std::string &path);
+
 // The entries a source names, as full paths in name order (the shell's find-first/find-next). In
 // mask form the file-name part may be a wildcard mask (case-insensitive); a mask without matches is
 // no error. In literal form the source names exactly one entry ('*' and '?' are plain characters);
