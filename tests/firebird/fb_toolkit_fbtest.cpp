@@ -241,7 +241,22 @@ TEST_F(FbToolkit, SQLExecutionUsesAFreshConnectionPerCall) {
   EXPECT_THROW(badPassword->ExecSQL("select 1 from rdb$database"), EIBInterBaseError);
 }
 
+namespace {
+// The connection's parameters as the execution object fills them in before it connects.
+class ParamsProbe : public TConnectionStringSQLExecution {
+public:
+  using TConnectionStringSQLExecution::TConnectionStringSQLExecution;
+  TParamList Params() { return GetDatabase().Params; }
+};
+} // namespace
+
 TEST_F(FbToolkit, SQLExecutionConnectsWithTheRoleItIsGiven) {
+  // The server takes an empty role as no role, so only the parameters show that none is sent.
+  ParamsProbe noRole(scratch->connection, scratch->server.user, scratch->server.password, "");
+  EXPECT_EQ(noRole.Params().IndexOfName("sql_role_name"), -1);
+  ParamsProbe withRole(scratch->connection, scratch->server.user, scratch->server.password, "R_TOOLKIT");
+  EXPECT_EQ(withRole.Params().Values("sql_role_name"), "R_TOOLKIT");
+
   struct Case {
     const char *role, *current;
   } cases[] = {{"R_TOOLKIT", "R_TOOLKIT"}, {"", "NONE"}, {"R_NO_SUCH_ROLE", "NONE"}};
