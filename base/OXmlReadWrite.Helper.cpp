@@ -1,7 +1,37 @@
 #include "base/OXmlReadWrite.Helper.h"
 
+#include "platform/TextEncoding.h"
+
 namespace vesk::base {
 namespace {
+
+// Calls emit with each character of text as UTF-8 that an XML 1.0 document can hold. A byte that
+// begins no valid UTF-8 sequence (file names need not be UTF-8) is read as Windows-1252, which
+// keeps the document well-formed and the original byte recoverable; a code point XML cannot hold
+// (control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF) is
+// replaced. emit gets the code point and its UTF-8 bytes.
+template <class Emit> void forEachXmlChar(std::string_view text, char32_t replacement, Emit &&emit) {
+  std::string utf8;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    char32_t cp = 0;
+    if (platform::DecodeUtf8Char(text, pos, cp)) {
+      utf8.assign(text.substr(start, pos - start));
+    } else {
+      utf8 = platform::Cp1252ToUtf8(text.substr(start, 1));
+      size_t p = 0;
+      platform::DecodeUtf8Char(utf8, p, cp);
+    }
+    const bool allowed =
+        cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);
+    if (!allowed) {
+      cp = replacement;
+      utf8.clear();
+      platform::AppendUtf8(utf8, cp);
+    }
+    emit(cp, std::string_view(utf8));
+  }
+}
 
 bool isNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
@@ -16,14 +46,17 @@ bool IsValidXMLName(std::string_view aName) {
   if (aName.empty() || !isNameStart(static_cast<unsigned char>(aName[0]))) return false;
   for (char c : aName)
     if (!isNameChar(static_cast<unsigned char>(c))) return false;
+  // Names are written as they stand, so they must be UTF-8 already.
+  char32_t cp = 0;
+  for (size_t pos = 0; pos < aName.size();)
+    if (!platform::DecodeUtf8Char(aName, pos, cp) || cp == 0xFFFE || cp == 0xFFFF) return false;
   return true;
 }
 
 std::string XMLEscape(std::string_view aText, bool inAttribute) {
   std::string out;
   out.reserve(aText.size() + aText.size() / 8);
-  for (char ch : aText) {
-    const auto c = static_cast<unsigned char>(ch);
+  forEachXmlChar(aText, U'?', [&](char32_t c, std::string_view utf8) {
     switch (c) {
     case '&':
       out += "&amp;";
@@ -47,10 +80,10 @@ std::string XMLEscape(std::string_view aText, bool inAttribute) {
       out += inAttribute ? "&#9;" : "\t";
       break;
     default:
-      out += c < 0x20 ? '?' : ch;
-      break; // XML 1.0 cannot hold other control characters
+      out += utf8;
+      break;
     }
-  }
+  });
   return out;
 }
 
@@ -89,7 +122,7 @@ void TXMLWriter::newLine(size_t level) {
 }
 
 void TXMLWriter::checkInnermost(const TXMLWriterElement &e) const {
-  if (e.writer_ != this || e.level_ != open_.size())
+  if (e.writer_ != this || open_.empty() || open_.back().id != e.id_)
     throw EXMLDOMException("Element \"" + e.name_ + "\" is not the innermost open element");
 }
 
@@ -104,9 +137,10 @@ TXMLWriterElement TXMLWriter::openChild(std::string_view name, size_t level, TXM
   completeStartTag();
   if (level > 1 || wroteSomething_) newLine(level);
   write("<" + std::string(name));
-  open_.emplace_back(name);
+  const uint64_t id = ++nextId_;
+  open_.push_back({std::string(name), id});
   startTagOpen_ = true;
-  TXMLWriterElement element(this, std::string(name), level);
+  TXMLWriterElement element(this, std::string(name), level, id);
   if (mode == stFinish) closeInnermost(false);
   return element;
 }
@@ -117,7 +151,7 @@ void TXMLWriter::closeInnermost(bool indent) {
     startTagOpen_ = false;
   } else {
     if (indent) newLine(open_.size());
-    write("</" + open_.back() + ">");
+    write("</" + open_.back().name + ">");
   }
   open_.pop_back();
   if (open_.empty()) rootClosed_ = true;
@@ -158,15 +192,12 @@ void TXMLWriterElement::CData(std::string_view aText, bool aIndent) {
   writer_->completeStartTag();
   if (aIndent) writer_->newLine(level_ + 1);
   std::string out = "<![CDATA[";
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const auto c = static_cast<unsigned char>(aText[i]);
-    if (aText.compare(i, 3, "]]>") == 0) {
-      out += "]]]]><![CDATA[>"; // a CDATA section cannot hold its own end
-      i += 2;
-    } else {
-      out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : aText[i];
-    }
-  }
+  forEachXmlChar(aText, U'?', [&](char32_t c, std::string_view utf8) {
+    out += utf8;
+    // A CDATA section cannot hold its own end: split it between "]]" and ">".
+    if (c == '>' && out.size() >= 12 && out.compare(out.size() - 3, 3, "]]>") == 0)
+      out.insert(out.size() - 1, "]]><![CDATA[");
+  });
   out += "]]>";
   writer_->write(out);
 }

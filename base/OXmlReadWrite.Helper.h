@@ -4,7 +4,8 @@
 //
 // The writer produces UTF-8 (optionally with a byte-order mark) on a stream it does not own. Element
 // and attribute names are checked; texts and attribute values are escaped, and characters that XML
-// 1.0 cannot hold become "?", so the document is well-formed for any text. With indentation on,
+// 1.0 cannot hold become "?", so the document is well-formed for any text. Bytes that are not UTF-8
+// (file names need not be) are read as Windows-1252, so the name stays recoverable. With indentation on,
 // every element starts on its own line, LineBreak and IndentString per level; end tags are indented
 // only when asked.
 //
@@ -14,6 +15,7 @@
 
 #include "platform/Stream.h"
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -49,11 +51,12 @@ public:
 
 private:
   friend class TXMLWriter;
-  TXMLWriterElement(TXMLWriter *writer, std::string name, size_t level)
-      : writer_(writer), name_(std::move(name)), level_(level) {}
+  TXMLWriterElement(TXMLWriter *writer, std::string name, size_t level, uint64_t id)
+      : writer_(writer), name_(std::move(name)), level_(level), id_(id) {}
   TXMLWriter *writer_;
   std::string name_;
   size_t level_; // 1 for the root element
+  uint64_t id_;  // unique within its writer: a stale handle never passes for a later sibling
 };
 
 class TXMLWriter {
@@ -88,7 +91,12 @@ private:
   bool wroteSomething_ = false;
   bool startTagOpen_ = false;
   bool rootClosed_ = false;
-  std::vector<std::string> open_;      // names of the open elements, root first
+  struct OpenElement {
+    std::string name;
+    uint64_t id;
+  };
+  std::vector<OpenElement> open_; // the open elements, root first
+  uint64_t nextId_ = 0;
   std::vector<bool> hasChildElements_; // per open element
 };
 

@@ -3,22 +3,14 @@
 // progress, error reports and cancel.
 //
 // A caller fills Operations, sets Options and events, and calls Execute. Execute queues every item
-// with a small batch engine of our own on std::filesystem and POSIX (the shell's file-operation
-// object on the original platform), then performs the batch on the calling thread; the engine calls
-// back a progress sink (IFileOperationProgressSink) and a progress dialog (IOperationsProgressDialog),
-// from which the events of Tqv_FileOperation fire.
+// with the platform's batch engine (platform/FileOperationEngine.h, the shell's file-operation
+// object on the original platform; what it guarantees is stated there), then performs the batch on
+// the calling thread; the engine calls back a progress sink (IFileOperationProgressSink) and a
+// progress dialog (IOperationsProgressDialog), from which the events of Tqv_FileOperation fire.
 //
-// What the engine guarantees:
-// - Recursion never follows a symbolic link: a link is copied, moved or deleted as a link.
-// - A copied file is written to a temporary name beside its destination and renamed into place when
-//   complete, so a failed or cancelled copy leaves the old destination file untouched.
-// - A move across file systems copies, flushes and closes the copy, and deletes the source only
-//   after that succeeded; a failed copy leaves the source in place.
-// - Progress counts bytes (and one unit per entry) in 64 bits; the 32-bit values of the sink are the
-//   same ratio scaled down by a power of two, so files over 4 GiB report correctly.
-// - Items added with Tqv_NameForm::nfLiteral name exactly one entry: '*' and '?' are plain
-//   characters there. Names from clients must use that form. New names "." and ".." and names with a
-//   path delimiter are refused in every form.
+// Items added with Tqv_NameForm::nfLiteral name exactly one entry: '*' and '?' are plain characters
+// there. Names from clients must use that form. A source that ends in a path delimiter names the
+// folder itself.
 //
 // Threads: one object belongs to the thread that calls Execute; all events fire on that thread.
 // Cancel and Cancelled may be called from any thread at any time.
@@ -26,7 +18,7 @@
 // raised. An exception from an event handler propagates out of Execute (after clean-up).
 
 #include "base/qv_Generics.Collections.h" // S_OK of the product's COM-style results
-#include "platform/Win32Error.h"
+#include "platform/FileOperationEngine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,24 +31,32 @@
 
 namespace vesk::base {
 
-using HRESULT = int32_t;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-inline constexpr bool Failed(HRESULT hr) {
-  return hr < 0;
-}
-inline constexpr bool Succeeded(HRESULT hr) {
-  return hr >= 0;
-}
-// A Windows error code wrapped as HRESULT (0x8007xxxx); 0 stays S_OK.
-inline constexpr HRESULT HResultFromWin32(uint32_t code) {
-  return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
-}
-// The Windows error code of an errno value as HRESULT (platform/Win32Error.h).
-inline HRESULT HResultFromErrno(int err, platform::ErrnoContext context = platform::ErrnoContext::General) {
-  return HResultFromWin32(platform::Win32ErrorFromErrno(err, context));
-}
+// The engine's result codes, items, sink and dialog interfaces keep their names here.
+using platform::fileop::COPYENGINE_E_DEST_SUBTREE;
+using platform::fileop::E_FAIL;
+using platform::fileop::E_UNEXPECTED;
+using platform::fileop::Failed;
+using platform::fileop::FILE_ATTRIBUTE_DIRECTORY;
+using platform::fileop::HRESULT;
+using platform::fileop::HResultFromErrno;
+using platform::fileop::HResultFromWin32;
+using platform::fileop::IFileOperationProgressSink;
+using platform::fileop::IFileOperationProgressSinkPtr;
+using platform::fileop::IOperationsProgressDialog;
+using platform::fileop::IOperationsProgressDialogPtr;
+using platform::fileop::IShellItem;
+using platform::fileop::IShellItemPtr;
+using platform::fileop::S_FALSE;
+using platform::fileop::Succeeded;
+using platform::fileop::Tqv_ItemDisplayName;
+using platform::fileop::Tqv_OperationStatus;
+using platform::fileop::Tqv_ProgressAction;
+using platform::fileop::Tqv_ProgressDialogFactory;
+using platform::fileop::Tqv_ShellItem;
+
+// The engine's file-system seam (rename and block copy), under the name its callers use.
+class Tqv_FileOperationPort : public platform::fileop::FileOperationPort {};
+using Tqv_FileOperationPortPtr = std::shared_ptr<Tqv_FileOperationPort>;
 
 enum class Tqv_FileOperationType : uint8_t { foCopy = 0, foMove = 1, foDelete = 2, foRename = 3, foNew = 4 };
 using enum Tqv_FileOperationType;
@@ -135,31 +135,7 @@ enum class Tqv_NameForm : uint8_t {
 };
 using enum Tqv_NameForm;
 
-inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 16;
-
-// ----- shell items and progress information -----
-
-enum class Tqv_ItemDisplayName : uint8_t { sigdnNormalDisplay, sigdnFileSysPath };
-
-// One entry of the file system as the engine hands it to sinks and dialogs.
-class IShellItem {
-public:
-  virtual ~IShellItem() = default;
-  virtual HRESULT GetDisplayName(Tqv_ItemDisplayName form, std::string &name) const = 0;
-};
-using IShellItemPtr = std::shared_ptr<IShellItem>;
-
-// The engine's item: a path. The normal display name is the last path element (the path itself
-// when it has none, as for "/").
-class Tqv_ShellItem : public IShellItem {
-public:
-  explicit Tqv_ShellItem(std::filesystem::path path) : FPath(std::move(path)) {}
-  HRESULT GetDisplayName(Tqv_ItemDisplayName form, std::string &name) const override;
-  const std::filesystem::path &Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
+// ----- progress information -----
 
 class Iqv_ItemInfo {
 public:
@@ -180,43 +156,7 @@ public:
 };
 using Iqv_FileOperationProgressInfoPtr = std::shared_ptr<const Iqv_FileOperationProgressInfo>;
 
-// ----- the sink and the dialog that the engine calls back -----
-
-// Called on the thread that performs the batch. A failure result of a Pre... call or of
-// UpdateProgress stops the batch with that code. Item arguments may be null.
-class IFileOperationProgressSink {
-public:
-  virtual ~IFileOperationProgressSink() = default;
-  virtual HRESULT StartOperations() = 0;
-  virtual HRESULT FinishOperations(HRESULT hrResult) = 0;
-  virtual HRESULT PreRenameItem(uint32_t flags, const IShellItemPtr &item, const std::string &newName) = 0;
-  virtual HRESULT PostRenameItem(uint32_t flags, const IShellItemPtr &item, const std::string &newName,
-                                 HRESULT hrRename, const IShellItemPtr &newlyCreated) = 0;
-  virtual HRESULT PreMoveItem(uint32_t flags, const IShellItemPtr &item,
-                              const IShellItemPtr &destinationFolder, const std::string &newName) = 0;
-  virtual HRESULT PostMoveItem(uint32_t flags, const IShellItemPtr &item,
-                               const IShellItemPtr &destinationFolder, const std::string &newName,
-                               HRESULT hrMove, const IShellItemPtr &newlyCreated) = 0;
-  virtual HRESULT PreCopyItem(uint32_t flags, const IShellItemPtr &item,
-                              const IShellItemPtr &destinationFolder, const std::string &newName) = 0;
-  virtual HRESULT PostCopyItem(uint32_t flags, const IShellItemPtr &item,
-                               const IShellItemPtr &destinationFolder, const std::string &newName,
-                               HRESULT hrCopy, const IShellItemPtr &newlyCreated) = 0;
-  virtual HRESULT PreDeleteItem(uint32_t flags, const IShellItemPtr &item) = 0;
-  virtual HRESULT PostDeleteItem(uint32_t flags, const IShellItemPtr &item, HRESULT hrDelete,
-                                 const IShellItemPtr &newlyCreated) = 0;
-  virtual HRESULT PreNewItem(uint32_t flags, const IShellItemPtr &destinationFolder,
-                             const std::string &newName) = 0;
-  virtual HRESULT PostNewItem(uint32_t flags, const IShellItemPtr &destinationFolder,
-                              const std::string &newName, const std::string &templateName,
-                              uint32_t fileAttributes, HRESULT hrNew, const IShellItemPtr &newItem) = 0;
-  // Work in 32-bit units; the ratio is exact for any size (see the unit's header).
-  virtual HRESULT UpdateProgress(uint32_t workTotal, uint32_t workSoFar) = 0;
-  virtual HRESULT ResetTimer() = 0;
-  virtual HRESULT PauseTimer() = 0;
-  virtual HRESULT ResumeTimer() = 0;
-};
-using IFileOperationProgressSinkPtr = std::shared_ptr<IFileOperationProgressSink>;
+// ----- sinks and dialogs -----
 
 // Answers every call with S_OK and does nothing; derive and override what you need.
 class Tqv_CustomFileOperationProgressSink : public IFileOperationProgressSink {
@@ -257,44 +197,6 @@ public:
   HRESULT ResumeTimer() override { return S_OK; }
 };
 
-enum class Tqv_OperationStatus : uint32_t {
-  pdopsRunning = 1,
-  pdopsPaused = 2,
-  pdopsCancelled = 3,
-  pdopsStopped = 4,
-  pdopsErrors = 5
-};
-enum class Tqv_ProgressAction : uint32_t {
-  spaNone = 0,
-  spaMoving = 1,
-  spaCopying = 2,
-  spaDeleting = 10,
-  spaRenaming = 11,
-  spaCopyMoving = 13,
-  spaCalculating = 7
-};
-
-// The progress window of a batch. The engine calls it on the thread that performs the batch and asks
-// GetOperationStatus between items and between blocks of a copy; pdopsCancelled stops the batch.
-class IOperationsProgressDialog {
-public:
-  virtual ~IOperationsProgressDialog() = default;
-  virtual HRESULT StartProgressDialog(uint32_t flags) = 0;
-  virtual HRESULT StopProgressDialog() = 0;
-  virtual HRESULT SetOperation(Tqv_ProgressAction action) = 0;
-  virtual HRESULT SetMode(uint32_t mode) = 0;
-  virtual HRESULT UpdateProgress(uint64_t pointsCurrent, uint64_t pointsTotal, uint64_t sizeCurrent,
-                                 uint64_t sizeTotal, uint64_t itemsCurrent, uint64_t itemsTotal) = 0;
-  virtual HRESULT UpdateLocations(const IShellItemPtr &source, const IShellItemPtr &target,
-                                  const IShellItemPtr &item) = 0;
-  virtual HRESULT ResetTimer() = 0;
-  virtual HRESULT PauseTimer() = 0;
-  virtual HRESULT ResumeTimer() = 0;
-  virtual HRESULT GetMilliseconds(uint64_t &elapsed, uint64_t &remaining) = 0;
-  virtual HRESULT GetOperationStatus(Tqv_OperationStatus &status) = 0;
-};
-using IOperationsProgressDialogPtr = std::shared_ptr<IOperationsProgressDialog>;
-
 // Answers every call with S_OK and shows nothing; the outputs of GetMilliseconds and
 // GetOperationStatus are left as they are.
 class Tqv_CustomOperationsProgressDialog : public IOperationsProgressDialog {
@@ -319,24 +221,8 @@ public:
 // Tqv_CustomOperationsProgressDialog (nothing shown); a GUI program installs its window's factory
 // (base/ui). The factory runs on the thread that calls Execute and may raise. Any thread; the
 // factory is process-wide.
-using Tqv_ProgressDialogFactory = std::function<IOperationsProgressDialogPtr()>;
 void SetNativeProgressDialogFactory(Tqv_ProgressDialogFactory factory);
 IOperationsProgressDialogPtr CreateNativeProgressDialog();
-
-// ----- the file-system seam -----
-
-// The calls through which the engine moves and copies data. Tests put a failing or recording variant
-// in its place (Tqv_FileOperation::SetPort). Called on the thread that performs the batch.
-class Tqv_FileOperationPort {
-public:
-  virtual ~Tqv_FileOperationPort() = default;
-  // rename(2) that may refuse to replace; returns 0 or an errno value.
-  virtual int Rename(const std::filesystem::path &from, const std::filesystem::path &to, bool replace);
-  // Copies up to count bytes from offset of in to the same offset of out; returns the count copied
-  // (0 at the end of in) or -1 with errno set.
-  virtual int64_t CopyBlock(int in, int out, int64_t offset, size_t count);
-};
-using Tqv_FileOperationPortPtr = std::shared_ptr<Tqv_FileOperationPort>;
 
 // ----- the queue -----
 

@@ -243,18 +243,25 @@ void TCustomCipherEncoder::DecodeFile(const fs::path &aFileName,
 
 void TCustomCipherEncoder::transformFile(const fs::path &file, bool encrypt,
                                          const TStreamEncoderProgressProc &progress) const {
+  // Only a regular file is transformed: renaming a link would leave the file it names in the clear.
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0)
+  if (::lstat(file.c_str(), &info) != 0)
     throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode))
+    throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". Not a regular file");
   fs::path temp = file;
   temp.replace_extension(platform::NewGuidText());
   if (const int error = RenameNoReplace(file, temp); error != 0)
     throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(error));
   try {
     TBufferedFileStream in(temp, FileMode::OpenRead, kFileBuffer);
+    struct stat opened {};
+    if (::fstat(in.Handle(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+      throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". The file was replaced");
     bool created = false;
     try {
-      TBufferedFileStream out(file, FileMode::Create, kFileBuffer, info.st_mode & 07777);
+      // A new file: whatever took the free name meanwhile is neither truncated nor followed.
+      TBufferedFileStream out(file, FileMode::CreateNew, kFileBuffer, info.st_mode & 07777);
       created = true;
       ::fchmod(out.Handle(), info.st_mode & 07777);
       in.SetPosition(0);
@@ -270,9 +277,9 @@ void TCustomCipherEncoder::transformFile(const fs::path &file, bool encrypt,
       throw;
     }
   } catch (...) {
-    // Give the source its name back; should even that fail it stays whole under the temporary name.
-    std::error_code ignored;
-    fs::rename(temp, file, ignored);
+    // Give the source its name back; should even that fail (or the name be taken) it stays whole
+    // under the temporary name.
+    RenameNoReplace(temp, file);
     throw;
   }
   std::error_code ignored;

@@ -8,7 +8,9 @@
 #include "platform/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace vesk::base {
 
@@ -35,6 +37,12 @@ public:
 private:
   platform::TStream &stream_;
 };
+
+// The whole content (from position 0) as standard Base64, handed to out in pieces as it is read, so
+// that a stream of any size is encoded without a copy of it in memory; lineLength 0 gives one line,
+// otherwise lines of that many characters joined by CR LF. The position is restored.
+using Base64Sink = std::function<void(std::string_view)>;
+void StreamBase64(platform::TStream &stream, size_t lineLength, const Base64Sink &out);
 
 // AsBase64 of the stream without any line break.
 std::string StreamToBase64Text(platform::TStream &stream);

@@ -240,6 +240,16 @@ void TApplicationParamList::setUpProcessFolder(const std::string &baseValue) {
   ProcessState &s = state();
   s.folderSetUp = true;
   std::string base = TrimText(baseValue);
+  // A relative value (a drive-letter path such as "C:\\X" among them) would depend on the working
+  // folder: it is refused like a folder that cannot be made, and the origin folder is used.
+  if (const std::string unquoted =
+          [&] {
+            std::string v = base;
+            std::erase(v, '"');
+            return v;
+          }();
+      !unquoted.empty() && unquoted.front() != '/')
+    throw EXProcsError("Verzeichnis " + unquoted + " kann nicht angelegt werden");
   if (base.empty()) base = TrimText(s.origin);
   if (base.empty()) base = ExpandEnvironmentPath("%TMP%");
   std::erase(base, '"');

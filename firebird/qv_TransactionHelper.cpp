@@ -46,17 +46,20 @@ std::string trimUpper(const std::string &s) {
 
 } // namespace
 
-std::string SQLIdentifier(const std::string &name) {
-  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
-                     std::all_of(name.begin(), name.end(),
-                                 [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; });
-  if (plain) return name;
+std::string QuotedSQLIdentifier(const std::string &name) {
   std::string out = "\"";
   for (char c : name) {
     out += c;
     if (c == '"') out += '"';
   }
   return out + "\"";
+}
+
+std::string SQLIdentifier(const std::string &name) {
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin(), name.end(),
+                                 [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; });
+  return plain ? name : QuotedSQLIdentifier(name);
 }
 
 std::unique_ptr<TIBQuery> TCustomVeskTransaction::CreateQuery(TIBTransaction &tr, const std::string &sql) {
@@ -276,7 +279,9 @@ TVariant TCustomVeskTransaction::QuerySingleValue(TIBTransaction &tr, const std:
 int64_t TCustomVeskTransaction::DBResetGenerator(TIBTransaction &tr, const std::string &generatorName,
                                                  int64_t value) {
   if (!DBHasGenerator(tr, generatorName)) return -1;
-  const std::string name = SQLIdentifier(generatorName);
+  // The test matched the stored name exactly; unquoted, the parser would upper-case it and reach
+  // another generator.
+  const std::string name = QuotedSQLIdentifier(generatorName);
   if (value >= 0) {
     UseQuery(tr,
              Format("select gen_id( %s,( select gen_id( %0:s,  0)from rdb$database)*-1) from rdb$database",

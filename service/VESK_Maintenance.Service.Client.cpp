@@ -169,17 +169,16 @@ void waitForEnd(TThreadBase &thread) {
   thread.WaitFor();
 }
 
-[[maybe_unused]] const bool kMachineGUIDReaderInstalled = [] {
+} // namespace
+
+void TVESK_MaintenanceServices::InstallMachineGUIDReader() {
   TTools::SetRemoteMachineGUIDReader([](const std::string &Host, int32_t Port) {
     const std::string guid = TVESK_MaintenanceServices::CreateService(Host, Port)->GetMachineGUID();
     if (guid == "n/a")
       throw EMaintenanceTools("The maintenance service of " + Host + " gave no machine identity");
     return guid;
   });
-  return true;
-}();
-
-} // namespace
+}
 
 // --- TTransferStream
 
@@ -230,13 +229,13 @@ TVESK_MaintenanceServices::TTransferStream::~TTransferStream() {
 
 void TVESK_MaintenanceServices::TVESK_ServiceThreadList::Add(TCustom_VESK_MaintenanceServiceThread *AThread) {
   std::lock_guard lock(FLock);
-  FItems.push_back(AThread);
+  FItems.push_back({AThread, std::this_thread::get_id()});
 }
 
 void TVESK_MaintenanceServices::TVESK_ServiceThreadList::Extract(
     TCustom_VESK_MaintenanceServiceThread *AThread) {
   std::lock_guard lock(FLock);
-  std::erase(FItems, AThread);
+  std::erase_if(FItems, [&](const TEntry &e) { return e.Thread == AThread; });
 }
 
 void TVESK_MaintenanceServices::TVESK_ServiceThreadList::Delete(
@@ -254,8 +253,30 @@ void TVESK_MaintenanceServices::TVESK_ServiceThreadList::Clear() {
     {
       std::lock_guard lock(FLock);
       if (FItems.empty()) return;
-      thread = FItems.back();
+      thread = FItems.back().Thread;
     }
+    Delete(thread);
+  }
+}
+
+void TVESK_MaintenanceServices::TVESK_ServiceThreadList::Release() {
+  FReleased.store(true);
+  const auto self = std::this_thread::get_id();
+  for (;;) {
+    TCustom_VESK_MaintenanceServiceThread *thread = nullptr;
+    {
+      std::lock_guard lock(FLock);
+      for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
+        if (it->Runner == self) {
+          // Our own runner is further up this stack: it ends the call once the handler returns.
+          it->Thread->TerminateCall();
+          it->Thread->AbortConnection();
+        } else if (!thread) {
+          thread = it->Thread;
+        }
+      }
+    }
+    if (!thread) return;
     Delete(thread);
   }
 }
@@ -1189,16 +1210,16 @@ std::string naWhenBlank(const std::string &text) {
 // --- TVESK_MaintenanceServices
 
 TVESK_MaintenanceServices::TVESK_MaintenanceServices(base::TComponent *AOwner)
-    : base::TComponent(AOwner), fThreadList(std::make_unique<TVESK_ServiceThreadList>()) {
+    : base::TComponent(AOwner), fThreadList(std::make_shared<TVESK_ServiceThreadList>()) {
   SetConnectionTimeOut(0);
 }
 
 TVESK_MaintenanceServices::~TVESK_MaintenanceServices() {
-  if (fThreadList) fThreadList->Clear();
+  if (fThreadList) fThreadList->Release();
 }
 
 void TVESK_MaintenanceServices::BeforeDestruction() {
-  fThreadList->Clear();
+  fThreadList->Release();
   base::TComponent::BeforeDestruction();
 }
 
@@ -1227,7 +1248,9 @@ void TVESK_MaintenanceServices::RunServiceThread(const TThreadClass &AThreadClas
   thread->MainThread = main ? main : current;
   // A GUI thread that calls waits on its GUI loop; any other caller on its own queue.
   thread->Waiter = main && main->IsOwnerThread() ? main : current;
-  fThreadList->Add(thread.get());
+  // A handler inside the wait may release this component: from then on only locals are used.
+  const std::shared_ptr<TVESK_ServiceThreadList> list = fThreadList;
+  list->Add(thread.get());
   try {
     thread->Handlers = FHandlers;
     if (AInit) AInit(*thread);
@@ -1239,6 +1262,7 @@ void TVESK_MaintenanceServices::RunServiceThread(const TThreadClass &AThreadClas
         waitForEnd(*thread);
       } else {
         while (!thread->Terminated()) {
+          if (list->Released()) break;
           if (FHandlers.FOnProcessMessages) FHandlers.FOnProcessMessages(static_cast<void *>(this));
           waiter->ProcessMessages();
           if (thread->Terminated()) break;
@@ -1250,10 +1274,10 @@ void TVESK_MaintenanceServices::RunServiceThread(const TThreadClass &AThreadClas
     thread->WaitFor();
     if (AResult) AResult(*thread);
   } catch (...) {
-    fThreadList->Delete(thread.get());
+    list->Delete(thread.get());
     throw;
   }
-  fThreadList->Delete(thread.get());
+  list->Delete(thread.get());
 }
 
 // --- operations

@@ -284,6 +284,10 @@ public:
 
   // A component without owner for aServerName:aPort, owned by the returned interface references.
   static IVESK_MaintenanceServicesPtr CreateService(const std::string &aServerName, int32_t aPort);
+  // Makes this component the maintenance tools' reader of another machine's identity
+  // (TVESK_Maintenance_Tools::VYRConnectionType asks the service there). A program calls it once at
+  // start, before its other threads run; without it the tools raise that no client is installed.
+  static void InstallMachineGUIDReader();
 
   std::string GetDatabaseIdentifier(const std::string &aDatabase) override;
   std::string GetMachineGUID() override;
@@ -413,7 +417,7 @@ private:
   std::string fServer;
   int32_t fPort = 0;
   int32_t fConnectionTimeOut = 0;
-  std::unique_ptr<TVESK_ServiceThreadList> fThreadList;
+  std::shared_ptr<TVESK_ServiceThreadList> fThreadList;
   TVESK_ClientHandlers FHandlers;
 };
 
@@ -487,8 +491,15 @@ private:
   std::unique_ptr<platform::TIOHandler> FIO;  // FTCP with room to put bytes back
 };
 
-// The call threads of a component that run now. Deleting an entry that is not yet told to terminate
-// tells it to, wakes it and waits until it has ended; extracting only removes it. Any thread.
+// The call threads of a component that run now, each with the thread whose runner waits for it.
+// Deleting an entry that is not yet told to terminate tells it to, wakes it and waits until it has
+// ended; extracting only removes it. Any thread.
+//
+// The component and each of its running calls own the list jointly: a handler that runs inside a
+// call's wait (on the runner's thread) may release the component, and the runner still finds the
+// list after that. Release marks the component gone and ends every call: the calls of other threads
+// are awaited at once, those whose runner is the releasing thread itself are told to terminate and
+// awaited by that runner when the handler has returned (waiting there would wait for ourselves).
 class TVESK_MaintenanceServices::TVESK_ServiceThreadList {
 public:
   void Add(TCustom_VESK_MaintenanceServiceThread *AThread);
@@ -496,10 +507,17 @@ public:
   void Extract(TCustom_VESK_MaintenanceServiceThread *AThread);
   void Clear();
   size_t Count() const;
+  void Release();
+  bool Released() const { return FReleased.load(); }
 
 private:
+  struct TEntry {
+    TCustom_VESK_MaintenanceServiceThread *Thread;
+    std::thread::id Runner;
+  };
   mutable std::mutex FLock;
-  std::vector<TCustom_VESK_MaintenanceServiceThread *> FItems;
+  std::vector<TEntry> FItems;
+  std::atomic<bool> FReleased{false};
 };
 
 // The temporary file of one file push: a file "{GUID}.tmp" in a folder "{GUID}" of its own below the

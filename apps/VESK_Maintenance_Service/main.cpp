@@ -1,5 +1,8 @@
+#include "service/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Service.MAIN.h"
 
 int main(int argc, char **argv) {
+  // The database jobs compare machine identities through the client of the maintenance protocol.
+  vesk::service::TVESK_MaintenanceServices::InstallMachineGUIDReader();
   return vesk::service::ProgramEntry(argc, argv);
 }

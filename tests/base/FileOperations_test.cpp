@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ struct FileOps : ::testing::Test {
 struct CrossDevicePort : Tqv_FileOperationPort {
   int failBlock = 0; // 1-based; 0: never
   int blocks = 0;
-  int Rename(const fs::path &, const fs::path &, bool) override { return EXDEV; }
+  int Rename(int, const std::string &, int, const std::string &, bool) override { return EXDEV; }
   int64_t CopyBlock(int in, int out, int64_t offset, size_t count) override {
     if (++blocks == failBlock) {
       errno = ENOSPC;
@@ -151,7 +152,7 @@ TEST_F(FileOps, LiteralNamesNeverWiden) {
     std::function<void(Tqv_FileOperationItems &)> add;
   } refused[] = {
       {[&](auto &ops) { ops.AddDeleteOperation(p("src/.."), nfLiteral); }},
-      {[&](auto &ops) { ops.AddCopyOperation(p("src/"), p("dst/"), nfLiteral); }},
+      {[&](auto &ops) { ops.AddDeleteOperation(p("src/."), nfLiteral); }},
       {[&](auto &ops) { ops.AddRenameOperation(p("src/ab.gbk"), ".."); }},
       {[&](auto &ops) { ops.AddCopyOperation(p("src/ab.gbk"), p("dst/..")); }},
   };
@@ -211,6 +212,126 @@ TEST_F(FileOps, RecursionNeverFollowsFolderLinks) {
   ASSERT_TRUE(fop.Execute());
   EXPECT_FALSE(fs::exists(p("tree")));
   EXPECT_EQ(readFile(p("outside/precious.txt")), "keep");
+}
+
+// Every file below root with its content, for comparing whole trees.
+std::map<std::string, std::string> treeOf(const fs::path &root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    tree[rel] = it->is_symlink()        ? "-> " + fs::read_symlink(it->path()).string()
+                : it->is_regular_file() ? readFile(it->path())
+                                        : "/";
+  }
+  return tree;
+}
+
+TEST_F(FileOps, AFolderIsNeverCopiedOrMovedIntoItself) {
+  file("src/a.gbk", "a");
+  file("src/inner/b.gbk", "b");
+  fs::create_directory_symlink(p("src"), p("alias"));
+  const auto before = treeOf(tmp.path());
+  struct Case {
+    const char *what;
+    std::function<void(Tqv_FileOperationItems &)> add;
+  } cases[] = {
+      {"into itself", [&](auto &ops) { ops.AddCopyOperation(p("src"), p("src/")); }},
+      {"into a sub-folder", [&](auto &ops) { ops.AddCopyOperation(p("src"), p("src/inner/")); }},
+      {"into a sub-folder to be made",
+       [&](auto &ops) { ops.AddCopyOperation(p("src/"), p("src/new/deep/")); }},
+      {"through a link to itself", [&](auto &ops) { ops.AddCopyOperation(p("src"), p("alias/inner/x")); }},
+      {"moved into a sub-folder",
+       [&](auto &ops) { ops.AddMoveOperation(p("src"), p("src/inner/"), nfLiteral); }},
+      {"merged into itself", [&](auto &ops) { ops.AddMoveOperation(p("src/inner"), p("src/inner/inner/")); }},
+  };
+  for (const auto &c : cases) {
+    fop.Operations().Clear();
+    errors.clear();
+    c.add(fop.Operations());
+    EXPECT_FALSE(fop.Execute()) << c.what;
+    ASSERT_FALSE(errors.empty()) << c.what;
+    EXPECT_EQ(errors.front(), COPYENGINE_E_DEST_SUBTREE) << c.what;
+    EXPECT_EQ(treeOf(tmp.path()), before) << c.what << ": nothing is written";
+  }
+  // A sibling, or the folder's own place, is no sub-folder.
+  fop.Operations().Clear();
+  fop.Operations().AddCopyOperation(p("src"), p("copy/"));
+  fop.Operations().AddCopyOperation(p("src"), p(""));
+  EXPECT_TRUE(fop.Execute());
+  EXPECT_EQ(readFile(p("copy/src/inner/b.gbk")), "b");
+}
+
+TEST_F(FileOps, ATrailingDelimiterNamesTheFolderItself) {
+  file("dir/x.gbk");
+  file("dir/sub/y.gbk");
+  file("plain.gbk");
+  fop.Operations().AddCopyOperation(p("dir/"), p("copies/"), nfLiteral);
+  ASSERT_TRUE(fop.Execute());
+  EXPECT_TRUE(fs::exists(p("copies/dir/sub/y.gbk")));
+
+  for (Tqv_NameForm form : {nfMask, nfLiteral}) {
+    fop.Operations().Clear();
+    fop.Operations().AddDeleteOperation(p("copies/dir/"), form);
+    EXPECT_TRUE(fop.Execute());
+    EXPECT_FALSE(fs::exists(p("copies/dir"))) << static_cast<int>(form);
+    fs::create_directories(p("copies/dir/sub"));
+  }
+  // A file is no folder: a mask skips it, a literal name fails; the file stays.
+  errors.clear();
+  fop.Operations().Clear();
+  fop.Operations().AddDeleteOperation(p("plain.gbk/"));
+  EXPECT_TRUE(fop.Execute());
+  fop.Operations().Clear();
+  fop.Operations().AddDeleteOperation(p("plain.gbk/"), nfLiteral);
+  EXPECT_FALSE(fop.Execute());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), static_cast<HRESULT>(0x8007010Bu)); // ERROR_DIRECTORY
+  EXPECT_TRUE(fs::exists(p("plain.gbk")));
+}
+
+// Swaps a folder for a link to another folder once, while the batch is inside it.
+struct LinkSwap {
+  fs::path folder, target;
+  bool done = false;
+  void swap() {
+    if (done) return;
+    done = true;
+    fs::rename(folder, folder.string() + ".moved");
+    fs::create_directory_symlink(target, folder);
+  }
+};
+
+TEST_F(FileOps, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+  file("outside/b.gbk", "precious");
+  file("outside/secret.gbk", "secret");
+  const auto outside = treeOf(p("outside"));
+
+  // A delete inside the folder, which is swapped after its first file is gone.
+  file("del/sub/a.gbk");
+  file("del/sub/b.gbk");
+  LinkSwap del{p("del/sub"), p("outside")};
+  fop.OnProgress = [&](Tqv_FileOperation *, int32_t, int32_t, const Iqv_FileOperationProgressInfoPtr &) {
+    if (!fs::exists(p("del/sub/a.gbk")) && fs::exists(p("del/sub"))) del.swap();
+  };
+  fop.Operations().AddDeleteOperation(p("del"));
+  fop.Execute();
+  EXPECT_TRUE(del.done);
+  EXPECT_EQ(treeOf(p("outside")), outside);
+  EXPECT_FALSE(fs::exists(p("del/sub.moved/b.gbk"))) << "the real folder was emptied";
+
+  // A copy of a folder that is swapped right after its copy was made.
+  file("src/sub/own.gbk", "own");
+  LinkSwap copy{p("src/sub"), p("outside")};
+  fop.OnProgress = [&](Tqv_FileOperation *, int32_t, int32_t, const Iqv_FileOperationProgressInfoPtr &) {
+    if (fs::exists(p("dst/src/sub"))) copy.swap();
+  };
+  fop.Operations().Clear();
+  fop.Operations().AddCopyOperation(p("src"), p("dst/"));
+  EXPECT_TRUE(fop.Execute());
+  EXPECT_TRUE(copy.done);
+  EXPECT_EQ(readFile(p("dst/src/sub/own.gbk")), "own");
+  EXPECT_FALSE(fs::exists(p("dst/src/sub/secret.gbk"))) << "read through the link";
+  EXPECT_EQ(treeOf(p("outside")), outside);
 }
 
 TEST_F(FileOps, MoveAcrossFileSystemsCopiesThenDeletes) {

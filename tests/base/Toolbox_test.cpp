@@ -1,7 +1,6 @@
 // The toolbox's text, file, version and disk functions.
 #include "base/ElfVersionRecord.h"
 #include "base/VESK.Toolbox.h"
-#include "platform/Win32Error.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +43,25 @@ TEST(Toolbox, Texts) {
 }
 
 TEST(Toolbox, ErrorMessages) {
-  auto stripped = [](uint32_t code) {
-    std::string s = vesk::platform::Win32ErrorMessage(code);
-    while (!s.empty() && (s.back() == '.' || s.back() == ' '))
-      s.pop_back();
-    return s;
+  // The shell's texts: without trailing full stops and blanks.
+  struct Shell {
+    uint32_t code;
+    const char *text;
+  } shell[] = {
+      {0x80070005u, "Zugriff verweigert"},
+      {0, "Der Vorgang wurde erfolgreich beendet"},
+      {0x80004005u, "Die Funktion kann nicht abgeschlossen werden"},
+      {0x80070002u, "Das System kann die angegebene Datei nicht finden"},
+      {0x80270000u, "Der Vorgang wurde vom Benutzer abgebrochen"},
+      {0x80270002u, "Das Ziel ist ein Unterordner der Quelle"},
   };
-  EXPECT_EQ(TToolbox::ShellErrorMessage(static_cast<int32_t>(0x80070005u)), stripped(5));
-  EXPECT_EQ(TToolbox::ShellErrorMessage(0), stripped(0));
-  EXPECT_EQ(TToolbox::ShellErrorMessage(static_cast<int32_t>(0x80004005u)), stripped(1003));
-  EXPECT_EQ(TToolbox::ShellErrorMessage(static_cast<int32_t>(0x80270000u)),
-            "Der Vorgang wurde vom Benutzer abgebrochen");
-  EXPECT_FALSE(TToolbox::ShellErrorMessage(0).empty());
+  for (const auto &c : shell)
+    EXPECT_EQ(TToolbox::ShellErrorMessage(static_cast<int32_t>(c.code)), c.text) << std::hex << c.code;
+  // The system's texts as they stand; none for code 0.
   EXPECT_EQ(TToolbox::GetErrorMessage(0), "");
-  EXPECT_EQ(TToolbox::GetErrorMessage(2), vesk::platform::Win32ErrorMessage(2));
+  EXPECT_EQ(TToolbox::GetErrorMessage(2), "Das System kann die angegebene Datei nicht finden.");
+  EXPECT_EQ(TToolbox::GetErrorMessage(183),
+            "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist.");
   EXPECT_THROW(EToolboxException::RaiseIt("Fehler %d in %s", 7, std::string("x")), EToolboxException);
   try {
     EToolboxException::RaiseIt("Fehler %d in %s", 7, std::string("x"));

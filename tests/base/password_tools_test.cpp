@@ -251,6 +251,27 @@ TEST_F(PasswordFiles, FailureKeepsTheSource) {
   EXPECT_EQ(names(), std::vector<std::string>{"backup.fbk"});
 }
 
+TEST_F(PasswordFiles, RefusesWhatIsNoRegularFile) {
+  const auto enc = encoder(kKey64, true);
+  const std::string plain = pattern(5000);
+  vesk::test::writeFile(dir / "real.fbk", plain);
+  fs::create_symlink(dir / "real.fbk", dir / "link.fbk");
+  ASSERT_EQ(::mkfifo((dir / "pipe.fbk").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.fbk");
+  for (const char *name : {"link.fbk", "pipe.fbk", "folder.fbk"}) {
+    try {
+      enc->EncodeFile(dir / name, nullptr);
+      ADD_FAILURE() << name << " was transformed";
+    } catch (const vesk::platform::EFOpenError &e) {
+      EXPECT_NE(std::string(e.what()).find("Not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(vesk::test::readFile(dir / "real.fbk"), plain) << "the linked file stays as it was";
+  EXPECT_TRUE(fs::is_symlink(dir / "link.fbk"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.fbk"));
+  EXPECT_EQ(names().size(), 4u) << "no temporary file is left";
+}
+
 TEST(PasswordTools, StringFunctionsPassThroughWithoutEncoder) {
   const std::shared_ptr<IPasswordEncoder> enc = encoder(kKey64, true);
   EXPECT_EQ(TPasswordTools::EncodeString(std::string("klar"), nullptr), "klar");

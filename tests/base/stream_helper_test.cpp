@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace vesk::base;
 using vesk::platform::TMemoryStream;
 
@@ -53,4 +56,68 @@ TEST(StreamHelper, Base64OfTheWholeStream) {
   EXPECT_EQ(flat, lines.substr(0, 76) + lines.substr(78));
   EXPECT_EQ(flat.substr(0, 8), "AAcOFRwj");
   EXPECT_EQ(flat.substr(132), "tQ=="); // python3 base64 of the same bytes
+}
+
+namespace {
+// Zeros of any length without holding them: the size alone decides what the encoder must count.
+class ZeroStream : public vesk::platform::TStream {
+public:
+  explicit ZeroStream(int64_t size) : size_(size) {}
+  size_t Read(void *buffer, size_t count) override {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - pos_));
+    std::memset(buffer, 0, n);
+    pos_ += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t Write(const void *, size_t) override { return 0; }
+  int64_t Seek(int64_t offset, vesk::platform::SeekOrigin origin) override {
+    pos_ = origin == vesk::platform::SeekOrigin::Beginning ? offset
+           : origin == vesk::platform::SeekOrigin::Current ? pos_ + offset
+                                                           : size_ + offset;
+    return pos_;
+  }
+  int64_t GetSize() override { return size_; }
+
+private:
+  int64_t size_, pos_ = 0;
+};
+} // namespace
+
+TEST(StreamHelper, Base64OfAStreamOverTwoGiB) {
+  const int64_t size = (int64_t{1} << 31) + 5; // over INT_MAX; leaves one byte for the last group
+  ZeroStream zeros(size);
+  zeros.SetPosition(17);
+  uint64_t chars = 0, breaks = 0, notA = 0;
+  std::string tail;
+  StreamBase64(zeros, 76, [&](std::string_view piece) {
+    for (char c : piece) {
+      if (c == '\n') ++breaks;
+      if (c != 'A' && c != '\r' && c != '\n') ++notA;
+    }
+    chars += piece.size();
+    tail += piece;
+    if (tail.size() > 4) tail.erase(0, tail.size() - 4);
+  });
+  const uint64_t expected = 4 * ((static_cast<uint64_t>(size) + 2) / 3);
+  EXPECT_EQ(breaks, (expected - 1) / 76);
+  EXPECT_EQ(chars, expected + 2 * breaks);
+  EXPECT_EQ(tail, "AA==");
+  EXPECT_EQ(notA, 2u);
+  EXPECT_EQ(zeros.GetPosition(), 17);
+}
+
+TEST(StreamHelper, Base64InPiecesMatchesTheWholeText) {
+  std::string bytes(1000003, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 131 + (i >> 8));
+  TMemoryStream m(bytes);
+  const std::string lines = Tqv_StreamHelper(m).AsBase64();
+  EXPECT_EQ(lines, Base64Encode(bytes, 76));
+  std::string flat = lines;
+  std::erase(flat, '\r');
+  std::erase(flat, '\n');
+  EXPECT_EQ(StreamToBase64Text(m), flat);
+  EXPECT_EQ(flat.size(), 4 * ((bytes.size() + 2) / 3));
+  for (size_t pos = 76; pos < lines.size(); pos += 78)
+    ASSERT_EQ(lines.substr(pos, 2), "\r\n") << pos;
 }

@@ -2,7 +2,13 @@
 
 #include "base/OXmlReadWrite.Helper.h"
 
+#include "platform/TextEncoding.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <cstdlib>
 
 using namespace vesk;
 using namespace vesk::base;
@@ -90,4 +96,79 @@ TEST(XmlWriter, MisuseRaises) {
   root.CloseElement(false);
   EXPECT_THROW(w.OpenElementR("Second"), EXMLDOMException);
   EXPECT_EQ(m.DataString(), "<R>t<C/></R>");
+}
+
+TEST(XmlWriter, AStaleElementHandleRaisesInsteadOfWritingIntoASibling) {
+  platform::TMemoryStream m;
+  TXMLWriter w(m);
+  TXMLWriterElement root = w.OpenElementR("R");
+  TXMLWriterElement first = root.OpenElementR("A");
+  first.CloseElement(false);
+  TXMLWriterElement second = root.OpenElementR("B");
+  EXPECT_THROW(first.Text("lost"), EXMLDOMException);
+  EXPECT_THROW(first.Attribute("x", "1"), EXMLDOMException);
+  EXPECT_THROW(first.OpenElementR("C"), EXMLDOMException);
+  EXPECT_THROW(first.CloseElement(false), EXMLDOMException);
+  second.CloseElement(false);
+  root.CloseElement(false);
+  EXPECT_EQ(m.DataString(), "<R><A/><B/></R>");
+}
+
+TEST(XmlWriter, BytesThatAreNotUtf8KeepTheDocumentWellFormed) {
+  struct Case {
+    std::string raw, read; // bytes given, UTF-8 text a parser reads back
+  } cases[] = {
+      {"Sicherung_M\xFCller.fbk", "Sicherung_M\u00FCller.fbk"},             // a Latin-1 file name
+      {"\xC3", "\u00C3"},                                                   // a sequence cut short
+      {"\xC0\xAF", "\u00C0\u00AF"},                                         // overlong
+      {"\xED\xA0\x80", "\u00ED\u00A0\u20AC"},                               // a surrogate
+      {"a\x81z", "a\u0081z"},                                               // unassigned in Windows-1252
+      {"\xEF\xBF\xBEx", "?x"},                                              // U+FFFE is no XML character
+      {"gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", "gr\u00FC\u00DF \U0001F600"}, // valid UTF-8 stays
+  };
+  vesk::test::TempDir dir("vesk-xmlwriter");
+  int n = 0;
+  for (const auto &c : cases) {
+    platform::TMemoryStream m;
+    TXMLWriter w(m);
+    w.XMLDeclaration();
+    TXMLWriterElement root = w.OpenElementR("Files");
+    TXMLWriterElement file = root.OpenElementR("File");
+    file.Attribute("Name", c.raw);
+    file.Text(c.raw, false);
+    file.CloseElement(false);
+    root.OpenElementR("Raw").CData(c.raw, false);
+    w.Finish();
+    const std::string bytes = m.DataString();
+
+    const auto path = dir / ("doc" + std::to_string(n++) + ".xml");
+    vesk::test::writeFile(path, bytes);
+    EXPECT_EQ(std::system(("xmllint --noout " + path.string() + " 2>/dev/null").c_str()), 0)
+        << "ill-formed: " << bytes;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8));
+    const pugi::xml_node node = doc.child("Files").child("File");
+    EXPECT_EQ(std::string(node.attribute("Name").value()), c.read);
+    EXPECT_EQ(std::string(node.text().get()), c.read);
+    EXPECT_EQ(std::string(doc.child("Files").child("Raw").text().get()), c.read);
+  }
+  // Read as Windows-1252 the original name comes back byte for byte.
+  EXPECT_EQ(platform::Utf8ToCp1252("Sicherung_M\u00FCller.fbk"), "Sicherung_M\xFCller.fbk");
+}
+
+TEST(XmlWriter, NamesMustBeUtf8AndCDataEndsAreSplit) {
+  platform::TMemoryStream m;
+  TXMLWriter w(m);
+  TXMLWriterElement root = w.OpenElementR("R");
+  EXPECT_THROW(root.OpenElementR("M\xFCller"), EXMLDOMException);
+  EXPECT_THROW(root.Attribute("a\xFF", "x"), EXMLDOMException);
+  root.OpenElementR("M\xC3\xBCller").CData("a]]>b]]]>c", false);
+  w.Finish();
+  pugi::xml_document doc;
+  const std::string bytes = m.DataString();
+  ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
+  std::string text;
+  for (const pugi::xml_node part : doc.child("R").child("M\xC3\xBCller").children())
+    text += part.value();
+  EXPECT_EQ(text, "a]]>b]]]>c");
 }

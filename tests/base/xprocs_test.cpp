@@ -95,6 +95,13 @@ TEST(XProcsChild, DISABLED_ProcessFolder) {
   report(values);
 }
 
+TEST(XProcsChild, DISABLED_TempParameter) {
+  ASSERT_TRUE(inChild());
+  ASSERT_EQ(::chdir(env("VESK_XPROCS_CWD").c_str()), 0);
+  TApplicationParamList params({"/opt/vesk/VESK_Maintenance_Service", "/TEMP:" + env("VESK_XPROCS_TEMP")});
+  report({{"TEMP", env("TEMP")}});
+}
+
 // --- parent tests
 
 TEST(XProcs, OriginAndProcessFolderPerProcess) {
@@ -128,6 +135,27 @@ TEST(XProcs, WithoutTmpTheSystemFolderIsUsed) {
   const auto plain = runChild("ProcessFolder", {asan()}, dir / "r2.txt");
   EXPECT_EQ(plain.at("ORIGIN_TEMP_AT_START"), "/tmp");
   EXPECT_EQ(plain.at("TEMP").find('%'), std::string::npos);
+}
+
+TEST(XProcs, TempParameterMustBeAnAbsoluteFolder) {
+  vesk::test::TempDir dir("vesk-xprocs");
+  const std::string tmp = (dir / "origin").string(), work = (dir / "work").string();
+  fs::create_directories(tmp);
+  fs::create_directories(work);
+  const std::string absolute = (dir / "chosen").string();
+  struct Case {
+    std::string value, expectedBase;
+  } cases[] = {{"C:\\X", tmp}, {"relative/dir", tmp}, {"\"C:\\Quoted\"", tmp}, {absolute, absolute}};
+  int n = 0;
+  for (const auto &c : cases) {
+    const auto values = runChild(
+        "TempParameter", {"TMP=" + tmp, "VESK_XPROCS_CWD=" + work, "VESK_XPROCS_TEMP=" + c.value, asan()},
+        dir / ("r" + std::to_string(n++) + ".txt"));
+    EXPECT_EQ(values.at("TEMP").rfind(c.expectedBase + "/{", 0), 0u)
+        << c.value << " -> " << values.at("TEMP");
+    EXPECT_TRUE(isGuidFolder(values.at("TEMP"))) << values.at("TEMP");
+  }
+  EXPECT_TRUE(fs::is_empty(work)) << "nothing is made relative to the working folder";
 }
 
 TEST(XProcs, ExpandEnvironmentPath) {

@@ -37,6 +37,10 @@ protected:
     scratch->exec("create table TAB (ID integer, NAME varchar(20))");
     scratch->exec("create view VW as select ID from TAB");
     scratch->exec("create generator GEN_A");
+    scratch->exec("create generator GEN_M");
+    scratch->exec("create generator \"Gen_M\"");
+    scratch->exec("create role R_TOOLKIT");
+    scratch->exec("grant R_TOOLKIT to " + scratch->server.user);
     scratch->exec("create procedure PROC_A (A integer) returns (R integer) as begin R = A; suspend; end");
     scratch->exec("insert into TAB values (1, 'one')");
     scratch->exec("insert into TAB values (2, 'two')");
@@ -151,6 +155,12 @@ TEST_F(FbToolkit, QuerySingleValueChecksFieldsAndRows) {
 
 TEST_F(FbToolkit, GeneratorResetAndSetGeneratorValue) {
   EXPECT_EQ(T::DBResetGenerator(c->tr, "GEN_A", 17), 17);
+  // Two generators whose names differ only in case: each reset reaches the one it tested.
+  EXPECT_EQ(T::DBResetGenerator(c->tr, "GEN_M", 3), 3);
+  EXPECT_EQ(T::DBResetGenerator(c->tr, "Gen_M", 40), 40);
+  EXPECT_EQ(T::DBResetGenerator(c->tr, "GEN_M", -1), 3);
+  EXPECT_EQ(T::DBResetGenerator(c->tr, "Gen_M", -1), 40);
+  EXPECT_EQ(T::DBResetGenerator(c->tr, "gen_m", 5), -1);
   EXPECT_EQ(T::DBResetGenerator(c->tr, "GEN_A", -1), 17);
   EXPECT_EQ(T::DBResetGenerator(c->tr, "GEN_A", 0), 0);
   EXPECT_EQ(T::DBResetGenerator(c->tr, "NO_GEN", 5), -1);
@@ -226,8 +236,37 @@ TEST_F(FbToolkit, SQLExecutionUsesAFreshConnectionPerCall) {
   EXPECT_TRUE(exec->GetFieldValue("select NAME from TAB where ID = -1", "NAME").IsNull());
   EXPECT_EQ(attachments(), before); // nothing stays connected between calls
   exec->ExecSQL("delete from TAB where ID = 30");
-  auto badRole = TCustomSQLExecution::SQLExecution(scratch->connection, scratch->server.user, "wrong", "");
-  EXPECT_THROW(badRole->ExecSQL("select 1 from rdb$database"), EIBInterBaseError);
+  auto badPassword =
+      TCustomSQLExecution::SQLExecution(scratch->connection, scratch->server.user, "wrong", "");
+  EXPECT_THROW(badPassword->ExecSQL("select 1 from rdb$database"), EIBInterBaseError);
+}
+
+namespace {
+// The connection's parameters as the execution object fills them in before it connects.
+class ParamsProbe : public TConnectionStringSQLExecution {
+public:
+  using TConnectionStringSQLExecution::TConnectionStringSQLExecution;
+  TParamList Params() { return GetDatabase().Params; }
+};
+} // namespace
+
+TEST_F(FbToolkit, SQLExecutionConnectsWithTheRoleItIsGiven) {
+  // The server takes an empty role as no role, so only the parameters show that none is sent.
+  ParamsProbe noRole(scratch->connection, scratch->server.user, scratch->server.password, "");
+  EXPECT_EQ(noRole.Params().IndexOfName("sql_role_name"), -1);
+  ParamsProbe withRole(scratch->connection, scratch->server.user, scratch->server.password, "R_TOOLKIT");
+  EXPECT_EQ(withRole.Params().Values("sql_role_name"), "R_TOOLKIT");
+
+  struct Case {
+    const char *role, *current;
+  } cases[] = {{"R_TOOLKIT", "R_TOOLKIT"}, {"", "NONE"}, {"R_NO_SUCH_ROLE", "NONE"}};
+  for (const auto &c : cases) {
+    auto exec = TCustomSQLExecution::SQLExecution(scratch->connection, scratch->server.user,
+                                                  scratch->server.password, c.role);
+    std::string current = exec->GetFieldValue("select CURRENT_ROLE R from rdb$database", "R").AsString();
+    current.erase(current.find_last_not_of(' ') + 1);
+    EXPECT_EQ(current, c.current) << c.role;
+  }
 }
 
 TEST_F(FbToolkit, SQLExecutionOnAComponentGivesItsDefaultsBack) {

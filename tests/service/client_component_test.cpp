@@ -445,3 +445,44 @@ TEST_F(ClientComponent, AnExceptionOfTheCallersOwnWaitHandlerLeavesAfterTheCallH
   });
   EXPECT_TRUE(client_->EnumAliases(false));
 }
+
+TEST(ClientComponentRelease, AHandlerMayReleaseTheComponentWhileItsCallWaits) {
+  // The caller's wait handler, and a push handler that runs on the caller's thread, each drop the
+  // last reference to the component while its call is still open: the call ends, the component goes.
+  struct Case {
+    const char *what;
+    bool fromPush;
+  } cases[] = {{"wait handler", false}, {"push handler", true}};
+  for (const auto &c : cases) {
+    test::ClientEnvironment env;
+    test::ScriptedServer server;
+    server.Script([&c](TIdIOHandlerHelper &io, platform::TTcpConnection &connection, int64_t) {
+      io.ReadBoolean();
+      if (c.fromPush) {
+        const std::string p = push(5003, [](auto &w) { w.WriteString("eins"); });
+        connection.WriteBytes(p.data(), p.size());
+      }
+      try {
+        io.ReadInt64(); // holds the call open until the client gives up
+      } catch (const std::exception &) {
+      }
+    });
+    IVESK_MaintenanceServicesPtr service =
+        TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
+    std::weak_ptr<IVESK_MaintenanceServices> watch = service;
+    int released = 0;
+    auto release = [&](void *) {
+      if (!service) return;
+      ++released;
+      service.reset();
+    };
+    if (c.fromPush)
+      service->SetOnGBAKProgress([&](void *sender, const std::string &) { release(sender); });
+    else
+      service->SetOnProcessMessages(release);
+    IVESK_MaintenanceServices *raw = service.get();
+    EXPECT_FALSE(raw->EnumAliases(false)) << c.what;
+    EXPECT_EQ(released, 1) << c.what;
+    EXPECT_TRUE(watch.expired()) << c.what;
+  }
+}

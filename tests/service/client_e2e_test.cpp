@@ -92,8 +92,12 @@ TEST_F(ClientEndToEnd, ServerLevelCommandsAnswerWhatTheServerHolds) {
   EXPECT_FALSE(client_->CreateBilanzDB("/data/x.fdb", true)) << "27 is not served";
   EXPECT_TRUE(events_.empty());
 
-  // The machine-identity comparison of the tools runs through this client: our own server is here.
+  // The machine-identity comparison of the tools runs through this client once it is installed:
+  // our own server is here.
   const std::string connection = "127.0.0.1/" + std::to_string(server_.Port() - 5) + ":/data/VYR.FDB";
+  TVESK_Maintenance_Tools::SetRemoteMachineGUIDReader({});
+  EXPECT_THROW(TVESK_Maintenance_Tools::VYRConnectionType(connection), EMaintenanceTools);
+  TVESK_MaintenanceServices::InstallMachineGUIDReader();
   EXPECT_EQ(TVESK_Maintenance_Tools::VYRConnectionType(connection),
             TVESK_Maintenance_Tools::TVYRConnectionType::ctLocal);
 }
