@@ -74,18 +74,9 @@ int main(int argc, char **argv) {
         s.BackupRestoreSettings.SetCompressionLevel(6);
         s.BackupRestoreSettings.SetVerifyBackup(verify);
       });
-      auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
-      const auto start = Clock::now();
-      // The service's progress lines with the time they came, to see where the time goes.
-      std::vector<std::pair<double, std::string>> lines;
-      client->SetOnGBAKProgress(
-          [&](void *, const std::string &line) { lines.emplace_back(seconds(start), line); });
-      const bool ok = client->Backup(dbFile.string(), "Bench", "", "Benchmark", "Benchmark", true, false);
-      const double took = seconds(start);
-      if (std::getenv("BENCH_DBBACKUP_LINES") || !ok)
-        for (const auto &[at, line] : lines)
-          std::printf("%8.2f %s\n", at, line.c_str());
-      if (!ok) throw std::runtime_error("the service's backup failed");
+      const double took = timedRequest(server.Port(), "BENCH_DBBACKUP_LINES", [&](auto &client) {
+        return client.Backup(dbFile.string(), "Bench", "", "Benchmark", "Benchmark", true, false);
+      });
       ourBytes = 0;
       for (const auto &e : fs::directory_iterator(work / "alias"))
         if (e.is_regular_file()) ourBytes += e.file_size();

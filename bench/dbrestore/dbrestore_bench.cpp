@@ -116,18 +116,9 @@ int main(int argc, char **argv) {
       useBenchSettings(work, user, password, [verify](config::TSettingsFile &s) {
         s.BackupRestoreSettings.SetVerifyBackup(verify);
       });
-      auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
-      const auto start = Clock::now();
-      // The service's progress lines with the time they came, to see where the time goes.
-      std::vector<std::pair<double, std::string>> lines;
-      client->SetOnGBAKProgress(
-          [&](void *, const std::string &line) { lines.emplace_back(seconds(start), line); });
-      const bool ok = client->Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
-      const double took = seconds(start);
-      if (std::getenv("BENCH_DBRESTORE_LINES") || !ok)
-        for (const auto &[at, line] : lines)
-          std::printf("%8.2f %s\n", at, line.c_str());
-      if (!ok) throw std::runtime_error("the service's restore failed");
+      const double took = timedRequest(server.Port(), "BENCH_DBRESTORE_LINES", [&](auto &client) {
+        return client.Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
+      });
       cleanAlias();
       return took;
     };

@@ -4,72 +4,23 @@
 // reads no further ahead than its window.
 #include "platform/ParallelDeflate.h"
 #include "platform/ZipArchive.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace vesk::platform;
 namespace fs = std::filesystem;
-using vesk::test::readFile;
-using vesk::test::TempDir;
-using vesk::test::writeFile;
+using namespace vesk::test;
 
 namespace {
-
-struct RunResult {
-  int rc;
-  std::string out;
-};
-
-RunResult run(const std::string &cmd) {
-  RunResult r{-1, {}};
-  FILE *p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 65536> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-    r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string q(const fs::path &p) {
-  return "'" + p.string() + "'";
-}
-
-std::string pageLike(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(size);
-  while (s.size() < size) {
-    s += "ROW";
-    for (int i = 0; i < 10; ++i)
-      s.push_back(static_cast<char>(rng() % 5 == 0 ? rng() : 'k' + rng() % 3));
-    s.append(rng() % 30, '\0');
-  }
-  s.resize(size);
-  return s;
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char &c : s)
-    c = static_cast<char>(rng());
-  return s;
-}
 
 uint32_t crcOf(const std::string &s) {
   return static_cast<uint32_t>(
@@ -78,7 +29,7 @@ uint32_t crcOf(const std::string &s) {
 
 // The CRC that 7-Zip lists for the only entry of the archive.
 std::string sevenZipCrc(const fs::path &zip, const std::string &password) {
-  const RunResult r = run("7z l -slt -p" + password + " " + q(zip));
+  const ShellResult r = shell("7z l -slt -p" + password + " " + quoted(zip), false);
   const size_t at = r.out.find("\nCRC = ");
   return at == std::string::npos ? std::string() : r.out.substr(at + 7, 8);
 }
@@ -151,7 +102,7 @@ TEST(ZipThreads, EveryThreadCountGivesTheSameContentToEveryReader) {
         if (layout.volumeSize != 0 && in.random) EXPECT_GT(volumes.size(), 1u);
 
         const std::string pw = layout.password.empty() ? "-" : layout.password;
-        const RunResult seven = run("7z x -so -p" + pw + " " + q(zip));
+        const ShellResult seven = shell("7z x -so -p" + pw + " " + quoted(zip), false);
         EXPECT_EQ(seven.rc, 0);
         EXPECT_TRUE(seven.out == data) << "7-Zip unpacked " << seven.out.size() << " bytes";
         // WinZip AES entries carry an authentication code in place of the CRC; Info-ZIP cannot
@@ -159,7 +110,7 @@ TEST(ZipThreads, EveryThreadCountGivesTheSameContentToEveryReader) {
         const bool aes = !layout.password.empty() && layout.encryption == TZipEncryption::Aes256;
         if (!aes) EXPECT_EQ(sevenZipCrc(zip, pw), hex8(crcOf(data)));
         if (layout.volumeSize == 0 && !aes) {
-          const RunResult info = run("unzip -p -P '" + layout.password + "' " + q(zip));
+          const ShellResult info = shell("unzip -p -P '" + layout.password + "' " + quoted(zip), false);
           EXPECT_EQ(info.rc, 0);
           EXPECT_TRUE(info.out == data) << "Info-ZIP unpacked " << info.out.size() << " bytes";
         }
