@@ -103,11 +103,12 @@ uint16_t freePort() {
   return ntohs(a.sin_port);
 }
 
-// The baseline: socat receives into a file what a second socat reads from the source and sends.
+// The baseline: socat receives into a file what a second socat reads from the source and sends, in
+// blocks of 128 KiB as our transfers move them (socat's own default of 8 KiB would make it slow).
 double socatCopy(const fs::path &source, const fs::path &target) {
   const std::string port = std::to_string(freePort());
-  return bench::timeShell("socat -u TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr OPEN:'" +
-                          target.string() + "',creat,trunc & socat -u OPEN:'" + source.string() +
+  return bench::timeShell("socat -u -b 131072 TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr OPEN:'" +
+                          target.string() + "',creat,trunc & socat -u -b 131072 OPEN:'" + source.string() +
                           "',rdonly TCP:127.0.0.1:" + port + ",retry=200,interval=0.01; wait");
 }
 
