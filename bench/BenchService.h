@@ -6,12 +6,19 @@
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk::bench {
 
@@ -46,6 +53,27 @@ inline void serveSessions(platform::TTcpServer &server) {
     }
   };
   server.Listen("127.0.0.1", 0);
+}
+
+// Runs one request of a client component of the server at port, timed; prints the service's progress
+// lines with the second they came when the variable linesVariable is set or the request failed, to
+// see where the time goes. Returns the seconds; raises when the request failed.
+inline double timedRequest(uint16_t port, const char *linesVariable,
+                           const std::function<bool(service::IVESK_MaintenanceServices &)> &request) {
+  auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", port);
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<std::pair<double, std::string>> lines;
+  client->SetOnGBAKProgress([&](void *, const std::string &line) { lines.emplace_back(since(), line); });
+  const bool ok = request(*client);
+  const double took = since();
+  if (std::getenv(linesVariable) || !ok)
+    for (const auto &[at, line] : lines)
+      std::printf("%8.2f %s\n", at, line.c_str());
+  if (!ok) throw std::runtime_error("the service's request failed");
+  return took;
 }
 
 } // namespace vesk::bench

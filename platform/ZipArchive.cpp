@@ -1,6 +1,7 @@
 #include "platform/ZipArchive.h"
 
 #include "platform/Guid.h"
+#include "platform/ParallelDeflate.h"
 #include "platform/ZipVolumes.h"
 
 #include <zip.h>
@@ -52,10 +53,16 @@ struct Failure {
   std::string message;
 };
 
+// With a level of 1 to 9 the source hands libzip the entry already deflated on the pool, with the
+// size and CRC of the input once the stream is complete; libzip then only enciphers and writes it.
 struct FileSource {
   fs::path path;
   time_t mtime = 0;
+  int level = 0;
+  unsigned threads = 0;
   int fd = -1;
+  std::unique_ptr<TParallelDeflate> deflate;
+  std::optional<std::pair<uint64_t, uint32_t>> deflated; // size and CRC of the complete input
   zip_error_t error;
   Progress *progress;
   Failure *failure;
@@ -67,6 +74,32 @@ void recordFileFailure(FileSource &s, int zipCode) {
   if (!s.failure->file) s.failure->file.emplace(s.path.string(), zipCode, libzipText(zipCode, sys));
 }
 
+size_t readInput(FileSource &s, void *data, size_t len) {
+  ssize_t n;
+  do
+    n = ::read(s.fd, data, len);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int sys = errno;
+    throw EZipFileFailure(s.path.string(), ZIP_ER_READ, libzipText(ZIP_ER_READ, sys));
+  }
+  s.progress->add(static_cast<uint64_t>(n));
+  return static_cast<size_t>(n);
+}
+
+zip_int64_t readDeflated(FileSource &s, void *data, zip_uint64_t len) {
+  try {
+    return static_cast<zip_int64_t>(s.deflate->Read(data, static_cast<size_t>(len)));
+  } catch (const EZipFileFailure &e) {
+    zip_error_set(&s.error, e.ErrorCode(), EIO);
+    if (!s.failure->file) s.failure->file.emplace(e);
+  } catch (const std::exception &e) {
+    zip_error_set(&s.error, ZIP_ER_INTERNAL, 0);
+    if (s.failure->message.empty()) s.failure->message = "\"" + s.path.string() + "\": " + e.what();
+  }
+  return -1;
+}
+
 zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto &s = *static_cast<FileSource *>(state);
   switch (cmd) {
@@ -76,8 +109,20 @@ zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_so
       recordFileFailure(s, ZIP_ER_OPEN);
       return -1;
     }
+    s.deflated.reset();
+    if (s.level > 0) {
+      try {
+        s.deflate = std::make_unique<TParallelDeflate>(
+            [&s](void *data, size_t len) { return readInput(s, data, len); }, s.level, s.threads);
+      } catch (const std::exception &e) {
+        zip_error_set(&s.error, ZIP_ER_MEMORY, 0);
+        if (s.failure->message.empty()) s.failure->message = e.what();
+        return -1;
+      }
+    }
     return 0;
   case ZIP_SOURCE_READ: {
+    if (s.deflate) return readDeflated(s, data, len);
     ssize_t n;
     do
       n = ::read(s.fd, data, len);
@@ -91,14 +136,27 @@ zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_so
   }
   case ZIP_SOURCE_CLOSE:
     if (s.fd >= 0) ::close(s.fd), s.fd = -1;
+    // The pool's threads end with the entry, not with the archive.
+    if (s.deflate && s.deflate->Complete()) s.deflated.emplace(s.deflate->InputSize(), s.deflate->Crc());
+    s.deflate.reset();
     return 0;
   case ZIP_SOURCE_STAT: {
     auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
     if (!st) return -1;
     zip_stat_init(st);
-    // No size on purpose: libzip then writes ZIP64 local headers for every entry.
+    // No size before the end on purpose: libzip then writes ZIP64 local headers for every entry.
     st->valid = ZIP_STAT_MTIME;
     st->mtime = s.mtime;
+    if (s.level > 0) {
+      st->valid |= ZIP_STAT_COMP_METHOD;
+      st->comp_method = ZIP_CM_DEFLATE;
+      if (s.deflate && s.deflate->Complete()) s.deflated.emplace(s.deflate->InputSize(), s.deflate->Crc());
+      if (s.deflated) {
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC;
+        st->size = s.deflated->first;
+        st->crc = s.deflated->second;
+      }
+    }
     return sizeof(zip_stat_t);
   }
   case ZIP_SOURCE_ERROR:
@@ -310,8 +368,10 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
   if (m.closed) throw EZipError("Archive already closed");
   m.closed = true;
   if (m.items.empty()) throw EZipError("No files to pack into " + m.zipName.string());
-  if (!m.options.Password.empty() && !zip_encryption_method_supported(ZIP_EM_AES_256, 1))
-    throw EZipError("The ZIP library cannot encipher with AES-256");
+  const zip_uint16_t cipher =
+      m.options.Encryption == TZipEncryption::Traditional ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
+  if (!m.options.Password.empty() && !zip_encryption_method_supported(cipher, 1))
+    throw EZipError("The ZIP library cannot encipher with the chosen method");
 
   Failure failure;
   Progress progress{m.total, 0, m.options.Progress};
@@ -348,7 +408,9 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     throw EZipError(text);
   };
   for (const Impl::Item &item : m.items) {
-    auto *state = new FileSource{item.source, item.mtime, -1, {}, &progress, &failure};
+    auto *state = new FileSource{
+        item.source, item.mtime, m.options.CompressionLevel, m.options.Threads, -1, nullptr, std::nullopt, {},
+        &progress,   &failure};
     zip_error_init(&state->error);
     zip_source_t *fileSrc = zip_source_function(za, fileSourceCallback, state);
     if (!fileSrc) {
@@ -367,7 +429,7 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
                                  static_cast<zip_uint32_t>(level)) != 0)
       fail(archiveError(za));
     if (!m.options.Password.empty() &&
-        zip_file_set_encryption(za, i, ZIP_EM_AES_256, m.options.Password.c_str()) != 0)
+        zip_file_set_encryption(za, i, cipher, m.options.Password.c_str()) != 0)
       fail(archiveError(za));
   }
 

@@ -1,7 +1,11 @@
 #pragma once
 // ZIP archives over libzip, split into volumes by ZipVolumes.h: writing a new archive from files
-// (deflate at a level, WinZip AES-256 when a password is given, an archive comment of raw bytes,
-// ZIP64 records always) and reading an archive or split set back (entries, comment, extraction).
+// (deflate at a level, WinZip AES-256 or traditional encryption when a password is given, an archive
+// comment of raw bytes, ZIP64 records always) and reading an archive or split set back (entries,
+// comment, extraction).
+//
+// Deflating runs on a pool of threads (ParallelDeflate.h); libzip takes the joined stream as the
+// entry's compressed data and enciphers it, so an entry is an ordinary deflate entry.
 //
 // Entry names are stored as given; callers pass bare file names. Extraction writes a temporary
 // file beside the target and renames it over the target only when the entry was read completely
@@ -42,11 +46,15 @@ private:
 // Percentage 0..100 of the work of one Close or Extract; called often, callers throttle.
 using TZipProgress = std::function<void(double percent)>;
 
+enum class TZipEncryption { Aes256, Traditional };
+
 struct TZipWriteOptions {
   int CompressionLevel = 6; // 0 stores, 1..9 deflate
   uint64_t VolumeSize = 0;  // bytes per volume; 0: one file (Requires: 0 or >= kMinZipVolumeSize)
-  std::string Password;     // non-empty: every entry WinZip AES-256 enciphered with it
-  std::string Comment;      // raw bytes of the archive comment (at most 65535)
+  std::string Password;     // non-empty: every entry enciphered with it
+  TZipEncryption Encryption = TZipEncryption::Aes256; // WinZip AES-256 or traditional PKWARE
+  unsigned Threads = 0; // threads that deflate; 0: the cores this process may use
+  std::string Comment;  // raw bytes of the archive comment (at most 65535)
   TZipProgress Progress;
 };
 

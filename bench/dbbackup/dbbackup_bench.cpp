@@ -1,14 +1,20 @@
 // Full-backup benchmark: command 11 of the maintenance service over loopback (the client component
-// against a server session in this process) against the standard tools on the same database in one
-// run: `gbak -b -se` through the server's service manager, then `zip -6` of the backup file. The
+// against a server session in this process) against the standard tools run one after the other on
+// the same database, in paired runs (bench/Paired.h), two rows:
+// - verification off: against `gbak -b -se` through the server's service manager, then `zip -6` of
+//   the backup file. Goals: at most 1.05, and the full goal of at most 0.60;
+// - the shipped settings (verification on): against `gbak -b -se`, `gbak -c -se` of that backup
+//   (the verification) and `zip -6`. Goal: at most 1.00.
+// Both sides sync the archive (our volumes are synced as they are committed; `sync` after zip). The
 // database (at least 500 MB) is made by the benchmark in the test server's database folder and
-// dropped at the end. Target: the service within 15 % of gbak + zip. Verification is switched off,
-// so both sides do the same work: one gbak backup and one deflate pass at level 6.
+// dropped at the end.
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbbackup [database size in MiB, default 512] [work folder, default the system temp folder]
+//        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBBACKUP_LINES: print the service's lines
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
+#include "bench/Paired.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -54,40 +60,56 @@ int main(int argc, char **argv) {
     makeDatabase(connection, credentials, dbFile, sizeMiB << 20);
     std::printf("database: %s, %.0f MiB\n", dbFile.c_str(), double(fs::file_size(dbFile)) / 1048576.0);
 
-    useBenchSettings(work, user, password,
-                     [](config::TSettingsFile &s) { s.BackupRestoreSettings.SetCompressionLevel(6); });
-
     platform::TTcpServer server;
     serveSessions(server);
+    const fs::path tools = work / "tools";
+    const fs::path gbk = tools / "bench.gbk", zip = tools / "bench.zip";
+    const fs::path verifyDb = dbDir / ("bench-dbbackup-" + std::to_string(::getpid()) + "-verify.fdb");
+    const std::string serviceManager = host + "/" + port + ":service_mgr";
+    const std::string auth = " -user " + user + " -password '" + password + "'";
 
-    auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
-    const auto ours = Clock::now();
-    // The service's progress lines with the time they came, to see where the time goes.
-    std::vector<std::pair<double, std::string>> lines;
-    client->SetOnGBAKProgress(
-        [&](void *, const std::string &line) { lines.emplace_back(seconds(ours), line); });
-    const bool ok = client->Backup(dbFile.string(), "Bench", "", "Benchmark", "Benchmark", true, false);
-    const double oursSeconds = seconds(ours);
-    if (!ok) throw std::runtime_error("the service's backup failed");
-
-    const fs::path gbk = work / "tools" / "bench.gbk";
-    const auto tools = Clock::now();
-    run("gbak -b -se " + host + "/" + port + ":service_mgr -user " + user + " -password '" + password +
-        "' '" + dbFile.string() + "' '" + gbk.string() + "'");
-    const double gbakSeconds = seconds(tools);
-    run("zip -q -6 -j '" + (work / "tools" / "bench.zip").string() + "' '" + gbk.string() + "'");
-    const double toolsSeconds = seconds(tools);
-
-    uint64_t ourBytes = 0;
-    for (const auto &e : fs::directory_iterator(work / "alias"))
-      if (e.is_regular_file()) ourBytes += e.file_size();
-    if (std::getenv("BENCH_DBBACKUP_LINES"))
-      for (const auto &[at, line] : lines)
-        std::printf("%8.2f %s\n", at, line.c_str());
-    std::printf("service (command 11):  %8.2f s, %.0f MiB\n", oursSeconds, double(ourBytes) / 1048576.0);
-    std::printf("gbak -b -se + zip -6:  %8.2f s (gbak %.2f s), %.0f MiB\n", toolsSeconds, gbakSeconds,
-                double(fs::file_size(work / "tools" / "bench.zip")) / 1048576.0);
-    std::printf("ratio service / tools: %.3f (target: at most 1.15)\n", oursSeconds / toolsSeconds);
+    uint64_t ourBytes = 0, toolBytes = 0;
+    const auto ours = [&](bool verify) {
+      useBenchSettings(work, user, password, [verify](config::TSettingsFile &s) {
+        s.BackupRestoreSettings.SetCompressionLevel(6);
+        s.BackupRestoreSettings.SetVerifyBackup(verify);
+      });
+      const double took = timedRequest(server.Port(), "BENCH_DBBACKUP_LINES", [&](auto &client) {
+        return client.Backup(dbFile.string(), "Bench", "", "Benchmark", "Benchmark", true, false);
+      });
+      ourBytes = 0;
+      for (const auto &e : fs::directory_iterator(work / "alias"))
+        if (e.is_regular_file()) ourBytes += e.file_size();
+      for (const auto &e : fs::directory_iterator(work / "alias"))
+        fs::remove_all(e.path());
+      return took;
+    };
+    const auto theirs = [&](bool verify) {
+      fs::remove(gbk);
+      fs::remove(zip);
+      const auto start = Clock::now();
+      run("gbak -b -se " + serviceManager + auth + " '" + dbFile.string() + "' '" + gbk.string() + "'");
+      if (verify)
+        run("gbak -c -rep -se " + serviceManager + auth + " '" + gbk.string() + "' '" + verifyDb.string() +
+            "'");
+      run("zip -q -6 -j '" + zip.string() + "' '" + gbk.string() + "' && sync '" + zip.string() + "'");
+      const double took = seconds(start);
+      toolBytes = fs::file_size(zip);
+      return took;
+    };
+    const int pairs = pairsFromEnvironment();
+    const PairedRatios off = runPairs(
+        pairs, [&] { return ours(false); }, [&] { return theirs(false); }, "verification off");
+    const PairedRatios on = runPairs(
+        pairs, [&] { return ours(true); }, [&] { return theirs(true); }, "verification on");
+    std::printf("archive: service %.0f MiB, zip -6 %.0f MiB\n", double(ourBytes) / 1048576.0,
+                double(toolBytes) / 1048576.0);
+    printRow("backup, verification off, service / (gbak -b -se + zip -6)", off, Goal::AtMost, 1.05);
+    printRow("backup, verification off, service / (gbak -b -se + zip -6), full goal", off, Goal::AtMost,
+             0.60);
+    printRow("backup, shipped settings, service / (gbak -b -se + gbak -c -se + zip -6)", on, Goal::AtMost,
+             1.00);
+    if (fs::exists(verifyDb)) dropDatabase(host + "/" + port + ":" + verifyDb.string(), credentials);
 
     server.Stop();
     service::TGlobals::SetDSSettingsFile("");

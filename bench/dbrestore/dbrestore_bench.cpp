@@ -1,16 +1,23 @@
 // Restore benchmark: command 12 of the maintenance service over loopback (the client component
-// against a server session in this process) against the standard tools on the same backup in one
-// run: `unzip` of the archive, then `gbak -c -se` through the server's service manager. The
-// database (at least 500 MB) is made by the benchmark in the test server's database folder, backed
-// up once by `gbak -b -se` and packed by `zip -6` into a backup set of the alias folder; that one
-// archive is what both sides restore. Target: the service within 15 % of unzip + gbak. Verification
-// is switched off, so the service makes no safety copy: both sides unpack once and restore once (the
-// service also copies the archive into its working folder first, as every restore does).
+// against a server session in this process) against the standard tools run one after the other on
+// the same backup, in paired runs (bench/Paired.h), two rows:
+// - verification off (no safety copy): against `unzip` of the archive, then `gbak -c -se` through
+//   the server's service manager. Goal: at most 1.05;
+// - the shipped settings (verification on: a safety copy of the old database is packed first):
+//   against `gbak -b -se` of the old database, `zip -6` of it, `unzip` and `gbak -c -se`. Goal: at
+//   most 1.00.
+// Both sides sync what they unpack (we extract through a synced temporary file; `sync` after unzip)
+// and the safety copy's archive. The database (at least 500 MB) is made by the benchmark in the test
+// server's database folder, backed up once by `gbak -b -se` and packed by `zip -6` into a backup set
+// of the alias folder; that one archive is what both sides restore (the service also copies it into
+// its working folder first, as every restore does).
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbrestore [database size in MiB, default 512] [work folder, default the system temp folder]
+//        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBRESTORE_LINES: print the service's lines
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
+#include "bench/Paired.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -91,44 +98,66 @@ int main(int argc, char **argv) {
     run("gbak -b -se " + serviceManager + auth + " '" + dbFile.string() + "' '" + gbk.string() + "'");
     std::ofstream(alias / "comment.txt") << "PageSize=16384\r\nBackupServerVersion=Firebird 3.0\r\n";
     run("cd '" + alias.string() + "' && zip -q -6 -z 00000001.zip 00000001.gbk < comment.txt");
-    fs::remove(gbk);
+    fs::rename(gbk, work / "tools" / "first.gbk");
     fs::remove(alias / "comment.txt");
     const fs::path archive = alias / "00000001.zip";
     const int64_t rows = countOrders(connection, credentials);
     std::printf("backup set: %s, %.0f MiB, %lld rows\n", archive.c_str(),
                 double(fs::file_size(archive)) / 1048576.0, static_cast<long long>(rows));
 
-    useBenchSettings(work, user, password);
-
     platform::TTcpServer server;
     serveSessions(server);
-
-    auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", server.Port());
-    const auto ours = Clock::now();
-    // The service's progress lines with the time they came, to see where the time goes.
-    std::vector<std::pair<double, std::string>> lines;
-    client->SetOnGBAKProgress(
-        [&](void *, const std::string &line) { lines.emplace_back(seconds(ours), line); });
-    const bool ok = client->Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
-    const double oursSeconds = seconds(ours);
-    if (std::getenv("BENCH_DBRESTORE_LINES") || !ok)
-      for (const auto &[at, line] : lines)
-        std::printf("%8.2f %s\n", at, line.c_str());
-    if (!ok) throw std::runtime_error("the service's restore failed");
-
-    const auto tools = Clock::now();
-    run("unzip -q -o '" + archive.string() + "' -d '" + (work / "tools").string() + "'");
-    const double unzipSeconds = seconds(tools);
-    run("gbak -c -se " + serviceManager + auth + " '" + (work / "tools" / "00000001.gbk").string() + "' '" +
+    const fs::path tools = work / "tools";
+    const auto cleanAlias = [&] {
+      for (const auto &e : fs::directory_iterator(alias))
+        if (e.path() != archive) fs::remove_all(e.path());
+    };
+    const auto ours = [&](bool verify) {
+      useBenchSettings(work, user, password, [verify](config::TSettingsFile &s) {
+        s.BackupRestoreSettings.SetVerifyBackup(verify);
+      });
+      const double took = timedRequest(server.Port(), "BENCH_DBRESTORE_LINES", [&](auto &client) {
+        return client.Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
+      });
+      cleanAlias();
+      return took;
+    };
+    const fs::path safety = tools / "safety.gbk", safetyZip = tools / "safety.zip",
+                   unpacked = tools / "00000001.gbk";
+    const auto theirs = [&](bool verify) {
+      fs::remove(safety);
+      fs::remove(safetyZip);
+      fs::remove(unpacked);
+      const auto start = Clock::now();
+      if (verify) {
+        run("gbak -b -se " + serviceManager + auth + " '" + toolsDbFile.string() + "' '" + safety.string() +
+            "'");
+        run("zip -q -6 -j '" + safetyZip.string() + "' '" + safety.string() + "' && sync '" +
+            safetyZip.string() + "'");
+      }
+      run("unzip -q -o '" + archive.string() + "' -d '" + tools.string() + "' && sync '" + unpacked.string() +
+          "'");
+      run("gbak -c -rep -se " + serviceManager + auth + " '" + unpacked.string() + "' '" +
+          toolsDbFile.string() + "'");
+      return seconds(start);
+    };
+    // The tools' side restores over a database of its own, made once before the pairs.
+    run("gbak -c -se " + serviceManager + auth + " '" + (tools / "first.gbk").string() + "' '" +
         toolsDbFile.string() + "'");
-    const double toolsSeconds = seconds(tools);
+    fs::remove(tools / "first.gbk");
+    const int pairs = pairsFromEnvironment();
+    const PairedRatios off = runPairs(
+        pairs, [&] { return ours(false); }, [&] { return theirs(false); }, "verification off");
+    const PairedRatios on = runPairs(
+        pairs, [&] { return ours(true); }, [&] { return theirs(true); }, "verification on");
 
     const int64_t ourRows = countOrders(connection, credentials);
     const int64_t toolRows = countOrders(toolsConnection, credentials);
-    std::printf("service (command 12):  %8.2f s, %lld rows\n", oursSeconds, static_cast<long long>(ourRows));
-    std::printf("unzip + gbak -c -se:   %8.2f s (unzip %.2f s), %lld rows\n", toolsSeconds, unzipSeconds,
-                static_cast<long long>(toolRows));
-    std::printf("ratio service / tools: %.3f (target: at most 1.15)\n", oursSeconds / toolsSeconds);
+    std::printf("rows: service %lld, tools %lld, source %lld\n", static_cast<long long>(ourRows),
+                static_cast<long long>(toolRows), static_cast<long long>(rows));
+    printRow("restore, verification off, service / (unzip + gbak -c -se)", off, Goal::AtMost, 1.05);
+    printRow("restore, shipped settings, service / (gbak -b -se + zip -6 + unzip + gbak -c -se)", on,
+             Goal::AtMost, 1.00);
     if (ourRows != rows || toolRows != rows) throw std::runtime_error("a restored database lost rows");
 
     server.Stop();

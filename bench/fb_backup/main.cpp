@@ -1,8 +1,10 @@
 // Backup and restore of a database of at least 200 MB through the Firebird access layer and through
-// "gbak -b -se" / "gbak -c -se" on the same server, in one run; prints the times and the ratios
-// (goal: the layer is no slower than the command-line tool).
+// "gbak -b -se" / "gbak -c -se" on the same server, in paired runs (bench/Paired.h); prints the
+// median and range of the ratios (goal: the layer is no slower than the command-line tool, at most
+// 1.00). The server writes every file on both sides; neither side syncs. BENCH_PAIRS: measured pairs.
 // Reads the server from VESK_FB_HOST, VESK_FB_PORT, VESK_FB_USER, VESK_FB_PASSWORD, VESK_FB_DBDIR
 // (scripts/fb-server env). The database is made on the first run and kept for later runs.
+#include "bench/Paired.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
 #include "platform/fb/IBServices.h"
@@ -137,22 +139,24 @@ int main() {
       fs::remove(f, ec);
     std::printf("database: %.1f MB\n", double(fs::file_size(db)) / 1048576.0);
 
-    // Each pair runs twice, alternating, so that neither profits from a warm cache alone.
-    double layerB = 1e9, gbakB = 1e9, layerR = 1e9, gbakR = 1e9;
-    for (int round = 0; round < 2; ++round) {
-      fs::remove(ours, ec);
-      fs::remove(theirs, ec);
-      layerB = std::min(layerB, layerBackup(s, db, ours));
-      gbakB =
-          std::min(gbakB, gbak(s, "-b -g -l -nt -convert '" + db.string() + "' '" + theirs.string() + "'"));
-      layerR = std::min(layerR, layerRestore(s, ours, ourDb));
-      gbakR =
-          std::min(gbakR, gbak(s, "-c -rep -p 8192 '" + theirs.string() + "' '" + theirDb.string() + "'"));
-    }
-    std::printf("backup : layer %.2f s, gbak -b -se %.2f s, ratio layer/gbak %.3f\n", layerB, gbakB,
-                layerB / gbakB);
-    std::printf("restore: layer %.2f s, gbak -c -se %.2f s, ratio layer/gbak %.3f\n", layerR, gbakR,
-                layerR / gbakR);
+    const int pairs = vesk::bench::pairsFromEnvironment();
+    const auto backups = vesk::bench::runPairs(
+        pairs,
+        [&] {
+          fs::remove(ours, ec);
+          return layerBackup(s, db, ours);
+        },
+        [&] {
+          fs::remove(theirs, ec);
+          return gbak(s, "-b -g -l -nt -convert '" + db.string() + "' '" + theirs.string() + "'");
+        },
+        "backup layer/gbak");
+    const auto restores = vesk::bench::runPairs(
+        pairs, [&] { return layerRestore(s, ours, ourDb); },
+        [&] { return gbak(s, "-c -rep -p 8192 '" + theirs.string() + "' '" + theirDb.string() + "'"); },
+        "restore layer/gbak");
+    vesk::bench::printRow("backup, layer / gbak -b -se", backups, vesk::bench::Goal::AtMost, 1.0);
+    vesk::bench::printRow("restore, layer / gbak -c -se", restores, vesk::bench::Goal::AtMost, 1.0);
     for (const auto &f : {ours, theirs, ourDb, theirDb})
       fs::remove(f, ec);
     return 0;

@@ -1,8 +1,10 @@
-// Copies one 1 GiB file through Tqv_FileOperation and with cp(1), alternating, on the same folder,
-// and prints the best time of each and their ratio (goal: the batch within 10 % of cp).
+// Copies one 1 GiB file through Tqv_FileOperation and with cp(1) on the same folder in paired runs
+// (bench/Paired.h) and prints the median and range of the ratios (goal: the batch at most 1.10 of
+// cp). Neither side syncs: a batch copy is not made durable, and cp does not sync.
 //
-// Usage: bench_fileops [folder] [rounds]   (folder: default the system temporary folder)
+// Usage: bench_fileops [folder]   (default the system temporary folder)   BENCH_PAIRS: measured pairs
 #include "base/qv_FileOperations.h"
+#include "bench/Paired.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace vesk::bench;
 
 namespace {
 
@@ -72,24 +75,19 @@ double copyWithBatch(const fs::path &src, const fs::path &dst) {
 int main(int argc, char **argv) {
   try {
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int pairs = pairsFromEnvironment();
     const fs::path dir = base / ("vesk-bench-fileops-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path src = dir / "source.bin";
     std::printf("writing %lld bytes to %s\n", static_cast<long long>(kSize), src.c_str());
     writeData(src);
-    double bestCp = 1e30, bestBatch = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-      bestCp = std::min(bestCp, copyWithCp(src, dir / "cp.bin"));
-      bestBatch = std::min(bestBatch, copyWithBatch(src, dir / "batch.bin"));
-      std::printf("round %d: cp %.3f s, batch %.3f s\n", r + 1, bestCp, bestBatch);
-    }
+    const PairedRatios p = runPairs(
+        pairs, [&] { return copyWithBatch(src, dir / "batch.bin"); },
+        [&] { return copyWithCp(src, dir / "cp.bin"); }, "batch/cp");
     if (fs::file_size(dir / "batch.bin") != static_cast<uintmax_t>(kSize))
       throw std::runtime_error("size differs");
     fs::remove_all(dir);
-    std::printf("cp    %.3f s  %.0f MB/s\n", bestCp, kSize / bestCp / 1e6);
-    std::printf("batch %.3f s  %.0f MB/s\n", bestBatch, kSize / bestBatch / 1e6);
-    std::printf("ratio batch/cp %.3f (goal <= 1.10)\n", bestBatch / bestCp);
+    printRow("copying 1 GiB, batch / cp", p, Goal::AtMost, 1.10);
     return 0;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_fileops: %s\n", e.what());

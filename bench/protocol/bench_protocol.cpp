@@ -1,10 +1,13 @@
 // Figures of the maintenance protocol over loopback, in one run:
-// - FileTransfer: a 1 GiB file fetched with command 15 and stored with command 16, against a plain
-//   socket copy of the same file; the counter "ratio" is protocol throughput / plain throughput
-//   (goal: at least 0.8), "rss_growth_MiB" the server's memory growth over the transfers (flat).
+// - FileTransfer: a 1 GiB file fetched with command 15 and stored with command 16, against a copy
+//   of the same file over loopback TCP by socat (one process listening and writing the file, one
+//   reading and sending it), in paired runs (bench/Paired.h): each pair's ratio is protocol
+//   throughput / socat throughput (goal: at least 0.9), printed as median and range; the counter
+//   "rss_growth_MiB" is the server's memory growth over the transfers (flat). Neither side syncs.
 // - Concurrent51: 200 connections at once, each asking for the version (command 51); "served" must
 //   equal "connections".
 
+#include "bench/Paired.h"
 #include "platform/TcpServer.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
@@ -17,7 +20,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vesk;
@@ -83,6 +89,29 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// A loopback port that nobody listens on right now (taken by the system, then given back).
+uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The baseline: socat receives into a file what a second socat reads from the source and sends, in
+// blocks of 128 KiB as our transfers move them (socat's own default of 8 KiB would make it slow).
+double socatCopy(const fs::path &source, const fs::path &target) {
+  const std::string port = std::to_string(freePort());
+  return bench::timeShell("socat -u -b 131072 TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr OPEN:'" +
+                          target.string() + "',creat,trunc & socat -u -b 131072 OPEN:'" + source.string() +
+                          "',rdonly TCP:127.0.0.1:" + port + ",retry=200,interval=0.01; wait");
+}
+
 void BM_FileTransfer(benchmark::State &state) {
   Scratch scratch;
   fs::path source = scratch.makeFile();
@@ -90,57 +119,41 @@ void BM_FileTransfer(benchmark::State &state) {
   server.OnExecute = [](platform::TTcpConnection &c) { TBackupServer_Session::ServeRequest(c); };
   server.Listen("127.0.0.1", 0);
 
-  // Plain copy: the same file in chunks over a raw socket into a file.
-  platform::TTcpServer plain;
-  plain.OnExecute = [&](platform::TTcpConnection &c) {
-    platform::TFileStream in(source, platform::FileMode::OpenRead);
-    std::vector<uint8_t> chunk(128 * 1024);
-    while (size_t n = in.Read(chunk.data(), chunk.size()))
-      c.WriteBytes(chunk.data(), n);
-    c.Close();
+  // One file through the protocol: half of fetching it (15) and storing it back (16).
+  const bench::TimedRun protocol = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto c = connect(server.Port());
+    TIdIOHandlerHelper io(*c);
+    startCommand(io, 15); // server to client
+    io.WriteString(source.string());
+    io.ReadFile(scratch.dir / "fetched.bin");
+    if (io.ReadInt64() != CMD_END || !io.ReadBoolean()) throw std::runtime_error("command 15 failed");
+    startCommand(io, 16); // client to server
+    io.WriteString((scratch.dir / "stored.bin").string());
+    io.WriteFile(scratch.dir / "fetched.bin");
+    if (io.ReadInt64() != CMD_END || !io.ReadBoolean()) throw std::runtime_error("command 16 failed");
+    return seconds(std::chrono::steady_clock::now() - t0) / 2;
   };
-  plain.Listen("127.0.0.1", 0);
-
-  double plainSec = 0, protoSec = 0;
+  const bench::TimedRun plain = [&] {
+    const double t = socatCopy(source, scratch.dir / "plain.bin");
+    if (fs::file_size(scratch.dir / "plain.bin") != static_cast<uintmax_t>(kFileSize))
+      throw std::runtime_error("socat copied the wrong size");
+    return t;
+  };
+  bench::PairedRatios p;
   long rssBefore = 0, rssAfter = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    {
-      auto c = platform::TTcpConnection::Connect("127.0.0.1", plain.Port());
-      platform::TFileStream out(scratch.dir / "plain.bin", platform::FileMode::Create);
-      std::vector<uint8_t> chunk(128 * 1024);
-      try {
-        for (;;) {
-          size_t n = c->ReadSome(chunk.data(), chunk.size());
-          out.WriteBuffer(chunk.data(), n);
-        }
-      } catch (const platform::ETcpError &) {
-      }
-    }
-    auto t1 = std::chrono::steady_clock::now();
     rssBefore = rssKiB();
-    {
-      auto c = connect(server.Port());
-      TIdIOHandlerHelper io(*c);
-      startCommand(io, 15); // server to client
-      io.WriteString(source.string());
-      io.ReadFile(scratch.dir / "fetched.bin");
-      if (io.ReadInt64() != CMD_END || !io.ReadBoolean()) throw std::runtime_error("command 15 failed");
-      startCommand(io, 16); // client to server
-      io.WriteString((scratch.dir / "stored.bin").string());
-      io.WriteFile(scratch.dir / "fetched.bin");
-      if (io.ReadInt64() != CMD_END || !io.ReadBoolean()) throw std::runtime_error("command 16 failed");
-    }
-    auto t2 = std::chrono::steady_clock::now();
+    // Times, so ours / theirs is the inverse of the throughput ratio.
+    p = bench::runPairs(bench::pairsFromEnvironment(), protocol, plain, "protocol/socat");
     rssAfter = rssKiB();
-    plainSec += seconds(t1 - t0);
-    protoSec += seconds(t2 - t1) / 2; // two transfers of the file
   }
-  double plainRate = static_cast<double>(kFileSize) / plainSec,
-         protoRate = static_cast<double>(kFileSize) / protoSec;
-  state.counters["plain_MiB_s"] = plainRate / (1 << 20);
-  state.counters["protocol_MiB_s"] = protoRate / (1 << 20);
-  state.counters["ratio"] = protoRate / plainRate;
+  bench::PairedRatios throughput = p;
+  for (double &r : throughput.ratios)
+    r = 1.0 / r;
+  bench::printRow("transfer of 1 GiB, protocol throughput / socat throughput", throughput,
+                  bench::Goal::AtLeast, 0.9);
+  state.counters["ratio_median"] = throughput.median();
   state.counters["rss_growth_MiB"] = static_cast<double>(rssAfter - rssBefore) / 1024.0;
   if (fs::file_size(scratch.dir / "stored.bin") != static_cast<uintmax_t>(kFileSize))
     state.SkipWithError("stored file has the wrong size");

@@ -2,6 +2,7 @@
 // by us; damaged and foreign files are refused without harm.
 #include "platform/ZipArchive.h"
 #include "platform/ZipVolumes.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,56 +14,9 @@
 
 using namespace vesk::platform;
 namespace fs = std::filesystem;
-using vesk::test::readFile;
-using vesk::test::TempDir;
-using vesk::test::writeFile;
+using namespace vesk::test;
 
 namespace {
-
-struct RunResult {
-  int rc;
-  std::string out;
-};
-
-RunResult run(const std::string &cmd) {
-  RunResult r{-1, {}};
-  FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-    r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string q(const fs::path &p) {
-  return "'" + p.string() + "'";
-}
-
-// Content that compresses somewhat, like database pages: repeated records with random fields.
-std::string pageLike(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(size);
-  while (s.size() < size) {
-    s += "REC";
-    for (int i = 0; i < 12; ++i)
-      s.push_back(static_cast<char>(rng() % 7 == 0 ? rng() : 'a' + rng() % 4));
-    s.append(rng() % 24, '\0');
-  }
-  s.resize(size);
-  return s;
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char &c : s)
-    c = static_cast<char>(rng());
-  return s;
-}
 
 std::vector<std::string> namesIn(const fs::path &dir) {
   std::vector<std::string> names;
@@ -129,7 +83,7 @@ TEST_P(ZipSplitSets, InfoZipAnd7ZipAcceptWhatWeWriteAndWeReadItBack) {
     EXPECT_EQ(readFile(volumes[0]).substr(0, 4), std::string("PK\x07\x08", 4));
   }
 
-  const RunResult seven = run("7z t " + q(zip));
+  const ShellResult seven = shell("7z t " + quoted(zip));
   EXPECT_EQ(seven.rc, 0) << seven.out;
   EXPECT_NE(seven.out.find("Everything is Ok"), std::string::npos) << seven.out;
 
@@ -143,14 +97,14 @@ TEST_P(ZipSplitSets, InfoZipAnd7ZipAcceptWhatWeWriteAndWeReadItBack) {
     return;
   }
   const fs::path joined = dir / "joined.zip";
-  const RunResult join = run("zip -s 0 " + q(zip) + " --out " + q(joined));
+  const ShellResult join = shell("zip -s 0 " + quoted(zip) + " --out " + quoted(joined));
   ASSERT_EQ(join.rc, 0) << join.out;
-  const RunResult test = run("unzip -t " + q(joined));
+  const ShellResult test = shell("unzip -t " + quoted(joined));
   EXPECT_EQ(test.rc, 0) << test.out;
   EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
   for (const auto &f : files)
-    EXPECT_TRUE(run("unzip -p " + q(joined) + " " + f.filename().string()).out == readFile(f)) << f;
-  EXPECT_EQ(run("unzip -z " + q(joined)).out.find("BackupTitle=T\xe4tig") != std::string::npos, true);
+    EXPECT_TRUE(shell("unzip -p " + quoted(joined) + " " + f.filename().string()).out == readFile(f)) << f;
+  EXPECT_EQ(shell("unzip -z " + quoted(joined)).out.find("BackupTitle=T\xe4tig") != std::string::npos, true);
 
   TZipArchiveReader reader(zip);
   EXPECT_EQ(reader.Comment(), opt.Comment);
@@ -186,8 +140,8 @@ TEST(ZipSplitSets, ReadsSetsThatInfoZipSplit) {
     writeFile(dir / ("f" + std::to_string(i)), contents[i]);
     args += " f" + std::to_string(i);
   }
-  const RunResult made =
-      run("cd " + q(dir.path()) + " && echo 'Kommentar' | zip -q -z -s 64k set.zip" + args);
+  const ShellResult made =
+      shell("cd " + quoted(dir.path()) + " && echo 'Kommentar' | zip -q -z -s 64k set.zip" + args);
   ASSERT_EQ(made.rc, 0) << made.out;
   ASSERT_TRUE(fs::exists(dir / "set.z02"));
 
@@ -210,10 +164,10 @@ TEST(ZipArchive, AesArchivesPassSevenZipWithTheirPasswordOnly) {
   opt.VolumeSize = 64 * 1024;
   pack(dir / "a.zip", {dir / "level1.nbk"}, opt);
 
-  const RunResult good = run("7z t -p" + opt.Password + " " + q(dir / "a.zip"));
+  const ShellResult good = shell("7z t -p" + opt.Password + " " + quoted(dir / "a.zip"));
   EXPECT_EQ(good.rc, 0) << good.out;
-  EXPECT_NE(run("7z l -slt " + q(dir / "a.zip")).out.find("AES-256"), std::string::npos);
-  EXPECT_NE(run("7z t -pwrong " + q(dir / "a.zip")).rc, 0);
+  EXPECT_NE(shell("7z l -slt " + quoted(dir / "a.zip")).out.find("AES-256"), std::string::npos);
+  EXPECT_NE(shell("7z t -pwrong " + quoted(dir / "a.zip")).rc, 0);
 
   TZipArchiveReader withKey(dir / "a.zip", opt.Password);
   ASSERT_EQ(withKey.Entries().size(), 1u);
@@ -248,7 +202,7 @@ TEST(ZipArchive, FailedPackingLeavesNoVolumesAndKeepsTheOlderArchive) {
     EXPECT_EQ(e.FileName(), (dir / "b.gbk").string());
   }
   EXPECT_EQ(namesIn(dir / "out"), before);
-  EXPECT_EQ(run("7z t " + q(zip)).rc, 0);
+  EXPECT_EQ(shell("7z t " + quoted(zip)).rc, 0);
 }
 
 TEST(ZipArchive, ASmallerSetReplacesABiggerOneWithoutItsSurplusVolumes) {
@@ -376,5 +330,5 @@ TEST(ZipArchive, EntryNamesAreReducedToBareNamesOrRefused) {
 TEST(ZipArchive, EngineVersionNamesTheLibraryInUse) {
   EXPECT_EQ(ZipEngineName(), "libzip");
   EXPECT_EQ(ZipEngineVersion(),
-            run("pkg-config --modversion libzip").out.substr(0, ZipEngineVersion().size()));
+            shell("pkg-config --modversion libzip").out.substr(0, ZipEngineVersion().size()));
 }

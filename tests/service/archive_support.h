@@ -4,6 +4,7 @@
 // independent archive tools.
 
 #include "service/VESK_Maintenance.Interfaces.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TestSupport.h"
 
 #include <array>
@@ -15,28 +16,6 @@
 #include <vector>
 
 namespace vesk::test {
-
-struct ShellResult {
-  int rc;
-  std::string out;
-};
-
-inline ShellResult shell(const std::string &cmd) {
-  ShellResult r{-1, {}};
-  FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-    r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-inline std::string quoted(const std::filesystem::path &p) {
-  return "'" + p.string() + "'";
-}
 
 // Points the key file, the machine key store and the lock folder at a folder of this process.
 class PrivateEnvironment {

@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char &c : s)
-    c = static_cast<char>(rng());
-  return s;
-}
-
 class Archive : public ::testing::Test {
 protected:
   void SetUp() override {
