@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -313,8 +314,7 @@ private:
   void ExecuteStatements();
   void runStatement(TRun &run, const std::string &statement);
   void runNested(const std::vector<std::string> &lines);
-  void runNestedText(const std::string &text);
-  bool runInput(const std::string &fileName);
+  void runInput(const std::string &fileName);
   void runPlainSQL(TRun &run, const std::string &statement);
   bool runDatabaseStatement(TRun &run, const std::string &statement);
   void createRunObjects(TRun &run, TIBTransaction *main, TIBTransaction *ddl, TIBTransaction *prepare);
@@ -341,7 +341,8 @@ private:
   vesk::fb::TIBDatabaseInfo FDBInfo;
   int fCurrentStatementIndex = 0;
   std::string fCurrentStatement;
-  bool fRunEnded = false; // a failure that ends the run was reported
+  // Transactions that CREATE DATABASE and CONNECT made the engine's Transaction and DDLTransaction.
+  std::vector<std::unique_ptr<TIBTransaction>> FOwnTransactions;
 };
 
 } // namespace vesk::firebird
