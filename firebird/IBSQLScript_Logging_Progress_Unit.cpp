@@ -1,6 +1,9 @@
 #include "firebird/IBSQLScript_Logging_Progress_Unit.h"
 
+#include "firebird/IBSQLScript.h"
 #include "platform/TextEncoding.h"
+
+#include <mutex>
 
 namespace vesk::firebird {
 
@@ -75,6 +78,25 @@ void TIBSQLScript_Logging_Progress::ErrorRelay(vesk::base::TComponent *sender, c
     OnError(sender, error, sqlText, lineIndex, ignore);
   else
     ignore = true;
+}
+
+} // namespace vesk::firebird
+
+namespace vesk::firebird {
+
+void InstallLoggingDirectives() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIBSQLScript::SetLoggingRun([](TIBSQLScript &, vesk::fb::TIBDatabase *database,
+                                   vesk::fb::TIBTransaction *transaction, const std::string &tables, bool drop) {
+      vesk::base::TComponentPtr<TIBSQLScript_Logging_Progress> run(
+          vesk::base::NewComponent<TIBSQLScript_Logging_Progress>(nullptr));
+      if (drop)
+        run->DropLogging(database, transaction, tables);
+      else
+        run->UpdateLogging(database, transaction, tables);
+    });
+  });
 }
 
 } // namespace vesk::firebird

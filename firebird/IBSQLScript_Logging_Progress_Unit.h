@@ -55,3 +55,11 @@ private:
 };
 
 } // namespace vesk::firebird
+
+namespace vesk::firebird {
+
+// Makes the LOG CREATE, LOG UPDATE and LOG DROP directives of the script engine run through
+// TIBSQLScript_Logging_Progress (the engine's process-wide logging hook). Idempotent; any thread.
+void InstallLoggingDirectives();
+
+} // namespace vesk::firebird
