@@ -22,7 +22,7 @@ using vesk::platform::Trim;
 
 namespace {
 
-constexpr int kFirstLoggingVersion = 1514;  // databases from here on have change-logging triggers
+constexpr int kFirstLoggingVersion = 1514;      // databases from here on have change-logging triggers
 constexpr int kFirstLogDirectiveVersion = 1515; // scripts from here on may use LOG directives
 
 const vesk::base::TMessageDef kMessages[] = {
@@ -52,9 +52,10 @@ const vesk::base::TMessageDef kMessages[] = {
      "END\r\n"
      "^\r\n"
      "SET TERM ; ^\r\n"},
-    {TDM_DBUpdate::MO_VESK_UDF_CHECK_LOAD_CREATE, "DECLARE EXTERNAL FUNCTION VESK$UDF$CHECK_LOAD\r\n"
-                                                  "RETURNS INTEGER BY VALUE\r\n"
-                                                  "ENTRY_POINT 'DLL_CHECKLOAD' MODULE_NAME 'Vesk_DLLHolder';"},
+    {TDM_DBUpdate::MO_VESK_UDF_CHECK_LOAD_CREATE,
+     "DECLARE EXTERNAL FUNCTION VESK$UDF$CHECK_LOAD\r\n"
+     "RETURNS INTEGER BY VALUE\r\n"
+     "ENTRY_POINT 'DLL_CHECKLOAD' MODULE_NAME 'Vesk_DLLHolder';"},
     {TDM_DBUpdate::MO_DO_VESK_UDF_CHECK_LOAD, "select VESK$UDF$CHECK_LOAD() from RDB$DATABASE;"},
     {TDM_DBUpdate::MO_SCRIPT_CREATE_LOCK,
      "SET ERROR OFF;\r\n"
@@ -140,8 +141,9 @@ TDM_DBUpdate::TDM_DBUpdate(vesk::base::TComponent *AOwner) : TComponent(AOwner) 
   IBT_DBUpdate.SetDefaultDatabase(&IBD_DBUpdate);
   IBDS_DBUpdate_Data.SetDatabase(&IBD_DBUpdate);
   IBDS_DBUpdate_Data.SetTransaction(&IBT_DBUpdate);
-  IBDS_DBUpdate_Data.SetSQL("select first 1 VERSION_DESCR, VERSION_ID, VERSION_SCRIPT from VERSION_SCRIPTS where ( "
-                            "VERSION_ID > :CURRENT_VERSION)\r\norder by VERSION_ID");
+  IBDS_DBUpdate_Data.SetSQL(
+      "select first 1 VERSION_DESCR, VERSION_ID, VERSION_SCRIPT from VERSION_SCRIPTS where ( "
+      "VERSION_ID > :CURRENT_VERSION)\r\norder by VERSION_ID");
   // The script's bytes tell their encoding (a byte-order mark), so they are read unconverted.
   IBDS_DBUpdate_Data.QSelect().RawBlobs = true;
   IBDS_DBUpdate_Temp.SetDatabase(&IBD_DBUpdate);
@@ -174,9 +176,8 @@ TDM_DBUpdate::TDM_DBUpdate(vesk::base::TComponent *AOwner) : TComponent(AOwner) 
   IBSQL_Update->OnQueryProgress = [this](TIBSQLScript &s) {
     DoUpdateItemProgress(s.Statements(), s.CurrentStatementIndex());
   };
-  IBSQL_Update->OnISQLException = [this](TISQLExceptionCode c, int e, const std::string &d, const std::string &m) {
-    HandleScriptException(c, e, d, m);
-  };
+  IBSQL_Update->OnISQLException = [this](TISQLExceptionCode c, int e, const std::string &d,
+                                         const std::string &m) { HandleScriptException(c, e, d, m); };
   IBSQL_Update->OnHiddenISQLException = [this](TISQLExceptionCode, int, const std::string &d,
                                                const std::string &m) { HandleHiddenScriptException(d, m); };
   IBSQL_Update->OnEcho = [this](const std::string &text) {
@@ -186,7 +187,8 @@ TDM_DBUpdate::TDM_DBUpdate(vesk::base::TComponent *AOwner) : TComponent(AOwner) 
   IBSQL_Update->OnLogAvailable = [this](TIBSQLScript &, bool &available) {
     available = fCurrentVersionID >= kFirstLogDirectiveVersion;
   };
-  IBSQL_Update->OnBeforeTableEvent = [this](TSQLEvent e, const std::string &t, TIBDatabase *d, TIBTransaction *tr) {
+  IBSQL_Update->OnBeforeTableEvent = [this](TSQLEvent e, const std::string &t, TIBDatabase *d,
+                                            TIBTransaction *tr) {
     IBSQL_UpdateBeforeTableEvent(e, t, d, tr);
   };
   IBSQL_Update->OnAfterTableEvent = [](TSQLEvent, const std::string &, TIBDatabase *, TIBTransaction *) {};
@@ -223,8 +225,8 @@ std::string TDM_DBUpdate::ConnectionString(const std::string &strServer, const s
   return Format("%s:%s", {host, Trim(strDatabase)});
 }
 
-void TDM_DBUpdate::SetConnectionParams(TIBDatabase &db, const std::string &strServer, const std::string &strDatabase,
-                                       const std::string &strParams) {
+void TDM_DBUpdate::SetConnectionParams(TIBDatabase &db, const std::string &strServer,
+                                       const std::string &strDatabase, const std::string &strParams) {
   SetConnectionParams(db, ConnectionString(strServer, strDatabase), strParams);
 }
 
@@ -318,8 +320,8 @@ void TDM_DBUpdate::runMessage(const char *name, bool detachExceptions) {
 }
 
 int TDM_DBUpdate::GetCurrentDBVersion() {
-  static const char *const kHasCheckLoad =
-      "SELECT COUNT(F.RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS F WHERE F.RDB$FUNCTION_NAME = 'VESK$UDF$CHECK_LOAD'";
+  static const char *const kHasCheckLoad = "SELECT COUNT(F.RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS F WHERE "
+                                           "F.RDB$FUNCTION_NAME = 'VESK$UDF$CHECK_LOAD'";
   static const char *const kHasVersionGenerator =
       "select count( rdb$generators.rdb$generator_id) from rdb$generators where "
       "rdb$generators.rdb$generator_name = 'GEN_DBVERSION_ID'";
@@ -356,7 +358,8 @@ int TDM_DBUpdate::CountAvailableUpdates() {
   ConnectDatabase(IBD_DBUpdate);
   IBDS_DBUpdate_Temp.Close();
   try {
-    IBDS_DBUpdate_Temp.SetSQL(Format("select count(VERSION_ID) from VERSION_SCRIPTS where (VERSION_ID > %d)", {current}));
+    IBDS_DBUpdate_Temp.SetSQL(
+        Format("select count(VERSION_ID) from VERSION_SCRIPTS where (VERSION_ID > %d)", {current}));
     IBDS_DBUpdate_Temp.Open();
     const int value = IBDS_DBUpdate_Temp.Fields(0).AsInteger();
     IBDS_DBUpdate_Temp.Close();
@@ -410,7 +413,8 @@ int64_t TDM_DBUpdate::stepLockGenerator(int64_t step) {
   tr.SetDefaultDatabase(&IBD_Data);
   tr.StartTransaction();
   TIBSQL q(&IBD_Data, &tr);
-  q.SetSQL(Format("select gen_id( %s, %d) from rdb$database", {SQLIdentifier(UpdateLockGeneratorName), step}));
+  q.SetSQL(
+      Format("select gen_id( %s, %d) from rdb$database", {SQLIdentifier(UpdateLockGeneratorName), step}));
   q.ExecQuery();
   const int64_t value = q.Fields(0).AsInt64();
   q.Close();
@@ -485,12 +489,13 @@ void TDM_DBUpdate::DoUpdateItemProgress(int Max, int Position) {
   if (OnUpdateItemProgress) OnUpdateItemProgress(this, Max, Position);
 }
 
-void TDM_DBUpdate::DoLogProcess(int32_t AProgress, int32_t AMaximum, const std::string &AText, TDateTime AStartTime,
-                                TDateTime ADurationTime) {
+void TDM_DBUpdate::DoLogProcess(int32_t AProgress, int32_t AMaximum, const std::string &AText,
+                                TDateTime AStartTime, TDateTime ADurationTime) {
   if (LogProcess) LogProcess(this, AProgress, AMaximum, AText, AStartTime, ADurationTime);
 }
 
-void TDM_DBUpdate::DoUpdateMessage(TUpdMessageType type, TUpdMessageSubType subType, const std::string &text) {
+void TDM_DBUpdate::DoUpdateMessage(TUpdMessageType type, TUpdMessageSubType subType,
+                                   const std::string &text) {
   if (OnUpdateMessage) OnUpdateMessage(this, type, subType, text);
 }
 
@@ -512,8 +517,8 @@ void TDM_DBUpdate::HandleHiddenScriptException(const std::string &data, const st
   fHiddenErrorProtocol.push_back(msg + "\r\n" + data + "\r\n");
 }
 
-void TDM_DBUpdate::IBSQL_UpdateBeforeTableEvent(TSQLEvent event, const std::string &table, TIBDatabase *database,
-                                                TIBTransaction *transaction) {
+void TDM_DBUpdate::IBSQL_UpdateBeforeTableEvent(TSQLEvent event, const std::string &table,
+                                                TIBDatabase *database, TIBTransaction *transaction) {
   if (event != evntDrop && event != evntAlter) return;
   // The recorded version, read without the check-load scripts: this runs inside a script of the
   // engine, which must not start a second script of its own meanwhile.
@@ -528,13 +533,14 @@ void TDM_DBUpdate::RebuildLogging() {
   if (GetCurrentDBVersion() < kFirstLoggingVersion) return;
   vesk::base::TComponentPtr<TIBSQLScript_Logging_Progress> logging(
       vesk::base::NewComponent<TIBSQLScript_Logging_Progress>(nullptr));
-  logging->OnProgress = [this](vesk::base::TComponent *, int32_t p, int32_t m, const std::string &t, TDateTime s,
-                               TDateTime d) { DoLogProcess(p, m, t, s, d); };
+  logging->OnProgress = [this](vesk::base::TComponent *, int32_t p, int32_t m, const std::string &t,
+                               TDateTime s, TDateTime d) { DoLogProcess(p, m, t, s, d); };
   logging->UpdateLogging(&IBD_Data, &IBT_Data, "ALL");
   if (logging->ErrorCount() > 0)
-    vesk::platform::LogEvent(EventSource, vesk::platform::EventType::Warning,
-                             Format("Beim Neuaufbau der Protokoll-Trigger von %s sind %d Fehler aufgetreten: %s",
-                                    {IBD_Data.DatabaseName, logging->ErrorCount(), logging->LastError()}));
+    vesk::platform::LogEvent(
+        EventSource, vesk::platform::EventType::Warning,
+        Format("Beim Neuaufbau der Protokoll-Trigger von %s sind %d Fehler aufgetreten: %s",
+               {IBD_Data.DatabaseName, logging->ErrorCount(), logging->LastError()}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,9 +556,10 @@ void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {
   bool hiddenColumn = false;
   {
     auto q = TCustomVeskTransaction::OpenQuery(
-        IBT_Data, Format("SELECT COUNT(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF WHERE "
-                         "UPPER(RF.RDB$RELATION_NAME) = UPPER('%s') AND RF.RDB$FIELD_NAME = 'HIDDEN_UPD_ERRORS'",
-                         {literal(DBVersionTableName)}));
+        IBT_Data,
+        Format("SELECT COUNT(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF WHERE "
+               "UPPER(RF.RDB$RELATION_NAME) = UPPER('%s') AND RF.RDB$FIELD_NAME = 'HIDDEN_UPD_ERRORS'",
+               {literal(DBVersionTableName)}));
     hiddenColumn = q->Fields(0).AsInteger() > 0;
   }
   const std::string table = SQLIdentifier(DBVersionTableName);
@@ -560,14 +567,16 @@ void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {
   IBDS_Data_Temp.Close();
   try {
     if (hiddenColumn) {
-      IBDS_Data_Temp.SetSQL(Format("insert into %s (inckey, updated_version, update_errors, hidden_upd_errors, descr) "
-                                   "values (gen_id( %s, 1),:VERSION,:ERRORS,:HIDDEN_ERRORS,:DESCR)",
-                                   {table, generator}));
+      IBDS_Data_Temp.SetSQL(
+          Format("insert into %s (inckey, updated_version, update_errors, hidden_upd_errors, descr) "
+                 "values (gen_id( %s, 1),:VERSION,:ERRORS,:HIDDEN_ERRORS,:DESCR)",
+                 {table, generator}));
       IBDS_Data_Temp.ParamByName("HIDDEN_ERRORS").SetAsString(protocolText(fHiddenErrorProtocol));
     } else {
-      IBDS_Data_Temp.SetSQL(Format("insert into %s (inckey, updated_version, update_errors, descr) values (gen_id( "
-                                   "%s, 1),:VERSION,:ERRORS,:DESCR)",
-                                   {table, generator}));
+      IBDS_Data_Temp.SetSQL(
+          Format("insert into %s (inckey, updated_version, update_errors, descr) values (gen_id( "
+                 "%s, 1),:VERSION,:ERRORS,:DESCR)",
+                 {table, generator}));
     }
     IBDS_Data_Temp.ParamByName("VERSION").SetAsInteger(version);
     IBDS_Data_Temp.ParamByName("ERRORS").SetAsString(protocolText(fErrorProtocol));
@@ -731,7 +740,8 @@ bool TDM_DBUpdate::DoUpdates() {
             }
           }
           if (fErrorsCount > 0)
-            DoUpdateMessage(mtReady, smtError, "Bei der Aktualisierung der Datenbank sind Fehler aufgetreten!");
+            DoUpdateMessage(mtReady, smtError,
+                            "Bei der Aktualisierung der Datenbank sind Fehler aufgetreten!");
           else
             DoUpdateMessage(mtReady, smtInfo, "Die Datenbank wurde ohne Fehler aktualisiert!");
         } catch (...) {

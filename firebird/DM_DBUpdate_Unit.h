@@ -63,11 +63,12 @@ public:
   vesk::fb::TIBDatabase IBD_Events;
   vesk::fb::TIBTransaction IBT_Events;
   vesk::fb::TIBDataSet IBDS_BLOB_DATA;
-  TIBSQLScript *IBSQL_Update = nullptr; // owned
+  TIBSQLScript *IBSQL_Update = nullptr;   // owned
   vesk::base::TMessageList *ML = nullptr; // owned
 
   // Pointing the connections: a server name that begins with "LOCAL" or is empty means "127.0.0.1".
-  void SetDBDataParams(const std::string &strServer, const std::string &strDatabase, const std::string &strParams);
+  void SetDBDataParams(const std::string &strServer, const std::string &strDatabase,
+                       const std::string &strParams);
   void SetDBDataParams(const std::string &strSrvDatabase, const std::string &strParams);
   void SetDBUpdateDataParams(const std::string &strServer, const std::string &strDatabase,
                              const std::string &strParams);
@@ -121,8 +122,8 @@ protected:
   virtual void DoAfterUpdate();
   virtual void DoUpdateProgress(int Max, int Position);
   virtual void DoUpdateItemProgress(int Max, int Position);
-  virtual void DoLogProcess(int32_t AProgress, int32_t AMaximum, const std::string &AText, TDateTime AStartTime,
-                            TDateTime ADurationTime);
+  virtual void DoLogProcess(int32_t AProgress, int32_t AMaximum, const std::string &AText,
+                            TDateTime AStartTime, TDateTime ADurationTime);
 
   TUpdateNotifyEvent fOnBeforeUpdate, fOnAfterUpdate;
 
@@ -133,8 +134,8 @@ protected:
 private:
   enum class TLockResult { Taken, Locked, Failed };
 
-  void SetConnectionParams(vesk::fb::TIBDatabase &db, const std::string &strServer, const std::string &strDatabase,
-                           const std::string &strParams);
+  void SetConnectionParams(vesk::fb::TIBDatabase &db, const std::string &strServer,
+                           const std::string &strDatabase, const std::string &strParams);
   void SetConnectionParams(vesk::fb::TIBDatabase &db, const std::string &strSrvDatabase,
                            const std::string &strParams);
   static bool ConnectDatabase(vesk::fb::TIBDatabase &db);
@@ -154,8 +155,8 @@ private:
   void HandleScriptException(TISQLExceptionCode code, int errorCode, const std::string &data,
                              const std::string &msg);
   void HandleHiddenScriptException(const std::string &data, const std::string &msg);
-  void IBSQL_UpdateBeforeTableEvent(TSQLEvent event, const std::string &table, vesk::fb::TIBDatabase *database,
-                                    vesk::fb::TIBTransaction *transaction);
+  void IBSQL_UpdateBeforeTableEvent(TSQLEvent event, const std::string &table,
+                                    vesk::fb::TIBDatabase *database, vesk::fb::TIBTransaction *transaction);
   void RebuildLogging();
   void DoUpdateMessage(TUpdMessageType type, TUpdMessageSubType subType, const std::string &text);
   void lockedNotice();

@@ -88,7 +88,8 @@ void InstallLoggingDirectives() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIBSQLScript::SetLoggingRun([](TIBSQLScript &, vesk::fb::TIBDatabase *database,
-                                   vesk::fb::TIBTransaction *transaction, const std::string &tables, bool drop) {
+                                   vesk::fb::TIBTransaction *transaction, const std::string &tables,
+                                   bool drop) {
       vesk::base::TComponentPtr<TIBSQLScript_Logging_Progress> run(
           vesk::base::NewComponent<TIBSQLScript_Logging_Progress>(nullptr));
       if (drop)
