@@ -87,21 +87,27 @@ std::string upperAscii(std::string s) {
   return s;
 }
 
-// Text inside a string literal.
-std::string literal(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
 std::string protocolText(const std::vector<std::string> &lines) {
   std::string text;
   for (const std::string &line : lines)
     text += line + "\r\n";
   return Trim(text).empty() ? std::string("no errors") : text;
+}
+
+// The first field of the first row of a select as an integer (0 for none or null); the data set
+// is closed afterwards, also on failure.
+int firstInteger(TIBDataSet &ds, const std::string &sql) {
+  ds.Close();
+  try {
+    ds.SetSQL(sql);
+    ds.Open();
+    const int value = ds.Eof() ? 0 : ds.Fields(0).AsInteger();
+    ds.Close();
+    return value;
+  } catch (...) {
+    ds.Close();
+    throw;
+  }
 }
 
 // Puts the script engine's events back when a run with some of them detached ends.
@@ -282,7 +288,9 @@ void TDM_DBUpdate::ConnectEvents() {
 }
 
 void TDM_DBUpdate::DisconnectEvents() {
-  if (ReceiveEventsEnabled) DisconnectDatabase(IBD_Events);
+  // Also when the switch was turned off after the connection was made: an attachment left open
+  // would make every script that needs exclusive access fail.
+  DisconnectDatabase(IBD_Events);
 }
 
 bool TDM_DBUpdate::IsSYSDBAConnection() const {
@@ -295,18 +303,7 @@ bool TDM_DBUpdate::IsSYSDBAConnection() const {
 // Versions
 
 int TDM_DBUpdate::countOnData(const std::string &sql) {
-  IBDS_Data_Temp.Close();
-  try {
-    IBDS_Data_Temp.SetSQL(sql);
-    IBDS_Data_Temp.Open();
-    IBDS_Data_Temp.First();
-    const int value = IBDS_Data_Temp.Eof() ? 0 : IBDS_Data_Temp.Fields(0).AsInteger();
-    IBDS_Data_Temp.Close();
-    return value;
-  } catch (...) {
-    IBDS_Data_Temp.Close();
-    throw;
-  }
+  return firstInteger(IBDS_Data_Temp, sql);
 }
 
 int TDM_DBUpdate::readMaxVersion() {
@@ -336,17 +333,7 @@ int TDM_DBUpdate::GetCurrentDBVersion() {
 
 int TDM_DBUpdate::MaxUpdateVersion() {
   ConnectDatabase(IBD_DBUpdate);
-  IBDS_DBUpdate_Temp.Close();
-  try {
-    IBDS_DBUpdate_Temp.SetSQL("select max( VERSION_ID) from VERSION_SCRIPTS");
-    IBDS_DBUpdate_Temp.Open();
-    const int value = IBDS_DBUpdate_Temp.Eof() ? 0 : IBDS_DBUpdate_Temp.Fields(0).AsInteger();
-    IBDS_DBUpdate_Temp.Close();
-    return value;
-  } catch (...) {
-    IBDS_DBUpdate_Temp.Close();
-    throw;
-  }
+  return firstInteger(IBDS_DBUpdate_Temp, "select max( VERSION_ID) from VERSION_SCRIPTS");
 }
 
 bool TDM_DBUpdate::IsUpdateAvailable() {
@@ -356,18 +343,9 @@ bool TDM_DBUpdate::IsUpdateAvailable() {
 int TDM_DBUpdate::CountAvailableUpdates() {
   const int current = GetCurrentDBVersion();
   ConnectDatabase(IBD_DBUpdate);
-  IBDS_DBUpdate_Temp.Close();
-  try {
-    IBDS_DBUpdate_Temp.SetSQL(
-        Format("select count(VERSION_ID) from VERSION_SCRIPTS where (VERSION_ID > %d)", {current}));
-    IBDS_DBUpdate_Temp.Open();
-    const int value = IBDS_DBUpdate_Temp.Fields(0).AsInteger();
-    IBDS_DBUpdate_Temp.Close();
-    return value;
-  } catch (...) {
-    IBDS_DBUpdate_Temp.Close();
-    throw;
-  }
+  return firstInteger(
+      IBDS_DBUpdate_Temp,
+      Format("select count(VERSION_ID) from VERSION_SCRIPTS where (VERSION_ID > %d)", {current}));
 }
 
 int TDM_DBUpdate::AvUpdatesCount() {
@@ -559,7 +537,7 @@ void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {
         IBT_Data,
         Format("SELECT COUNT(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF WHERE "
                "UPPER(RF.RDB$RELATION_NAME) = UPPER('%s') AND RF.RDB$FIELD_NAME = 'HIDDEN_UPD_ERRORS'",
-               {literal(DBVersionTableName)}));
+               {SQLLiteralText(DBVersionTableName)}));
     hiddenColumn = q->Fields(0).AsInteger() > 0;
   }
   const std::string table = SQLIdentifier(DBVersionTableName);

@@ -79,16 +79,6 @@ const char *suffixOf(TLogTriggerKind kind) {
   return LogTriggerSuffixes[static_cast<size_t>(kind)];
 }
 
-// Text inside a string literal: a single quote doubled, so no name can end the literal.
-std::string literal(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
 std::string quotedName(const std::string &name) {
   std::string out = "\"";
   for (char c : name) {
@@ -137,6 +127,15 @@ std::vector<std::string> crLines(const std::string &text) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+std::string SQLLiteralText(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
 
 TVeskLogTriggerRecord &TVeskTriggers::Of(TLogTriggerKind kind) {
   return kind == TLogTriggerKind::Insert ? Insert : kind == TLogTriggerKind::Update ? Update : Delete;
@@ -187,13 +186,13 @@ std::string TVeskTable::TriggerText(TLogTriggerKind kind) const {
   line("    TID = GEN_ID(VESK$LOG_TABLES_GEN,1);");
   line("    INSERT INTO VESK$LOG_TABLES (ID, TABLE_NAME, OPERATION, DATE_TIME, "
        "USER_NAME, ID_CONNECTION, ID_TRANSACTION, LIFE_TIME_CYCLE)");
-  line("      VALUES (:TID, '" + literal(T) + "', '" + O +
+  line("      VALUES (:TID, '" + SQLLiteralText(T) + "', '" + O +
        "', CURRENT_TIMESTAMP, CURRENT_USER ,CURRENT_CONNECTION,"
        "CURRENT_TRANSACTION,GEN_ID(GEN$LIFE_TIME_CYCLE, 0));");
   for (const TVeskField &f : Fields) {
     if (f.KeyPosition < 0) continue;
     line("    INSERT INTO VESK$LOG_KEYS (LOG_TABLES_ID, KEY_FIELD, KEY_VALUE)");
-    line("      VALUES (:TID, '" + literal(f.Name) + "', " + R + "." + f.Name + ");");
+    line("      VALUES (:TID, '" + SQLLiteralText(f.Name) + "', " + R + "." + f.Name + ");");
   }
   for (const TVeskField &f : Fields) {
     const std::string &C = f.Name;
@@ -201,16 +200,16 @@ std::string TVeskTable::TriggerText(TLogTriggerKind kind) const {
     case TLogTriggerKind::Insert:
       line("    IF (NEW." + C + " IS NOT NULL) THEN");
       line("      INSERT INTO VESK$LOG_FIELDS (LOG_TABLES_ID, FIELD_NAME, OLD_VALUE, NEW_VALUE)");
-      line("        VALUES (:TID, '" + literal(C) + "', NULL, NEW." + C + ");");
+      line("        VALUES (:TID, '" + SQLLiteralText(C) + "', NULL, NEW." + C + ");");
       break;
     case TLogTriggerKind::Update:
       line("    IF (OLD." + C + " IS DISTINCT FROM NEW." + C + ") THEN");
       line("      INSERT INTO VESK$LOG_FIELDS (LOG_TABLES_ID, FIELD_NAME, OLD_VALUE, NEW_VALUE)");
-      line("        VALUES (:TID,'" + literal(C) + "',OLD." + C + ", NEW." + C + ");");
+      line("        VALUES (:TID,'" + SQLLiteralText(C) + "',OLD." + C + ", NEW." + C + ");");
       break;
     case TLogTriggerKind::Delete:
       line("    INSERT INTO VESK$LOG_FIELDS (LOG_TABLES_ID, FIELD_NAME, OLD_VALUE, NEW_VALUE)");
-      line("      VALUES (:TID,'" + literal(C) + "',OLD." + C + ", NULL);");
+      line("      VALUES (:TID,'" + SQLLiteralText(C) + "',OLD." + C + ", NULL);");
       break;
     }
   }
@@ -447,7 +446,7 @@ void TVeskLog2DM::completeKeys(TVeskTable &table) {
                   [](const TVeskField &f) { return f.KeyPosition >= 0; }))
     return;
   IBTest.Close();
-  IBTest.SetSQL(Format(kUniqueIndexSQL, {literal(table.Name)}));
+  IBTest.SetSQL(Format(kUniqueIndexSQL, {SQLLiteralText(table.Name)}));
   std::vector<std::string> segments;
   for (IBTest.ExecQuery(); !IBTest.Eof(); IBTest.Next())
     segments.push_back(Trim(IBTest.Fields(0).AsString()));
@@ -505,7 +504,7 @@ void TVeskLog2DM::readExistingTriggers(TVeskTable &table) {
     TVeskLogTriggerRecord &rec = table.Triggers.Of(kind);
     const std::string name = table.TriggerName(kind);
     IBTest.Close();
-    IBTest.SetSQL(Format(kTriggerSQL, {literal(unquoted(name))}));
+    IBTest.SetSQL(Format(kTriggerSQL, {SQLLiteralText(unquoted(name))}));
     IBTest.ExecQuery();
     rec = {};
     if (!IBTest.Eof()) {

@@ -46,6 +46,10 @@ using TIBScriptErrorEvent = std::function<void(vesk::base::TComponent *Sender, c
 class TVeskLog2DM;
 class TVeskTable;
 
+// Text as it stands inside an SQL string literal: each single quote doubled, so that no name can
+// end the literal.
+std::string SQLLiteralText(const std::string &text);
+
 struct TVeskLogTriggerRecord {
   bool Current = false; // exists and its normalised text equals the generated one
   bool Exists = false;

@@ -169,21 +169,7 @@ TEST(ChangeLoggingDb, TriggersLogKeysAndValuesWhileTheSwitchIsOn) {
   db.exec("INSERT INTO \"VALUE\" (ID, WERT) VALUES (4, 40)");
   db.exec("INSERT INTO \"MEIN KONTO\" (ID, SALDO) VALUES (5, 50)");
 
-  auto rows = [&](const std::string &sql) {
-    auto q = db.connect();
-    vesk::fb::TIBSQL s(&q->db, &q->tr);
-    s.SetSQL(sql);
-    std::vector<std::string> out;
-    for (s.ExecQuery(); !s.Eof(); s.Next()) {
-      std::string line;
-      for (int i = 0; i < s.FieldCount(); ++i)
-        line += (i ? "|" : "") + (s.Fields(i).IsNull() ? std::string("null") : s.Fields(i).AsString());
-      out.push_back(line);
-    }
-    s.Close();
-    q->tr.Commit();
-    return out;
-  };
+  auto rows = [&](const std::string &sql) { return vesk::test::rows(db, sql); };
   EXPECT_EQ(rows("SELECT TABLE_NAME, OPERATION FROM VESK$LOG_TABLES ORDER BY ID"),
             (std::vector<std::string>{"KUNDE|I", "KUNDE|U", "KUNDE|D", "AUFTRAG|I", "NOTIZEN|I",
                                       "\"lieferant\"|I", "\"VALUE\"|I", "\"MEIN KONTO\"|I"}));

@@ -220,11 +220,15 @@ TEST(ScriptRunnerSplit, ParseErrors) {
 // A server as the probes see it: its engine version, whether it accepts table qualifiers beside
 // an alias, and the names it gives the unnamed columns.
 struct FakeServer {
+  FakeServer(std::string version, bool versionFails = false, bool relaxed = true,
+             std::vector<std::string> names = {"F_1", "F_2", "F_3", "F_4"}, bool columnFails = false)
+      : engineVersion(std::move(version)), versionQueryFails(versionFails), relaxedAliases(relaxed),
+        columnNames(std::move(names)), columnQueryFails(columnFails) {}
   std::string engineVersion;
-  bool versionQueryFails = false;
-  bool relaxedAliases = true;
-  std::vector<std::string> columnNames = {"F_1", "F_2", "F_3", "F_4"};
-  bool columnQueryFails = false;
+  bool versionQueryFails;
+  bool relaxedAliases;
+  std::vector<std::string> columnNames;
+  bool columnQueryFails;
   std::vector<std::string> asked;
 
   TSyntaxProbe probe() {

@@ -7,8 +7,10 @@
 #include "firebird/DM_DBUpdate_Unit.h"
 #include "firebird/FBIB_Utils.h"
 #include "firebird/VeskLog2DMUnit.h"
+#include "firebird/qv_Firebird.CheckSyntax.h"
 #include "platform/EventLog.h"
 #include "platform/TextEncoding.h"
+#include "platform/fb/IBError.h"
 
 #include <gtest/gtest.h>
 
@@ -99,21 +101,7 @@ struct Engine {
   bool run() { return dm->CanUpdateDatabase(), dm->DoUpdates(); }
 };
 
-std::vector<std::string> rows(const ScratchDatabase &db, const std::string &sql) {
-  auto c = db.connect();
-  vesk::fb::TIBSQL s(&c->db, &c->tr);
-  s.SetSQL(sql);
-  std::vector<std::string> out;
-  for (s.ExecQuery(); !s.Eof(); s.Next()) {
-    std::string line;
-    for (int i = 0; i < s.FieldCount(); ++i)
-      line += (i ? "|" : "") + (s.Fields(i).IsNull() ? std::string("null") : s.Fields(i).AsString());
-    out.push_back(line);
-  }
-  s.Close();
-  c->tr.Commit();
-  return out;
-}
+using vesk::test::rows;
 
 int lockValue(const ScratchDatabase &db) {
   auto c = db.connect();
@@ -135,6 +123,34 @@ TEST(DbUpdateConnections, LocalOrNoServerIsTheLoopbackAddress) {
   EXPECT_EQ(TDM_DBUpdate::ConnectionString("LOCALHOST", "x.fdb"), "127.0.0.1:x.fdb");
   EXPECT_EQ(TDM_DBUpdate::ConnectionString("  ", "x.fdb"), "127.0.0.1:x.fdb");
   EXPECT_EQ(TDM_DBUpdate::ConnectionString(" 127.0.0.2/3051 ", "x.fdb"), "127.0.0.2/3051:x.fdb");
+}
+
+TEST(FirebirdSyntaxCheckDb, TheTestServerPassesAndADisconnectedDatabaseRaises) {
+  ScratchDatabase db("upd-syntax");
+  auto c = db.connect();
+  EXPECT_TRUE(CheckFirebirdDBSyntax(c->db, true));
+  c->db.Close();
+  EXPECT_THROW(CheckFirebirdDBSyntax(c->db, true), vesk::fb::EIBError);
+}
+
+TEST(DbUpdate, TheEventConnectionIsClosedForTheRunEvenWhenSwitchedOffLater) {
+  ProductDatabase data("upd-events");
+  UpdateDatabase update({{1513, "SET EXCLUSIVE ACCESS;\r\nINSERT INTO KUNDE (ID) VALUES (1);"}});
+  TComponentPtr<TDM_DBUpdate> dm{NewComponent<TDM_DBUpdate>(nullptr)};
+  // The maintenance engine's order: point the connections (the event connection opens), then
+  // switch the events off.
+  dm->SetDBDataParams(data.connection, "user_name=" + data.server.user +
+                                           "\npassword=" + data.server.password + "\nlc_ctype=iSO8859_1");
+  EXPECT_TRUE(dm->IBD_Events.Connected());
+  dm->ReceiveEventsEnabled = false;
+  dm->SetDBUpdateDataParams(update.connection, "user_name=" + update.server.user + "\npassword=" +
+                                                   update.server.password + "\nlc_ctype=iSO8859_1");
+  const auto sleep = TIBSQLScript::SleepProc;
+  TIBSQLScript::SleepProc = [](int64_t) {};
+  EXPECT_TRUE(dm->DoUpdates());
+  TIBSQLScript::SleepProc = sleep;
+  EXPECT_FALSE(dm->IBD_Events.Connected());
+  EXPECT_EQ(rows(data, "SELECT UPDATED_VERSION FROM DBVERSION"), (std::vector<std::string>{"1513"}));
 }
 
 TEST(DbUpdate, AppliesEveryVersionInOrderAndRecordsEach) {
@@ -245,6 +261,7 @@ TEST(DbUpdate, ARebuildThatCountsErrorsLogsOneEventLine) {
 }
 
 TEST(DbUpdate, AFlaggedErrorStopsBeforeLaterVersionsAndFailsTheRun) {
+  const auto sleep = TIBSQLScript::SleepProc;
   TIBSQLScript::SleepProc = [](int64_t) {};
   struct Case {
     const char *name;
@@ -280,7 +297,7 @@ TEST(DbUpdate, AFlaggedErrorStopsBeforeLaterVersionsAndFailsTheRun) {
         (std::vector<std::string>{"3"}))
         << c.name;
   }
-  TIBSQLScript::SleepProc = nullptr;
+  TIBSQLScript::SleepProc = sleep;
 }
 
 TEST(DbUpdate, AProtocolRowThatFailsStopsTheRunAfterOneAttempt) {

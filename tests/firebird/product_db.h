@@ -8,11 +8,29 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk::test {
 
 inline std::string fixtureText(const std::string &name) {
   return readFile(std::filesystem::path(requireEnv("VESK_SOURCE_DIR")) / "tests" / "fixtures" / name);
+}
+
+// Every row of a select, its fields joined by "|" (null as "null").
+inline std::vector<std::string> rows(const ScratchDatabase &db, const std::string &sql) {
+  auto c = db.connect();
+  vesk::fb::TIBSQL s(&c->db, &c->tr);
+  s.SetSQL(sql);
+  std::vector<std::string> out;
+  for (s.ExecQuery(); !s.Eof(); s.Next()) {
+    std::string line;
+    for (int i = 0; i < s.FieldCount(); ++i)
+      line += (i ? "|" : "") + (s.Fields(i).IsNull() ? std::string("null") : s.Fields(i).AsString());
+    out.push_back(line);
+  }
+  s.Close();
+  c->tr.Commit();
+  return out;
 }
 
 struct ProductDatabase : ScratchDatabase {
