@@ -521,15 +521,23 @@ void TVeskLog2DM::readExistingTriggers(TVeskTable &table) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string TVeskLog2DM::BuildUpdateScript() {
+std::string TVeskLog2DM::buildScript(bool onlyTablesNeedingWork,
+                                     const std::function<void(const TVeskTable &, std::string &)> &append) {
   FStatementCount = 0;
   FStatementTotal = 0;
   std::string script;
   const int32_t count = int32_t(FTables.size());
   for (int32_t i = 0; i < count; ++i) {
     const TVeskTable &table = *FTables[size_t(i)];
-    if (!table.NeedsWork()) continue;
+    if (onlyTablesNeedingWork && !table.NeedsWork()) continue;
     report(i, count, "DDL " + table.Name, 0, 0);
+    append(table, script);
+  }
+  return script;
+}
+
+std::string TVeskLog2DM::BuildUpdateScript() {
+  return buildScript(true, [this](const TVeskTable &table, std::string &script) {
     script += "SET TERM ^ ;\r";
     for (TLogTriggerKind kind : kInsertUpdateDelete) {
       const TVeskLogTriggerRecord &rec = table.Triggers.Of(kind);
@@ -540,25 +548,17 @@ std::string TVeskLog2DM::BuildUpdateScript() {
     script += "SET TERM ; ^\r";
     script += table.GrantLines();
     FStatementTotal += 2 + 12;
-  }
-  return script;
+  });
 }
 
 std::string TVeskLog2DM::BuildDropScript() {
-  FStatementCount = 0;
-  FStatementTotal = 0;
-  std::string script;
-  const int32_t count = int32_t(FTables.size());
-  for (int32_t i = 0; i < count; ++i) {
-    const TVeskTable &table = *FTables[size_t(i)];
-    report(i, count, "DDL " + table.Name, 0, 0);
+  return buildScript(false, [this](const TVeskTable &table, std::string &script) {
     for (TLogTriggerKind kind : {TLogTriggerKind::Update, TLogTriggerKind::Delete, TLogTriggerKind::Insert}) {
       if (!table.Triggers.Of(kind).Exists) continue;
       script += "DROP TRIGGER " + table.TriggerName(kind) + ";\r";
       ++FStatementTotal;
     }
-  }
-  return script;
+  });
 }
 
 void TVeskLog2DM::runScript(const std::string &script) {

@@ -158,6 +158,8 @@ private:
   void setUpTriggers(TVeskTable &table);
   void readExistingTriggers(TVeskTable &table);
   bool probe(const std::string &sql);
+  std::string buildScript(bool onlyTablesNeedingWork,
+                          const std::function<void(const TVeskTable &, std::string &)> &append);
   void runScript(const std::string &script);
   void report(int32_t progress, int32_t maximum, const std::string &text, TDateTime start,
               TDateTime duration);
