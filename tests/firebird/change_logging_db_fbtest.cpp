@@ -235,6 +235,20 @@ TEST(ChangeLoggingDb, DropsOnlyWhatIsNamedAndAllOnlyForTheWord) {
   EXPECT_EQ(r.run->ErrorCount(), 0) << r.run->LastError();
 }
 
+TEST(ChangeLoggingDb, ALongDropCommitsEveryHundredStatementsAndLeavesTheRestToTheCaller) {
+  ProductDatabase db("log-commit");
+  for (int i = 0; i < 40; ++i)
+    db.exec("CREATE TABLE ZUSATZ_" + std::to_string(i) + " (ID INTEGER NOT NULL PRIMARY KEY)");
+  auto c = db.connect();
+  LoggingRun r;
+  r.update(*c, "ALL");
+  ASSERT_EQ(logTriggers(db).size(), 150u);
+  r.run->DropLogging(&c->db, &c->tr, "ALL");
+  EXPECT_EQ(r.run->ErrorCount(), 0) << r.run->LastError();
+  c->tr.Rollback(); // only the 99 drops before the 100th statement were committed
+  EXPECT_EQ(logTriggers(db).size(), 51u);
+}
+
 TEST(ChangeLoggingDb, ChangedAndNewlyExcludedTriggersAreAlteredAlone) {
   ProductDatabase db("log-alter");
   auto c = db.connect();
