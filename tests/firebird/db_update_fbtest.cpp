@@ -300,6 +300,54 @@ TEST(DbUpdate, AFlaggedErrorStopsBeforeLaterVersionsAndFailsTheRun) {
   TIBSQLScript::SleepProc = sleep;
 }
 
+TEST(DbUpdate, ALockOrUnlockThatFailsFailsTheRun) {
+  struct Case {
+    const char *name;
+    std::string procedure; // replaces the lock procedure
+    std::vector<Message> messages;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"lock",
+       "CREATE OR ALTER PROCEDURE VESK$UPD_LOCK (IN_LOCK SMALLINT) AS DECLARE V INTEGER; BEGIN V = 1 / 0; "
+       "END",
+       {},
+       {}},
+      {"unlock",
+       "CREATE OR ALTER PROCEDURE VESK$UPD_LOCK (IN_LOCK SMALLINT) AS DECLARE V BIGINT; BEGIN V = 1 / "
+       "IN_LOCK; "
+       "V = GEN_ID(VESK$UPD_LOCKED, IN_LOCK - GEN_ID(VESK$UPD_LOCKED, 0)); END",
+       {version(1513), kNoErrors},
+       {"1513"}},
+  };
+  for (const Case &c : cases) {
+    ProductDatabase data("upd-lockfail");
+    UpdateDatabase update({{1513, "INSERT INTO KUNDE (ID) VALUES (1);"}});
+    data.exec(c.procedure);
+    Engine e(data, update);
+    EXPECT_FALSE(e.run()) << c.name;
+    ASSERT_EQ(e.messages.size(), c.messages.size() + 1) << c.name;
+    EXPECT_EQ(std::vector<Message>(e.messages.begin(), e.messages.end() - 1), c.messages) << c.name;
+    EXPECT_EQ(e.messages.back().sub, smtError) << c.name;
+    EXPECT_EQ(e.messages.back().type, c.recorded.empty() ? mtStart : mtReady) << c.name;
+    EXPECT_NE(e.messages.back().text.find("divide by zero"), std::string::npos) << e.messages.back().text;
+    EXPECT_EQ(rows(data, "SELECT UPDATED_VERSION FROM DBVERSION"), c.recorded) << c.name;
+    if (c.recorded.empty()) EXPECT_EQ(lockValue(data), 0) << c.name; // the step is taken back
+  }
+}
+
+TEST(DbUpdate, AScriptThatBreaksOnErrorCancelsTheRunUnrecorded) {
+  ProductDatabase data("upd-break");
+  UpdateDatabase update({{1513, "SET BREAK_ON_ERROR ON;\r\nINSERT INTO GIBT_ES_NICHT (ID) VALUES (1);\r\n"
+                                "INSERT INTO KUNDE (ID) VALUES (1);"},
+                         {1514, "INSERT INTO KUNDE (ID) VALUES (2);"}});
+  Engine e(data, update);
+  EXPECT_FALSE(e.run());
+  EXPECT_EQ(e.messages, (std::vector<Message>{version(1513), kErrors}));
+  EXPECT_TRUE(rows(data, "SELECT * FROM DBVERSION").empty());
+  EXPECT_TRUE(rows(data, "SELECT ID FROM KUNDE").empty());
+  EXPECT_EQ(lockValue(data), 0);
+}
+
 TEST(DbUpdate, AProtocolRowThatFailsStopsTheRunAfterOneAttempt) {
   ProductDatabase data("upd-proto");
   UpdateDatabase update({{1513, "INSERT INTO KUNDE (ID) VALUES (1);"},
