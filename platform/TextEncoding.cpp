@@ -188,4 +188,34 @@ bool SameText(std::string_view a, std::string_view b) {
   return FoldCase(a) == FoldCase(b);
 }
 
+std::string DecodeTextBytes(std::string_view bytes) {
+  auto hasMark = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (hasMark("\xEF\xBB\xBF")) {
+    std::string out;
+    const std::string_view text = bytes.substr(3);
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t start = pos;
+      char32_t cp = 0;
+      if (DecodeUtf8Char(text, pos, cp))
+        out.append(text.substr(start, pos - start));
+      else
+        out += Cp1252ToUtf8(text.substr(start, 1));
+    }
+    return out;
+  }
+  const bool littleEndian = hasMark("\xFF\xFE");
+  if (littleEndian || hasMark("\xFE\xFF")) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto lo = static_cast<uint8_t>(bytes[littleEndian ? i : i + 1]);
+      const auto hi = static_cast<uint8_t>(bytes[littleEndian ? i + 1 : i]);
+      units += static_cast<char16_t>(lo | (hi << 8));
+    }
+    return Utf16ToUtf8(units);
+  }
+  return Cp1252ToUtf8(bytes);
+}
+
 } // namespace vesk::platform

@@ -66,6 +66,24 @@ void TIBDatabase::CreateDatabase() {
   attach(true);
 }
 
+void TIBDatabase::CreateDatabaseFromStatement(const std::string &clauses) {
+  if (attachment_) throw EIBClientError("Database is connected");
+  if (DatabaseName.empty()) throw EIBClientError("Database name is missing");
+  std::string name;
+  for (char c : ConnectString()) {
+    name += c;
+    if (c == '\'') name += c;
+  }
+  const std::string statement = "CREATE DATABASE '" + name + "' " + clauses;
+  guarded([&] {
+    Status st;
+    FB_BOOLEAN isCreate = false;
+    attachment_ = detail::util()->executeCreateDatabase(&st, unsigned(statement.size()), statement.c_str(),
+                                                        unsigned(SQLDialect), &isCreate);
+  });
+  charSet_ = detail::CS_NONE;
+}
+
 void TIBDatabase::DropDatabase() {
   if (!attachment_) throw EIBClientError("Database not connected");
   for (TIBTransaction *t : std::set<TIBTransaction *>(transactions_))

@@ -55,6 +55,11 @@ public:
   // Creates the database file named by DatabaseName and stays connected to it. Params as for
   // Open, plus page_size and set_db_charset (the default character set of the new database).
   void CreateDatabase();
+  // Creates the database with the server's own statement, "CREATE DATABASE '<name>'" followed by
+  // the clauses given (USER, PASSWORD, PAGE_SIZE, DEFAULT CHARACTER SET, ...), and stays connected
+  // with the connection character set NONE. The name is DatabaseName as Open reaches it (through
+  // "localhost:" when it has no host), its quotes doubled. Params are not used.
+  void CreateDatabaseFromStatement(const std::string &clauses);
   // Drops the connected database (its file is deleted by the server).
   void DropDatabase();
   // Raises when the server cannot be asked; false when the connection is gone.

@@ -363,8 +363,8 @@ void TIBSQL::describeOutput() {
             const unsigned chars = outMeta_->getLength(&st, k) / bytesPerChar(cs);
             builder->setCharSet(&st, k, detail::CS_UTF8);
             builder->setLength(&st, k, std::min(32765u, std::max(1u, chars * 4)));
-          } else if (type == SQL_BLOB && outMeta_->getSubType(&st, k) == 1 && cs != detail::CS_NONE &&
-                     cs != detail::CS_OCTETS) {
+          } else if (type == SQL_BLOB && !RawBlobs && outMeta_->getSubType(&st, k) == 1 &&
+                     cs != detail::CS_NONE && cs != detail::CS_OCTETS) {
             builder->setCharSet(&st, k, detail::CS_UTF8);
           }
         }
@@ -771,7 +771,8 @@ void TIBSQL::readRow(const unsigned char *buffer) {
           blob->release();
           throw;
         }
-        f.value_ = t.SubType == 1 ? TVariant(detail::toUtf8(bytes, cs)) : TVariant::FromBytes(bytes);
+        f.value_ =
+            t.SubType == 1 && !RawBlobs ? TVariant(detail::toUtf8(bytes, cs)) : TVariant::FromBytes(bytes);
         break;
       }
       default:

@@ -119,6 +119,9 @@ public:
   // Changing the text releases the prepared statement and the parameters.
   void SetSQL(const std::string &sql);
   bool ParamCheck = true;
+  // BLOB columns are read as their stored bytes, text BLOBs included (no character set conversion);
+  // for text whose encoding the bytes themselves tell (a byte-order mark). Takes effect at Prepare.
+  bool RawBlobs = false;
 
   void Prepare();
   bool Prepared() const { return statement_ != nullptr; }

@@ -9,12 +9,9 @@ TEST(Cp1252, ConvertsBothWays) {
   struct Case {
     std::string cp1252, utf8;
   } cases[] = {
-      {"abc", "abc"},
-      {"\xE4\xF6\xFC\xDF\xC4", "äöüßÄ"},
-      {"\x80", "€"},
-      {"\x9F", "Ÿ"},
-      {"\x8A\x9A", "Šš"},
-      {std::string("\x00", 1), std::string("\x00", 1)},
+      {"abc", "abc"},     {"\xE4\xF6\xFC\xDF\xC4", "äöüßÄ"},
+      {"\x80", "€"},      {"\x9F", "Ÿ"},
+      {"\x8A\x9A", "Šš"}, {std::string("\x00", 1), std::string("\x00", 1)},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(vp::Cp1252ToUtf8(c.cp1252), c.utf8);
@@ -24,18 +21,44 @@ TEST(Cp1252, ConvertsBothWays) {
 
 TEST(Cp1252, EveryByteSurvivesARoundTrip) {
   std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
   EXPECT_EQ(vp::Utf8ToCp1252(vp::Cp1252ToUtf8(all)), all);
 }
 
 TEST(Cp1252, UnrepresentableAndMalformedBecomeQuestionMarks) {
   EXPECT_EQ(vp::Utf8ToCp1252("a\xE2\x82"), "a??");        // cut sequence
-  EXPECT_EQ(vp::Utf8ToCp1252("\xC3\x28"), "?(");           // bad continuation
-  EXPECT_EQ(vp::Utf8ToCp1252("\xE4\xB8\xAD"), "?");        // CJK
-  EXPECT_EQ(vp::Utf8ToCp1252("\xF0\x9F\x98\x80x"), "?x");  // emoji
-  EXPECT_EQ(vp::Utf8ToCp1252("\xC0\xAF"), "??");           // overlong
+  EXPECT_EQ(vp::Utf8ToCp1252("\xC3\x28"), "?(");          // bad continuation
+  EXPECT_EQ(vp::Utf8ToCp1252("\xE4\xB8\xAD"), "?");       // CJK
+  EXPECT_EQ(vp::Utf8ToCp1252("\xF0\x9F\x98\x80x"), "?x"); // emoji
+  EXPECT_EQ(vp::Utf8ToCp1252("\xC0\xAF"), "??");          // overlong
   EXPECT_FALSE(vp::IsCp1252Representable("中"));
   EXPECT_TRUE(vp::IsCp1252Representable("Grüße €"));
+}
+
+TEST(DecodeTextBytes, ByteOrderMarkElseWindows1252) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"Gr\xFC\xDF"
+       "e \x80",
+       "Grüße €"}, // no mark: Windows-1252
+      {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße"}, // UTF-8 mark
+      {"\xEF\xBB\xBF"
+       "a\xFC",
+       "aü"}, // malformed byte after the mark
+      {std::string("\xFF\xFE"
+                   "a\0\xFC\0\xAC\x20",
+                   8),
+       "aü€"},                                     // UTF-16 LE
+      {std::string("\xFE\xFF\0a\0\xFC", 6), "aü"}, // UTF-16 BE
+      {"", ""},
+      {"\xEF\xBB", "ï»"}, // a cut mark is text
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vp::DecodeTextBytes(c.bytes), c.text) << c.bytes;
 }
 
 TEST(Wildcard, MatchesLikeWindows) {
@@ -43,12 +66,24 @@ TEST(Wildcard, MatchesLikeWindows) {
     const char *name, *mask;
     bool match;
   } cases[] = {
-      {"backup.gbk", "*.gbk", true},   {"BACKUP.GBK", "*.gbk", true},  {"backup.gbk", "*.*", true},
-      {"noext", "*.*", true},          {"noext", "*", true},           {"a.zip", "*.z??", true},
-      {"a.z01", "a.z??", true},        {"a.zip1", "a.z??", false},     {"db.fdb", "*.gbk", false},
-      {"Größe.txt", "GRÖSSE.txt", false}, {"Ärger.txt", "ärger.*", true}, {"readme", "readme.*", true},
-      {"L1_x_y.BS", "l?_*_*.bs", true}, {"", "*", true},              {"abc", "", false},
-      {"aaa", "a*a*a", true},          {"aa", "a*a*a", false},
+      {"backup.gbk", "*.gbk", true},
+      {"BACKUP.GBK", "*.gbk", true},
+      {"backup.gbk", "*.*", true},
+      {"noext", "*.*", true},
+      {"noext", "*", true},
+      {"a.zip", "*.z??", true},
+      {"a.z01", "a.z??", true},
+      {"a.zip1", "a.z??", false},
+      {"db.fdb", "*.gbk", false},
+      {"Größe.txt", "GRÖSSE.txt", false},
+      {"Ärger.txt", "ärger.*", true},
+      {"readme", "readme.*", true},
+      {"L1_x_y.BS", "l?_*_*.bs", true},
+      {"", "*", true},
+      {"abc", "", false},
+      {"aaa", "a*a*a", true},
+      {"aa", "a*a*a", false},
   };
-  for (const auto &c : cases) EXPECT_EQ(vp::MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+  for (const auto &c : cases)
+    EXPECT_EQ(vp::MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
