@@ -88,10 +88,17 @@ public:
   // the old file's owner, group and mode, so the database is at every moment the old or the new
   // one. Linux lets an open file be replaced under its users, so an existing database is first
   // shut down for new attachments without waiting, which the server refuses while anybody is
-  // attached. On refusal or any failure the database files stay, the new files are removed, the
-  // lines say why and the answer is false. Disconnects the action; the pairs' first entry is the
-  // main database file. Requires: the new files are complete and closed.
+  // attached; the shutdown is recorded first (TDSServer_JobLeftovers) and lifted again when the swap
+  // fails. The files are opened without following links; a link or another non-regular entry fails
+  // the swap. All files or none: a failure part-way puts back the files already replaced (each old
+  // file keeps a second name until all are in place). On refusal or any failure the database files
+  // stay, the new files are removed, the lines say why and the answer is false. Disconnects the
+  // action; the pairs' first entry is the main database file. Requires: the new files are complete
+  // and closed.
   bool SwapDatabaseFiles(const std::vector<std::pair<std::string, std::string>> &AFiles);
+  // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
+  // could not put the old ones back: only then is the database changed by a failed job.
+  bool DatabaseReplacedPartly() const { return FDatabaseReplacedPartly; }
   // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
   // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
   // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.
@@ -215,6 +222,7 @@ private:
   std::vector<std::string> FDatabaseFilesList;
   bool FSimpleMode = false;
   std::vector<std::string> FBackupFilesWritten;
+  bool FDatabaseReplacedPartly = false;
 };
 
 class TDSServer_DatabaseAction : public TDSServer_CustomDatabaseAction {
