@@ -28,9 +28,9 @@ namespace {
 const std::string kShutdownKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Shutdown";
 const std::string kFilesKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Files";
 
-platform::KeyStore &machine() {
-  static platform::KeyStore store(platform::Hive::Machine);
-  return store;
+// Made afresh for every use: the store's root is the one configured at that moment.
+platform::KeyStore machine() {
+  return platform::KeyStore(platform::Hive::Machine);
 }
 
 bool hexDigits(const std::string &s, size_t from, size_t count) {

@@ -156,7 +156,7 @@ TEST_F(RestoreCommands, DatabaseInformationAndHostLookupOverTcp) {
 }
 
 // The service program killed while the Firebird server restores over the database: the original
-// database file stays, opens and holds its data.
+// database file stays, opens and holds its data, and the next start removes the restore file.
 TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   test::Installation inst;
   ScratchDatabase db{"restore-kill"};
@@ -237,10 +237,20 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(inode(db.path), before);
   EXPECT_EQ(column(db, kFingerprint).at(0), changed);
+
+  // The next start removes the restore file the killed job left beside the database.
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  std::vector<std::string> left;
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(db.server.dbDir, ec))
     if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
-      fs::remove(e.path(), ec);
+      left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  for (const auto &name : left)
+    fs::remove(db.server.dbDir / name, ec);
+  EXPECT_TRUE(fs::is_empty(area / "work"));
+  EXPECT_EQ(inode(db.path), before);
 }
 
 } // namespace
