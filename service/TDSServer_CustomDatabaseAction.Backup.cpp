@@ -17,7 +17,6 @@
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,16 +46,6 @@ std::string withDelimiter(const std::string &folder) {
 bool fileExists(const std::string &path) {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(path, ec);
-}
-
-// The Firebird server writes its gbak files and scratch databases into the working folder as the
-// user firebird: the folder gets that group with group write access (failures show up later as
-// the server's own error).
-void makeServerWritable(const std::string &folder) {
-  if (const struct group *g = ::getgrnam("firebird")) {
-    if (::chown(folder.c_str(), uid_t(-1), g->gr_gid) != 0) return;
-  }
-  ::chmod(folder.c_str(), 02775);
 }
 
 // Every regular file of the mask's folder whose name matches the mask, in ascending name order.
@@ -453,6 +442,16 @@ bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
   return true;
 }
 
+void TDSServer_CustomDatabaseAction::MakeServerWritableFolder(const std::string &AFolder) {
+  // Through the folder's descriptor: a link put in its place is never followed. Failures show up
+  // later as the server's own error.
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const gid_t group = platform::ServerGroup();
+  if (group == static_cast<gid_t>(-1) || ::fchown(fd, uid_t(-1), group) == 0) ::fchmod(fd, 02775);
+  ::close(fd);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Description file, volumes, safety copy
 
@@ -686,7 +685,7 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
     for (const std::string &folder : extraDirs)
       baseName = std::max(baseName, nextFreeSetName(info, folder));
     const std::string workingDir = withDelimiter(info.WorkingDir());
-    makeServerWritable(info.WorkingDir());
+    MakeServerWritableFolder(info.WorkingDir());
     wdDescription = workingDir + baseName + ".bfd";
     wdBackup = workingDir + baseName + ".gbk";
     wdArchive = workingDir + baseName + ".zip";

@@ -18,6 +18,13 @@
 // when the restore succeeded and nobody else is attached, so a failed, refused or interrupted
 // restore leaves the database as it was.
 //
+// Backup sets are numbered past every set and every archive left without its description file in
+// all target folders, and copied volumes first, description file last (it marks a complete set).
+//
+// A client that goes away mid-job does not end the job: the broken push is logged, later pushes are
+// dropped, and the job runs on to its end (clean-up, unlock, mail); the session learns of the broken
+// connection when it sends the result.
+//
 // Threads: the request's connection thread only. The heavy jobs take the machine-wide action lock.
 // Errors: jobs answer false and report their errors as lines. Property reads through the connect
 // frame raise when the database cannot be used; writes as documented per property.
@@ -99,6 +106,9 @@ public:
   // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
   // could not put the old ones back: only then is the database changed by a failed job.
   bool DatabaseReplacedPartly() const { return FDatabaseReplacedPartly; }
+  // Lets the database server (group "firebird", setgid, group-writable) write the gbak files and
+  // scratch databases into a folder this process made.
+  static void MakeServerWritableFolder(const std::string &AFolder);
   // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
   // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
   // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.

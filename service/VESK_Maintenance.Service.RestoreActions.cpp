@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -55,13 +54,6 @@ std::vector<std::string> matchingFiles(const std::string &AFolder, const std::st
 void deleteMatching(TDSServer_CustomDatabaseAction &A, const std::string &AFolder, const std::string &AMask) {
   const std::vector<std::string> files = matchingFiles(AFolder, AMask);
   if (!files.empty()) A.SHFilesDelete(files, true);
-}
-
-// Lets the Firebird server (group "firebird") write into a folder this process made.
-void serverWritable(const std::string &dir) {
-  if (struct group *g = getgrnam("firebird")) {
-    if (chown(dir.c_str(), uid_t(-1), g->gr_gid) == 0) chmod(dir.c_str(), 02775);
-  }
 }
 
 TDSServer_Information &info() {
@@ -214,7 +206,7 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
             }
             safetyCopy = true;
           }
-          serverWritable(info().WorkingDir());
+          TDSServer_CustomDatabaseAction::MakeServerWritableFolder(info().WorkingDir());
           const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
           A.DoMessage("Bitte warten! Reorganisation läuft.");
           const int32_t pageSize = A.DatabasePageSize();
@@ -292,7 +284,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) return false;
     const std::string workDir = info().WorkingDir();
     if (!A.VerifyWriteAccess(workDir)) return false;
-    serverWritable(workDir);
+    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
 
     if (verify && !A.BackupZIP()) {
       A.DoErrorBanner();
@@ -391,7 +383,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
       return false;
     }
-    serverWritable(workDir);
+    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
     if (verify && !A.BackupZIP()) {
       A.DoErrorBanner();
       A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");

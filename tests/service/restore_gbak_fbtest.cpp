@@ -277,9 +277,23 @@ TEST_F(Restore, NamesFromClientsStayInTheAliasFolder) {
 
 TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneLeavesTheDatabaseAlone) {
   const std::string before = rows(database);
+  // The safety copy is for the database server's group only.
+  std::vector<std::pair<std::string, unsigned>> safetyCopies;
+  lines->hookText = "Bitte warten! Reorganisation läuft.";
+  lines->hook = [&] {
+    for (const auto &e : fs::recursive_directory_iterator(root / "work"))
+      if (e.is_regular_file()) {
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        safetyCopies.emplace_back(e.path().string(), st.st_mode & 07777);
+        if (const struct group *g = getgrnam("firebird")) EXPECT_EQ(st.st_gid, g->gr_gid);
+      }
+  };
   bool ok = false;
   onAction([&](TDSServer_DatabaseAction &a) { ok = TDSServer_RestoreActions::Reorg(a, true); });
   ASSERT_TRUE(ok) << lines->all();
+  ASSERT_EQ(safetyCopies.size(), 1u);
+  EXPECT_EQ(safetyCopies[0].second, 0640u) << safetyCopies[0].first;
   EXPECT_TRUE(lines->has("Reorganisation abgeschlossen!"));
   EXPECT_EQ(rows(database), before);
 
