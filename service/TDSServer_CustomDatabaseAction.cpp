@@ -9,7 +9,6 @@
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/Dispatcher.h"
 #include "platform/EventLog.h"
-#include "platform/GlobalMutex.h"
 #include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 #include "platform/fb/IBDatabaseInfo.h"
@@ -725,12 +724,7 @@ bool TDSServer_CustomDatabaseAction::Online() {
   bool result = true;
   // The probe user is one name for the whole machine: two probes at once would find it taken, or
   // lose it to the other's delete, and answer without having probed.
-  platform::GlobalMutex probeLock(TDSServer_JobLeftovers::ProbeLockName);
-  probeLock.Acquire();
-  struct Release {
-    platform::GlobalMutex &lock;
-    ~Release() { lock.Release(); }
-  } release{probeLock};
+  const TInternalUserProbeLock probeLock;
   // A probe of another process (with a lock folder of its own) may hold the user for a moment; wait
   // for it rather than answer unprobed.
   bool added = TDSServer_ServerActions::AddInternalUser();

@@ -2,7 +2,6 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/FileLock.h"
-#include "platform/GlobalMutex.h"
 #include "platform/Guid.h"
 #include "platform/KeyStore.h"
 #include "platform/fb/IBServices.h"
@@ -247,12 +246,7 @@ void TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Information &AInfo
     removeMatchingIn(root.string(), false, isKeyStoreTemporary, ALog);
   });
   guardedStep("the probe user", [&] {
-    platform::GlobalMutex probeLock(TDSServer_JobLeftovers::ProbeLockName);
-    probeLock.Acquire();
-    struct Release {
-      platform::GlobalMutex &lock;
-      ~Release() { lock.Release(); }
-    } release{probeLock};
+    const TInternalUserProbeLock probeLock;
     if (TDSServer_ServerActions::DeleteInternalUser())
       ALog(std::string("removed the database user ") + TDSServer_ServerActions::InternalUserName);
   });

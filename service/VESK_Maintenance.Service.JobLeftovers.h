@@ -14,6 +14,8 @@
 // platform::EKeyStoreError when the record cannot be written (the caller must then not act);
 // Forget and the clean-up never raise.
 
+#include "platform/GlobalMutex.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +23,19 @@
 namespace vesk::service {
 
 class TDSServer_Information;
+
+// Holds the machine-wide lock of the online probe's internal user for its life: the user is one
+// name for the whole machine, and whoever adds or removes it holds this lock.
+class TInternalUserProbeLock {
+public:
+  TInternalUserProbeLock() : FMutex("VESK_Maintenance_InternalUserProbe") { FMutex.Acquire(); }
+  ~TInternalUserProbeLock() { FMutex.Release(); }
+  TInternalUserProbeLock(const TInternalUserProbeLock &) = delete;
+  TInternalUserProbeLock &operator=(const TInternalUserProbeLock &) = delete;
+
+private:
+  platform::GlobalMutex FMutex;
+};
 
 class TDSServer_JobLeftovers {
 public:
@@ -43,8 +58,6 @@ public:
   // is removed as the entry itself, never followed. True when the entry is gone.
   static bool RemoveEntry(const std::string &AFileName);
 
-  // The machine-wide lock of the online probe's internal user.
-  static constexpr const char *ProbeLockName = "VESK_Maintenance_InternalUserProbe";
   static constexpr const char *RecordsKey = "SOFTWARE\\VESK Software\\VESK_MaintenanceService\\Jobs";
 };
 

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace vesk;
 using namespace vesk::service;
 using test::column;
+using test::fillWithData;
 using test::ScratchDatabase;
 using ::testing::HasSubstr;
 
@@ -118,13 +119,6 @@ protected:
   std::shared_ptr<test::LineRecorder> rec = std::make_shared<test::LineRecorder>();
   platform::TTcpServer server_;
 };
-
-void fillWithData(const ScratchDatabase &db, int rows) {
-  db.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(80))");
-  db.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-          ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); "
-          "I = I + 1; END END");
-}
 
 const char *kFingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MIN(TXT) || ':' || MAX(TXT) FROM T";
 

@@ -8,8 +8,7 @@
 #include "service/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
-#include "tests/service/dbjobs_support.h"
-#include "tests/service/host_support.h"
+#include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +21,10 @@ namespace fs = std::filesystem;
 using namespace vesk;
 using namespace vesk::service;
 using test::column;
+using test::fillWithData;
 using test::ScratchDatabase;
 
 namespace {
-
-void fillWithData(const ScratchDatabase &db, int rows) {
-  db.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(80))");
-  db.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-          ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); "
-          "I = I + 1; END END");
-}
 
 void configure(const ScratchDatabase &db, const std::function<void(fb::TIBConfigService &)> &f) {
   fb::TIBConfigService service;
@@ -158,21 +151,8 @@ TEST(JobLeftovers, AKilledBackupLeavesNoSetWithoutItsArchive) {
   test::Installation inst;
   ScratchDatabase db{"killed-copy"};
   fillWithData(db, 200000);
-  const fs::path area = db.server.dbDir / test::uniqueName("killed-copy");
-  test::serverWritable(area / "work");
-  test::serverWritable(area / "alias");
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{area};
-  inst.settings.AliasList.AddAlias("Daily").Path = (area / "alias").string();
-  inst.settings.User.SetUserName(db.server.user);
-  inst.settings.User.SetPassWord(db.server.password);
-  inst.settings.BackupRestoreSettings.SetTempDirectory((area / "work").string());
-  inst.settings.BackupRestoreSettings.SetVerifyBackup(false);
+  const test::ProgramJobArea area("killed-copy");
+  area.configure(inst.settings);
   inst.saveSettings();
   inst.start();
   ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
@@ -193,18 +173,18 @@ TEST(JobLeftovers, AKilledBackupLeavesNoSetWithoutItsArchive) {
   EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
 
   std::error_code ec;
-  for (const auto &e : fs::directory_iterator(area / "alias", ec)) {
+  for (const auto &e : fs::directory_iterator(area.alias(), ec)) {
     if (e.path().extension() != ".bfd") continue;
     const fs::path archive = fs::path(e.path()).replace_extension(".zip");
     const int tested = std::system(("7z t -bso0 -bse0 '" + archive.string() + "'").c_str());
     EXPECT_EQ(tested, 0) << e.path() << " is listed without a complete archive";
   }
-  EXPECT_FALSE(fs::is_empty(area / "work")) << "the killed job's working folder";
+  EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
 
   inst.start();
   ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
-  EXPECT_TRUE(fs::is_empty(area / "work"));
-  EXPECT_FALSE(hiddenPartIn(area / "alias"));
+  EXPECT_TRUE(fs::is_empty(area.work()));
+  EXPECT_FALSE(hiddenPartIn(area.alias()));
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 // the real SMTP test server (found by its unique recipient).
 #include "platform/Stream.h"
 #include "service/VESK_Maintenance.Service.Client.h"
-#include "tests/service/dbjobs_support.h"
-#include "tests/service/host_support.h"
+#include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,25 +36,11 @@ TEST(JobMail, ABackupOfTheRunningServiceMailsItsLines) {
   test::Installation inst;
   test::ScratchDatabase db{"job-mail"};
   db.exec("CREATE TABLE T (ID INTEGER)");
-  const fs::path area = db.server.dbDir / test::uniqueName("job-mail");
-  test::serverWritable(area / "work");
-  test::serverWritable(area / "alias");
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{area};
-
+  const test::ProgramJobArea area("job-mail");
   const std::string recipient = test::uniqueName("jobmail") + "@example.test";
   auto &s = inst.settings;
-  s.AliasList.AddAlias("Daily").Path = (area / "alias").string();
-  s.User.SetUserName(db.server.user);
-  s.User.SetPassWord(db.server.password);
+  area.configure(s);
   auto &b = s.BackupRestoreSettings;
-  b.SetTempDirectory((area / "work").string());
-  b.SetVerifyBackup(false);
   b.SetActivate_Notification(true);
   b.SetErrorNotificationOnly(false);
   b.SetSMTP_Host(smtp.host);
