@@ -332,6 +332,12 @@ bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
     // shutdown is recorded first, so that a service killed from here on brings it back at start.
     try {
       shutdownRecord = TDSServer_JobLeftovers::RecordShutdown(DSServerInfo().FullServerName(), mainFile);
+    } catch (const std::exception &e) {
+      DoErrorBanner();
+      return fail(std::string("Fehler: ") + e.what() + " - die Datenbank \"" + mainFile +
+                  "\" wurde nicht ersetzt und bleibt unverändert!");
+    }
+    try {
       prepareService(service);
       service.DatabaseName = mainFile;
       service.Attach();

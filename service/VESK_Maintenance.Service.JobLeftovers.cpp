@@ -26,6 +26,7 @@ namespace {
 
 const std::string kShutdownKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Shutdown";
 const std::string kFilesKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Files";
+const std::string kFoldersKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Folders";
 
 // Made afresh for every use: the store's root is the one configured at that moment.
 platform::KeyStore machine() {
@@ -154,13 +155,19 @@ std::string TDSServer_JobLeftovers::RecordFile(const std::string &AFileName) {
   return "F" + id;
 }
 
+std::string TDSServer_JobLeftovers::RecordFolder(const std::string &AFolder) {
+  const std::string id = platform::NewGuidText();
+  machine().WriteString(kFoldersKey, id, AFolder);
+  return "D" + id;
+}
+
 void TDSServer_JobLeftovers::Forget(const std::string &ARecord) {
   if (ARecord.size() < 2) return;
   try {
     if (ARecord[0] == 'S')
       machine().DeleteKey(kShutdownKey + "\\" + ARecord.substr(1));
     else
-      machine().DeleteValue(kFilesKey, ARecord.substr(1));
+      machine().DeleteValue(ARecord[0] == 'D' ? kFoldersKey : kFilesKey, ARecord.substr(1));
   } catch (const std::exception &) {
     // Left for the next start, which finds the database online or the file gone.
   }
@@ -176,11 +183,21 @@ std::vector<TDSServer_JobLeftovers::TShutdownRecord> TDSServer_JobLeftovers::Rec
   return records;
 }
 
+namespace {
+std::vector<std::string> recorded(const std::string &key) {
+  std::vector<std::string> entries;
+  for (const std::string &id : machine().ValueNames(key))
+    entries.push_back(machine().ReadString(key, id).value_or(""));
+  return entries;
+}
+} // namespace
+
 std::vector<std::string> TDSServer_JobLeftovers::RecordedFiles() {
-  std::vector<std::string> files;
-  for (const std::string &id : machine().ValueNames(kFilesKey))
-    files.push_back(machine().ReadString(kFilesKey, id).value_or(""));
-  return files;
+  return recorded(kFilesKey);
+}
+
+std::vector<std::string> TDSServer_JobLeftovers::RecordedFolders() {
+  return recorded(kFoldersKey);
 }
 
 bool TDSServer_JobLeftovers::RemoveEntry(const std::string &AFileName) {
@@ -216,20 +233,19 @@ void TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Information &AInfo
     }
   });
   guardedStep("working folders", [&] {
-    const std::string root = config::NormalizeConnectionPath(AInfo.BackupRestoreSettings().TempDirectory());
-    std::error_code ec;
-    if (root.empty() || !fs::is_directory(root, ec)) return;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::error_code sec;
-      if (name.size() != 38 || name.front() != '{' || !platform::TGUID::FromString(name) ||
-          !it->is_directory(sec) || it->is_symlink(sec))
-        continue;
-      // A folder of a job still running in this process would be a folder of this start: none yet.
-      TVESK_Maintenance_Tools::DeleteDirectory(it->path().string());
-      ALog(
-          (fs::exists(it->path(), sec) ? "could not remove working folder \"" : "removed working folder \"") +
-          it->path().string() + "\"");
+    for (const std::string &id : machine().ValueNames(kFoldersKey)) {
+      const std::string folder = machine().ReadString(kFoldersKey, id).value_or("");
+      std::error_code ec;
+      const auto status = fs::symlink_status(folder, ec);
+      if (status.type() == fs::file_type::directory) {
+        TVESK_Maintenance_Tools::DeleteDirectory(folder);
+        if (fs::exists(fs::symlink_status(folder, ec))) {
+          ALog("could not remove working folder \"" + folder + "\"");
+          continue;
+        }
+        ALog("removed working folder \"" + folder + "\"");
+      }
+      Forget("D" + id);
     }
   });
   guardedStep("partial copies", [&] {

@@ -6,9 +6,9 @@
 // database (restore files, staged copies, the kept old files of a swap); it forgets the record once
 // the database is back online or the file is gone. The records live in the machine key store, so
 // they survive a SIGKILL. At start the service (CleanUpAfterKilledJobs) brings every recorded
-// database back online, removes every recorded file, the job working folders below its temporary
-// root, the hidden partial files of unfinished copies in the backup folders, the key store's
-// temporary files and the internal user of an online probe, and logs each of these.
+// database back online, removes every recorded file and working folder, the hidden partial files of
+// unfinished copies in the backup folders, the key store's temporary files and the internal user of an online
+// probe, and logs each of these.
 //
 // Threads: any thread; the key store serialises the writes. Errors: Record* raise
 // platform::EKeyStoreError when the record cannot be written (the caller must then not act);
@@ -42,6 +42,8 @@ public:
   // The record's identity, to pass to Forget.
   static std::string RecordShutdown(const std::string &AServer, const std::string &ADatabaseFile);
   static std::string RecordFile(const std::string &AFileName);
+  // A job's working folder: removed with all it holds.
+  static std::string RecordFolder(const std::string &AFolder);
   static void Forget(const std::string &ARecord);
 
   struct TShutdownRecord {
@@ -49,6 +51,7 @@ public:
   };
   static std::vector<TShutdownRecord> RecordedShutdowns();
   static std::vector<std::string> RecordedFiles();
+  static std::vector<std::string> RecordedFolders();
 
   using TLogProc = std::function<void(const std::string &Line)>;
   // Everything above, with the settings of AInfo (temporary root, alias folders, database user).

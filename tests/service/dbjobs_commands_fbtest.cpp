@@ -5,6 +5,7 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "platform/EventLog.h"
 #include "platform/TcpServer.h"
@@ -454,6 +455,10 @@ TEST_F(DatabaseCommands, ReorganisationsOnOneConnectionEachGetTheirWorkingFolder
   EXPECT_TRUE(rec->has("Setze Priorität des Backup-Servers")) << rec->all();
   EXPECT_EQ(column(db, kFingerprint).at(0), before);
   EXPECT_TRUE(fs::is_empty(env.tmp()));
+  // Jobs that end forget what they recorded for a killed service's next start.
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFolders().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
 }
 
 TEST_F(DatabaseCommands, PropertiesAndChecksOverTheWire) {

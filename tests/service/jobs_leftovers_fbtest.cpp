@@ -63,11 +63,14 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
   ScratchDatabase db{"leftovers"};
   db.exec("CREATE TABLE T (ID INTEGER)");
 
-  // A working folder of a killed job, and what is no working folder.
+  // A working folder of a killed job; a folder of the same kind of name that no job recorded (the
+  // temporary folder of another process) stays.
   const fs::path working = env.tmp() / platform::NewGuidText();
   fs::create_directories(working / "safety");
   test::writeFile(working / "00000001.gbk", "half a backup");
-  fs::create_directories(env.tmp() / "Nicht von uns");
+  TDSServer_JobLeftovers::RecordFolder(working.string());
+  const fs::path notOurs = env.tmp() / platform::NewGuidText();
+  fs::create_directories(notOurs);
   // Partial copies of the copy engine and the archive layer; a set and a hidden file stay.
   fs::create_directories(alias / "sub");
   const std::string guid = platform::NewGuidText();
@@ -104,7 +107,7 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
 
   EXPECT_EQ(shutdownMode(db), "0") << all;
   EXPECT_FALSE(fs::exists(working));
-  EXPECT_TRUE(fs::exists(env.tmp() / "Nicht von uns"));
+  EXPECT_TRUE(fs::exists(notOurs));
   EXPECT_FALSE(fs::exists(engineCopy));
   EXPECT_FALSE(fs::exists(archiveCopy));
   EXPECT_TRUE(fs::exists(alias / "00000001.zip"));
@@ -116,6 +119,7 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
   EXPECT_EQ(platform::KeyStore(platform::Hive::Machine).ReadString("SOFTWARE\\Test", "v"), "1");
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFolders().empty());
   for (const std::string &part :
        {"database \"" + db.path.string() + "\" brought back online",
         "removed \"" + restoreFile.string() + "\"", "removed working folder \"" + working.string() + "\"",
