@@ -236,6 +236,16 @@ FileDescriptor openRegularFile(const std::string &path, std::string &why) {
   return fd;
 }
 
+bool writeAll(int fd, const char *data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += size_t(w);
+  }
+  return true;
+}
+
 bool copyContent(int from, int to) {
   std::vector<char> buffer(1 << 20);
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
@@ -244,12 +254,7 @@ bool copyContent(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return ::fsync(to) == 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!writeAll(to, buffer.data(), size_t(n))) return false;
   }
 }
 
@@ -475,14 +480,8 @@ bool TDSServer_CustomDatabaseAction::WriteBackupDescription(const std::string &A
     const std::string bytes = platform::Utf8ToCp1252(text);
     // The working folder is one the database server can write: never through a planted link.
     if (!TDSServer_JobLeftovers::RemoveEntry(AFileName)) return false;
-    FileDescriptor out(platform::CreateServerDataFile(AFileName));
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t w = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += size_t(w);
-    }
-    return true;
+    const FileDescriptor out(platform::CreateServerDataFile(AFileName));
+    return writeAll(out.get(), bytes.data(), bytes.size());
   } catch (const std::exception &) {
     return false;
   }

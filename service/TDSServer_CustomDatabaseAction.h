@@ -128,7 +128,8 @@ public:
   bool DeleteBackupZIP();
   const std::string &BackupZIPFile() const { return FBackupZIPFile; }
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
-  // replaces an existing file; false on any I/O error.
+  // replaces an existing file (created anew, 0640 for the server's group, never through a link);
+  // false on any I/O error.
   bool WriteBackupDescription(const std::string &AFileName, const std::string &ATitle,
                               const std::string &AName, platform::TDateTime ATimeStamp);
   // Every file of the archive's folder named "<archive name without extension>*.z*".
