@@ -11,6 +11,7 @@
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -505,13 +506,16 @@ bool TDSServer_CustomAction::VerifyWriteAccess(const std::string &Directory) {
 }
 
 bool TDSServer_CustomAction::MakeFileWriteable(const std::string &AFileName) {
+  // The file lies in a folder the database server can write: changed through its descriptor, never
+  // through a link, and only when it is a regular file.
+  if (AFileName.empty()) return false;
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0) return false;
-  if (!(st.st_mode & S_IWUSR)) {
-    ::chmod(AFileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
-    if (::stat(AFileName.c_str(), &st) != 0) return false;
-  }
-  return (st.st_mode & S_IWUSR) != 0;
+  bool writable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (writable && !(st.st_mode & S_IWUSR)) writable = ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+  ::close(fd);
+  return writable;
 }
 
 void TDSServer_CustomAction::SendNotification(const std::string &Subject, bool HighPriority) {

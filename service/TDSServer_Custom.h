@@ -160,7 +160,8 @@ public:
   // werden" on failure; the job must fail when this answers false.
   bool VerifyWriteAccess(const std::string &Directory);
   // Gives the owner write permission when it lacks it (the read-only attribute); true when the
-  // file is writable by its owner afterwards, false for a missing file.
+  // file is writable by its owner afterwards, false for a missing file, a link or any other
+  // non-regular entry (never followed).
   static bool MakeFileWriteable(const std::string &AFileName);
   // Hands Subject and the collected lines to the notification sender (see SetNotificationSender) and
   // clears the lines; a child passes the call to its root. Errors of the sender are swallowed.

@@ -3,29 +3,34 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
+#include "firebird/FirebirdSQL.Consts.h"
+#include "platform/Guid.h"
+#include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/fb/IBError.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.FBDB_Actions.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <tuple>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -43,16 +48,6 @@ bool fileExists(const std::string &path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// The Firebird server writes its gbak files and scratch databases into the working folder as the
-// user firebird: the folder gets that group with group write access (failures show up later as
-// the server's own error).
-void makeServerWritable(const std::string &folder) {
-  if (const struct group *g = ::getgrnam("firebird")) {
-    if (::chown(folder.c_str(), uid_t(-1), g->gr_gid) != 0) return;
-  }
-  ::chmod(folder.c_str(), 02775);
-}
-
 // Every regular file of the mask's folder whose name matches the mask, in ascending name order.
 std::vector<std::string> matchingFiles(const std::string &mask) {
   const fs::path path(mask);
@@ -68,6 +63,26 @@ std::vector<std::string> matchingFiles(const std::string &mask) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The next set name of a folder: past every description file and past every archive volume left
+// without one (a copy cut short), so that a new set never mixes with old volumes.
+std::string nextFreeSetName(TDSServer_Information &info, const std::string &folder) {
+  std::string name = info.NextBackupFileName(folder);
+  long long next = std::atoll(name.c_str());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    const std::string stem = fs::path(entry).stem().string();
+    const std::string ext = fs::path(entry).extension().string();
+    if (stem.size() != 8 || ext.size() < 2 || std::tolower(static_cast<unsigned char>(ext[1])) != 'z' ||
+        !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    next = std::max(next, std::atoll(stem.c_str()) + 1);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.8lld", next);
+  return text;
 }
 
 std::string reportText(const std::exception &e, const char *service) {
@@ -132,6 +147,7 @@ bool TDSServer_CustomDatabaseAction::GBAKBackup(const std::string &ABackupFile) 
 }
 
 bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile, int32_t APageSize) {
+  FDatabaseReplacedPartly = false;
   DisconnectDatabase();
   TDSServer_Information &info = DSServerInfo();
   const fs::path dbFile(FDatabaseFile);
@@ -139,7 +155,10 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile,
   const std::string target =
       folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
   bool result = false;
+  std::string record;
   try {
+    // Recorded first: a service killed during the restore removes the file at its next start.
+    record = TDSServer_JobLeftovers::RecordFile(target);
     TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
     action.SetUserName(info.User().GetUserName());
     action.SetPassword(info.User().GetPassWord());
@@ -171,19 +190,12 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile,
     result = false;
   }
   if (result) result = SwapDatabaseFiles({{target, FDatabaseFile}});
-  if (fileExists(target)) SHFileDelete(target, true);
+  if (TDSServer_JobLeftovers::RemoveEntry(target) && !record.empty()) TDSServer_JobLeftovers::Forget(record);
   ConnectDatabase();
   return result;
 }
 
 namespace {
-
-void syncFile(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 void syncFolder(const std::string &folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -192,52 +204,144 @@ void syncFolder(const std::string &folder) {
   ::close(fd);
 }
 
+class FileDescriptor {
+public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileDescriptor &operator=(FileDescriptor &&o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+// A regular file of a folder the database server can write, opened without following a link and
+// without blocking on a FIFO; empty with the reason when it is anything else.
+FileDescriptor openRegularFile(const std::string &path, std::string &why) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0) {
+    why = errno == ELOOP ? std::string("keine reguläre Datei") : std::string(std::strerror(errno));
+  } else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "keine reguläre Datei";
+    fd = FileDescriptor();
+  }
+  return fd;
+}
+
+bool writeAll(int fd, const char *data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += size_t(w);
+  }
+  return true;
+}
+
+bool copyContent(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return ::fsync(to) == 0;
+    if (!writeAll(to, buffer.data(), size_t(n))) return false;
+  }
+}
+
+// The database server keeps a shutdown in the header page's flags (multi, single or full).
+constexpr uint16_t kHeaderShutdownMask = 0x1080;
+
+bool databaseShutDown(const std::string &path) {
+  std::string why;
+  const FileDescriptor fd = openRegularFile(path, why);
+  unsigned char header[firebird::HDR_FLAGS_OFFSET + 2];
+  if (fd.get() < 0 || ::pread(fd.get(), header, sizeof header, 0) != ssize_t(sizeof header)) return false;
+  const uint16_t flags =
+      uint16_t(header[firebird::HDR_FLAGS_OFFSET] | (header[firebird::HDR_FLAGS_OFFSET + 1] << 8));
+  return (flags & kHeaderShutdownMask) != 0;
+}
+
 } // namespace
 
 bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
     const std::vector<std::pair<std::string, std::string>> &AFiles) {
+  FDatabaseReplacedPartly = false;
   DisconnectDatabase();
-  std::vector<std::string> staged; // new files beside their targets, removed unless swapped in
-  auto discard = [&]() {
-    std::error_code ec;
-    for (const auto &f : staged)
-      fs::remove(f, ec);
-    for (const auto &[from, to] : AFiles)
-      fs::remove(from, ec);
-  };
   if (AFiles.empty()) return false;
 
-  // A rename works only within one file system: a new file from elsewhere is first copied beside
-  // its target.
-  std::vector<std::pair<std::string, std::string>> moves;
-  for (const auto &[from, to] : AFiles) {
-    if (!fileExists(from)) {
-      DoMessage("Die Datei \"" + from + "\" fehlt!");
-      discard();
-      return false;
+  struct Move {
+    FileDescriptor fd; // the new file
+    std::string from, to;
+    std::string kept, keptRecord; // the old file under a second name while the swap runs
+    std::string staged, stagedRecord;
+    bool done = false;
+  };
+  std::vector<Move> moves(AFiles.size());
+  auto discard = [&]() {
+    for (Move &m : moves) {
+      m.fd = FileDescriptor();
+      if (!m.staged.empty() && TDSServer_JobLeftovers::RemoveEntry(m.staged))
+        TDSServer_JobLeftovers::Forget(m.stagedRecord);
     }
-    if (fs::path(from).parent_path() == fs::path(to).parent_path()) {
-      moves.emplace_back(from, to);
-      continue;
+    for (const auto &[from, to] : AFiles)
+      TDSServer_JobLeftovers::RemoveEntry(from);
+  };
+  auto fail = [&](const std::string &line) {
+    DoMessage(line);
+    discard();
+    return false;
+  };
+
+  try {
+    for (size_t i = 0; i < AFiles.size(); ++i) {
+      Move &m = moves[i];
+      std::tie(m.from, m.to) = AFiles[i];
+      std::string why;
+      m.fd = openRegularFile(m.from, why);
+      if (m.fd.get() < 0) return fail("Die Datei \"" + m.from + "\" ist nicht verwendbar (" + why + ")!");
+      if (fs::path(m.from).parent_path() == fs::path(m.to).parent_path()) continue;
+      // A rename works only within one file system: a new file from elsewhere is first copied
+      // beside its target.
+      m.staged = m.to + "." + platform::NewGuidText() + ".tmp";
+      m.stagedRecord = TDSServer_JobLeftovers::RecordFile(m.staged);
+      FileDescriptor staged(platform::CreateServerDataFile(m.staged));
+      if (!copyContent(m.fd.get(), staged.get()))
+        return fail("Die Datei \"" + m.from + "\" konnte nicht nach \"" + m.staged + "\" kopiert werden (" +
+                    std::strerror(errno) + ")!");
+      m.fd = std::move(staged);
+      m.from = m.staged;
     }
-    const std::string temp = to + "." + GUID().ToString() + ".tmp";
-    std::error_code ec;
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    staged.push_back(temp);
-    if (ec) {
-      DoMessage("Die Datei \"" + from + "\" konnte nicht nach \"" + temp + "\" kopiert werden (" +
-                ec.message() + ")!");
-      discard();
-      return false;
-    }
-    moves.emplace_back(temp, to);
+  } catch (const std::exception &e) {
+    return fail(std::string("Fehler: ") + e.what());
   }
 
   const std::string &mainFile = AFiles.front().second;
-  const bool hadDatabase = fileExists(mainFile);
+  struct stat mainStat {};
+  const bool hadDatabase = ::lstat(mainFile.c_str(), &mainStat) == 0;
+  if (hadDatabase && !S_ISREG(mainStat.st_mode))
+    return fail("Die Datei \"" + mainFile + "\" ist keine reguläre Datei und wird nicht ersetzt!");
   fb::TIBConfigService service;
+  std::string shutdownRecord;
   if (hadDatabase) {
-    // Refused by the server while any attachment is open; from here on nobody new gets in.
+    // Refused by the server while any attachment is open; from here on nobody new gets in. The
+    // shutdown is recorded first, so that a service killed from here on brings it back at start.
+    try {
+      shutdownRecord = TDSServer_JobLeftovers::RecordShutdown(DSServerInfo().FullServerName(), mainFile);
+    } catch (const std::exception &e) {
+      DoErrorBanner();
+      return fail(std::string("Fehler: ") + e.what() + " - die Datenbank \"" + mainFile +
+                  "\" wurde nicht ersetzt und bleibt unverändert!");
+    }
     try {
       prepareService(service);
       service.DatabaseName = mainFile;
@@ -248,47 +352,115 @@ bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
     } catch (const std::exception &e) {
       DoErrorBanner();
       DoMessage(std::string("Fehler: ConfigService -->") + e.what());
-      DoMessage("Die Datenbank \"" + mainFile +
-                "\" ist noch in Benutzung und wurde nicht ersetzt; die Datenbank bleibt unverändert!");
       if (service.Active()) service.Detach();
-      discard();
-      return false;
+      TDSServer_JobLeftovers::Forget(shutdownRecord);
+      if (databaseShutDown(mainFile))
+        return fail("Die Datenbank \"" + mainFile +
+                    "\" ist heruntergefahren (Shutdown) und wurde nicht ersetzt; die Datenbank bleibt "
+                    "unverändert!");
+      return fail("Die Datenbank \"" + mainFile +
+                  "\" ist noch in Benutzung und wurde nicht ersetzt; die Datenbank bleibt unverändert!");
     }
   }
 
-  bool ok = true;
-  size_t done = 0;
-  for (const auto &[from, to] : moves) {
+  // Each old file keeps a second name (a hard link) until every new file is in place, so that a
+  // failure part-way puts all the old files back.
+  std::string failure;
+  for (Move &m : moves) {
     struct stat old {};
-    if (::stat(to.c_str(), &old) == 0) {
-      // The server opens the file as its own user: the new file keeps what the old one had.
-      if (::chown(from.c_str(), old.st_uid, old.st_gid) != 0) { /* kept as the server made it */
-      }
-      ::chmod(from.c_str(), old.st_mode & 07777);
-    }
-    syncFile(from);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      const int code = errno;
-      DoMessage("Die Datei \"" + to + "\" konnte nicht ersetzt werden (" + std::strerror(code) + ")!");
-      ok = false;
+    const bool hadOld = ::lstat(m.to.c_str(), &old) == 0;
+    if (hadOld && !S_ISREG(old.st_mode)) {
+      failure = "Die Datei \"" + m.to + "\" ist keine reguläre Datei und wird nicht ersetzt!";
       break;
     }
-    syncFolder(fs::path(to).parent_path().string());
-    ++done;
-  }
-  if (!ok && done == 0 && hadDatabase) {
-    // Nothing was replaced: the old database goes back online.
     try {
-      service.BringDatabaseOnline();
-    } catch (const platform::ETcpError &) {
-      throw;
+      if (hadOld) {
+        // The server opens the file as its own user: the new file gets what the old one had.
+        if (::fchown(m.fd.get(), old.st_uid, old.st_gid) != 0 ||
+            ::fchmod(m.fd.get(), old.st_mode & 07777) != 0)
+          throw std::runtime_error(std::strerror(errno));
+      } else {
+        platform::MakeServerDataFile(m.fd.get());
+      }
+      if (::fsync(m.fd.get()) != 0) throw std::runtime_error(std::strerror(errno));
+      if (hadOld) {
+        const fs::path to(m.to);
+        m.kept = (to.parent_path() / (to.stem().string() + platform::NewGuidText() + to.extension().string()))
+                     .string();
+        m.keptRecord = TDSServer_JobLeftovers::RecordFile(m.kept);
+        if (::link(m.to.c_str(), m.kept.c_str()) != 0) throw std::runtime_error(std::strerror(errno));
+      }
     } catch (const std::exception &e) {
-      DoMessage(std::string("Fehler: ConfigService -->") + e.what());
+      failure = "Die Datei \"" + m.to + "\" konnte nicht ersetzt werden (" + e.what() + ")!";
+      break;
     }
+    if (::rename(m.from.c_str(), m.to.c_str()) != 0) {
+      failure = "Die Datei \"" + m.to + "\" konnte nicht ersetzt werden (" + std::strerror(errno) + ")!";
+      break;
+    }
+    m.done = true;
+    syncFolder(fs::path(m.to).parent_path().string());
   }
-  if (service.Active()) service.Detach();
-  if (!ok) discard();
-  return ok;
+
+  bool undone = true;
+  if (!failure.empty()) {
+    DoMessage(failure);
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+      if (!it->done) continue;
+      const bool back = it->kept.empty() ? TDSServer_JobLeftovers::RemoveEntry(it->to)
+                                         : ::rename(it->kept.c_str(), it->to.c_str()) == 0;
+      if (back) {
+        it->kept.clear();
+      } else {
+        undone = false;
+        DoMessage("Die Datei \"" + it->to + "\" konnte nicht wieder hergestellt werden!");
+      }
+      syncFolder(fs::path(it->to).parent_path().string());
+    }
+    if (!undone) DoMessage("Die Datenbank \"" + mainFile + "\" wurde nur teilweise ersetzt!");
+  }
+  for (Move &m : moves) {
+    // A kept old file that could not go back is all that is left of it: it stays.
+    if (!m.kept.empty() && (failure.empty() || !m.done) && !TDSServer_JobLeftovers::RemoveEntry(m.kept))
+      continue;
+    if (!m.keptRecord.empty()) TDSServer_JobLeftovers::Forget(m.keptRecord);
+  }
+
+  if (hadDatabase) {
+    // The new files are online as the restore made them; after a failure the old files go back
+    // online.
+    bool online = failure.empty();
+    if (!online) {
+      try {
+        service.BringDatabaseOnline();
+        online = true;
+      } catch (const platform::ETcpError &) {
+        throw;
+      } catch (const std::exception &e) {
+        DoMessage(std::string("Fehler: ConfigService -->") + e.what());
+      }
+    }
+    if (service.Active()) service.Detach();
+    if (online) TDSServer_JobLeftovers::Forget(shutdownRecord);
+  }
+  FDatabaseReplacedPartly = !undone;
+  if (!failure.empty()) {
+    discard();
+    return false;
+  }
+  for (Move &m : moves)
+    if (!m.stagedRecord.empty()) TDSServer_JobLeftovers::Forget(m.stagedRecord);
+  return true;
+}
+
+void TDSServer_CustomDatabaseAction::MakeServerWritableFolder(const std::string &AFolder) {
+  // Through the folder's descriptor: a link put in its place is never followed. Failures show up
+  // later as the server's own error.
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const gid_t group = platform::ServerGroup();
+  if (group == static_cast<gid_t>(-1) || ::fchown(fd, uid_t(-1), group) == 0) ::fchmod(fd, 02775);
+  ::close(fd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,11 +478,10 @@ bool TDSServer_CustomDatabaseAction::WriteBackupDescription(const std::string &A
           "Datenbank: " + FDatabaseFile, ATitle, dashes, AName, dashes})
       text += line + "\r\n";
     const std::string bytes = platform::Utf8ToCp1252(text);
-    std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    return bool(out);
+    // The working folder is one the database server can write: never through a planted link.
+    if (!TDSServer_JobLeftovers::RemoveEntry(AFileName)) return false;
+    const FileDescriptor out(platform::CreateServerDataFile(AFileName));
+    return writeAll(out.get(), bytes.data(), bytes.size());
   } catch (const std::exception &) {
     return false;
   }
@@ -351,7 +522,17 @@ bool TDSServer_CustomDatabaseAction::BackupZIP() {
   zip->SetFilesList(DatabaseFilesList());
   zip->SetMove(false);
   zip->SetZipNameValue(FBackupZIPFile);
-  return zip->Zip(false);
+  if (!zip->Zip(false)) return false;
+  try {
+    std::string why;
+    const FileDescriptor fd = openRegularFile(FBackupZIPFile, why);
+    if (fd.get() < 0) throw EDatabaseAction(why);
+    platform::MakeServerDataFile(fd.get());
+  } catch (const std::exception &e) {
+    DoMessage("Die Sicherheitskopie \"" + FBackupZIPFile + "\" ist nicht verwendbar (" + e.what() + ")!");
+    return false;
+  }
+  return true;
 }
 
 bool TDSServer_CustomDatabaseAction::DeleteBackupZIP() {
@@ -499,9 +680,17 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
       DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    const std::string baseName = info.NextBackupFileName(targetDir);
+    // Every copy of the set has one name: the next number that is free in all target folders.
+    std::vector<std::string> extraDirs;
+    for (const std::string &alias : info.AliasNames()) {
+      std::string folder;
+      if (resolveTargetFolder(alias, SaveDir_SubStruct, folder)) extraDirs.push_back(folder);
+    }
+    std::string baseName = nextFreeSetName(info, targetDir);
+    for (const std::string &folder : extraDirs)
+      baseName = std::max(baseName, nextFreeSetName(info, folder));
     const std::string workingDir = withDelimiter(info.WorkingDir());
-    makeServerWritable(info.WorkingDir());
+    MakeServerWritableFolder(info.WorkingDir());
     wdDescription = workingDir + baseName + ".bfd";
     wdBackup = workingDir + baseName + ".gbk";
     wdArchive = workingDir + baseName + ".zip";
@@ -555,7 +744,8 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
     std::string descriptionFile = wdDescription;
     if (!verified) {
       result = false;
-      if (AReorg) {
+      // A failed reorganisation leaves the database as it was unless the swap stopped part-way.
+      if (AReorg && DatabaseReplacedPartly()) {
         DisconnectDatabase();
         TDSServer_RestoreActions::RestoreZIP(*this);
       }
@@ -598,13 +788,8 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
     }
     DoMessage("Sicherungsdatei wurde komprimiert!");
 
-    DoMessage("Beschreibungsdatei wird kopiert!");
-    if (!SHFileCopy(descriptionFile, targetDir, false)) {
-      DoMessage("Beschreibungsdatei konnte nicht kopiert werden");
-      DoErrorBanner();
-      DoMessage("Sicherungsaktion abgebrochen!");
-      return false;
-    }
+    // The description file marks a complete set: it follows the volumes, so a set cut short has
+    // none.
     DoMessage("Sicherungsdatei wird kopiert!");
     if (!CopyZipVolumes(wdArchive, targetDir)) {
       DoMessage("Sicherungsdatei konnte nicht nach \"" + targetDir + "\" kopiert werden");
@@ -612,16 +797,21 @@ bool TDSServer_CustomDatabaseAction::runBackupJob(bool AReorg, const std::string
       DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
+    DoMessage("Beschreibungsdatei wird kopiert!");
+    if (!SHFileCopy(descriptionFile, targetDir, false)) {
+      DoMessage("Beschreibungsdatei konnte nicht kopiert werden");
+      DoErrorBanner();
+      DoMessage("Sicherungsaktion abgebrochen!");
+      return false;
+    }
 
     // Further targets of this connection: best effort, every volume of the archive included.
-    for (const std::string &alias : info.AliasNames()) {
-      std::string folder;
-      if (!resolveTargetFolder(alias, SaveDir_SubStruct, folder)) continue;
+    for (const std::string &folder : extraDirs) {
       if (!CreateBackupDirectory(folder) || !VerifyWriteAccess(folder)) continue;
-      DoMessage("Beschreibungsdatei wird kopiert!");
-      if (!SHFileCopy(descriptionFile, folder, false)) continue;
       DoMessage("Sicherungsdatei wird kopiert!");
-      CopyZipVolumes(wdArchive, folder);
+      if (!CopyZipVolumes(wdArchive, folder)) continue;
+      DoMessage("Beschreibungsdatei wird kopiert!");
+      SHFileCopy(descriptionFile, folder, false);
     }
     return true;
   };

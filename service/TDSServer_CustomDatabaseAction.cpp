@@ -2,12 +2,13 @@
 // check, the header repair, ending attachments and the database properties.
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.DBInfoActions.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "firebird/FirebirdSQL.Tools.h"
 #include "firebird/qv_DatabaseHelper.h"
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/Dispatcher.h"
-#include "platform/GlobalMutex.h"
+#include "platform/EventLog.h"
 #include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 #include "platform/fb/IBDatabaseInfo.h"
@@ -88,11 +89,85 @@ private:
 };
 } // namespace
 
+namespace {
+
+// The client of a job that goes away must not leave the job half done: the first broken push is
+// logged, the later ones are dropped, and the job runs on to its end (clean-up, unlock, mail). The
+// session learns of the broken connection when it sends the result.
+class TJobCallback : public IDS_Callback {
+public:
+  explicit TJobCallback(IDS_CallbackPtr inner) : inner_(std::move(inner)) {}
+
+  void CB_EnumAliases(const std::string &a) override {
+    push([&] { inner_->CB_EnumAliases(a); });
+  }
+  void CB_ParseFolder(const std::string &n, int32_t t, int64_t s, int32_t a) override {
+    push([&] { inner_->CB_ParseFolder(n, t, s, a); });
+  }
+  void CB_GBAK_Progress(const std::string &l) override {
+    push([&] { inner_->CB_GBAK_Progress(l); });
+  }
+  void CB_ZipProgress(int64_t m, int64_t p, const std::string &t) override {
+    push([&] { inner_->CB_ZipProgress(m, p, t); });
+  }
+  void CB_ProcessMessages() override {
+    push([&] { inner_->CB_ProcessMessages(); });
+  }
+  void CB_EnumBackupFiles(const std::string &a, const std::string &s, const std::string &f,
+                          const std::string &n, TDateTime d) override {
+    push([&] { inner_->CB_EnumBackupFiles(a, s, f, n, d); });
+  }
+  void CB_EnumBackupFilesExt(const std::string &a, const std::string &s, const std::string &f,
+                             const std::string &n, TDateTime d, bool v) override {
+    push([&] { inner_->CB_EnumBackupFilesExt(a, s, f, n, d, v); });
+  }
+  void CB_EnumLogFiles(const std::string &a, const std::string &f, TDateTime d, int64_t s) override {
+    push([&] { inner_->CB_EnumLogFiles(a, f, d, s); });
+  }
+  void CB_DBInfo(platform::TStream &i) override {
+    push([&] { inner_->CB_DBInfo(i); });
+  }
+  void CB_DBExtendedUserInfo(platform::TStream &i) override {
+    push([&] { inner_->CB_DBExtendedUserInfo(i); });
+  }
+  void CB_ReceiveFile(const std::string &f, platform::TStream &s,
+                      const TBufferedStream_Progress &p) override {
+    push([&] { inner_->CB_ReceiveFile(f, s, p); });
+  }
+  void CB_SendFile(const std::string &f, platform::TStream *&s, bool d,
+                   const TBufferedStream_Progress &p) override {
+    push([&] { inner_->CB_SendFile(f, s, d, p); });
+  }
+
+private:
+  template <class F> void push(F &&call) {
+    if (gone_) return;
+    try {
+      call();
+    } catch (const platform::ETcpError &e) {
+      gone_ = true;
+      platform::LogEvent(kEventSource, platform::EventType::Error,
+                         std::string("The client of a job went away (") + e.what() +
+                             "); the job runs on to its end without it.");
+    }
+  }
+  static constexpr const char *kEventSource = "VESK_MaintenanceService";
+  IDS_CallbackPtr inner_;
+  bool gone_ = false;
+};
+
+IDS_CallbackPtr keepJobGoing(IDS_CallbackPtr CB) {
+  if (!CB || std::dynamic_pointer_cast<TJobCallback>(CB)) return CB;
+  return std::make_shared<TJobCallback>(std::move(CB));
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
 TDSServer_CustomDatabaseAction::TDSServer_CustomDatabaseAction(IDS_CallbackPtr CB)
-    : TDSServer_CustomAction(std::move(CB)) {
+    : TDSServer_CustomAction(keepJobGoing(std::move(CB))) {
   createComponents();
 }
 
@@ -649,12 +724,7 @@ bool TDSServer_CustomDatabaseAction::Online() {
   bool result = true;
   // The probe user is one name for the whole machine: two probes at once would find it taken, or
   // lose it to the other's delete, and answer without having probed.
-  platform::GlobalMutex probeLock("VESK_Maintenance_InternalUserProbe");
-  probeLock.Acquire();
-  struct Release {
-    platform::GlobalMutex &lock;
-    ~Release() { lock.Release(); }
-  } release{probeLock};
+  const TInternalUserProbeLock probeLock;
   // A probe of another process (with a lock folder of its own) may hold the user for a moment; wait
   // for it rather than answer unprobed.
   bool added = TDSServer_ServerActions::AddInternalUser();

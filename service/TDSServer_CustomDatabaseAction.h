@@ -18,6 +18,13 @@
 // when the restore succeeded and nobody else is attached, so a failed, refused or interrupted
 // restore leaves the database as it was.
 //
+// Backup sets are numbered past every set and every archive left without its description file in
+// all target folders, and copied volumes first, description file last (it marks a complete set).
+//
+// A client that goes away mid-job does not end the job: the broken push is logged, later pushes are
+// dropped, and the job runs on to its end (clean-up, unlock, mail); the session learns of the broken
+// connection when it sends the result.
+//
 // Threads: the request's connection thread only. The heavy jobs take the machine-wide action lock.
 // Errors: jobs answer false and report their errors as lines. Property reads through the connect
 // frame raise when the database cannot be used; writes as documented per property.
@@ -88,10 +95,20 @@ public:
   // the old file's owner, group and mode, so the database is at every moment the old or the new
   // one. Linux lets an open file be replaced under its users, so an existing database is first
   // shut down for new attachments without waiting, which the server refuses while anybody is
-  // attached. On refusal or any failure the database files stay, the new files are removed, the
-  // lines say why and the answer is false. Disconnects the action; the pairs' first entry is the
-  // main database file. Requires: the new files are complete and closed.
+  // attached; the shutdown is recorded first (TDSServer_JobLeftovers) and lifted again when the swap
+  // fails. The files are opened without following links; a link or another non-regular entry fails
+  // the swap. All files or none: a failure part-way puts back the files already replaced (each old
+  // file keeps a second name until all are in place). On refusal or any failure the database files
+  // stay, the new files are removed, the lines say why and the answer is false. Disconnects the
+  // action; the pairs' first entry is the main database file. Requires: the new files are complete
+  // and closed.
   bool SwapDatabaseFiles(const std::vector<std::pair<std::string, std::string>> &AFiles);
+  // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
+  // could not put the old ones back: only then is the database changed by a failed job.
+  bool DatabaseReplacedPartly() const { return FDatabaseReplacedPartly; }
+  // Lets the database server (group "firebird", setgid, group-writable) write the gbak files and
+  // scratch databases into a folder this process made.
+  static void MakeServerWritableFolder(const std::string &AFolder);
   // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
   // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
   // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.
@@ -111,7 +128,8 @@ public:
   bool DeleteBackupZIP();
   const std::string &BackupZIPFile() const { return FBackupZIPFile; }
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
-  // replaces an existing file; false on any I/O error.
+  // replaces an existing file (created anew, 0640 for the server's group, never through a link);
+  // false on any I/O error.
   bool WriteBackupDescription(const std::string &AFileName, const std::string &ATitle,
                               const std::string &AName, platform::TDateTime ATimeStamp);
   // Every file of the archive's folder named "<archive name without extension>*.z*".
@@ -215,6 +233,7 @@ private:
   std::vector<std::string> FDatabaseFilesList;
   bool FSimpleMode = false;
   std::vector<std::string> FBackupFilesWritten;
+  bool FDatabaseReplacedPartly = false;
 };
 
 class TDSServer_DatabaseAction : public TDSServer_CustomDatabaseAction {

@@ -1,4 +1,5 @@
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "base/Prj_Debug.h"
 #include "config/ConnectionStrings.h"
@@ -157,8 +158,26 @@ std::string TDSServer_Information::WorkingDir() {
         withDelimiter(config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
         GUID().ToString();
     fs::create_directories(FWorkingDir);
+    try {
+      FWorkingDirRecord = TDSServer_JobLeftovers::RecordFolder(FWorkingDir);
+    } catch (const std::exception &) {
+      // Without the record only a killed job's folder would stay; the job itself still cleans up.
+    }
   }
   return FWorkingDir;
+}
+
+void TDSServer_Information::SetWorkingDir(const std::string &Value) {
+  forgetWorkingDirWhenGone();
+  FWorkingDirRecord.clear();
+  FWorkingDir = Value;
+}
+
+void TDSServer_Information::forgetWorkingDirWhenGone() {
+  std::error_code ec;
+  if (FWorkingDirRecord.empty() || fs::exists(FWorkingDir, ec)) return;
+  TDSServer_JobLeftovers::Forget(FWorkingDirRecord);
+  FWorkingDirRecord.clear();
 }
 
 std::string TDSServer_Information::WorkingDirTempFileName() {
@@ -178,12 +197,13 @@ std::string TDSServer_Information::TempDirectory() {
 void TDSServer_Information::CleanupWorkingDir() {
   if (FWorkingDir.empty()) return;
   std::error_code ec;
-  if (!fs::exists(FWorkingDir, ec)) return;
+  if (!fs::exists(FWorkingDir, ec)) return forgetWorkingDirWhenGone();
   TVESK_Maintenance_Tools::DeleteDirectory(FWorkingDir);
   for (int attempt = 0; attempt < 6 && fs::exists(FWorkingDir, ec); ++attempt) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     TVESK_Maintenance_Tools::DeleteDirectory(FWorkingDir);
   }
+  forgetWorkingDirWhenGone();
   if (fs::exists(FWorkingDir, ec))
     DoMessage("Das Arbeitsverzeichnis \"" + FWorkingDir + "\" konnte nicht gelöscht werden!");
   else

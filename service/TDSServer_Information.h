@@ -80,9 +80,12 @@ public:
   std::string GetPath(const std::string &AliasName);
   // "%.8d" of one more than the largest number of "*.bfd" and "Defekt_*.bfd" in SaveDir.
   std::string NextBackupFileName(const std::string &SaveDir);
-  // The thread's working folder (made on first read) under the settings' temp folder.
+  // The thread's working folder (made on first read) under the settings' temp folder. It is
+  // recorded as a job's leftover (TDSServer_JobLeftovers) until it is gone, so that the start of a
+  // killed service removes it.
   std::string WorkingDir();
-  void SetWorkingDir(const std::string &Value) { FWorkingDir = Value; }
+  // Another folder for the next WorkingDir (empty: a new one).
+  void SetWorkingDir(const std::string &Value);
   std::string WorkingDirTempFileName();
   std::string TempDirectory();
   void CleanupWorkingDir();
@@ -99,6 +102,7 @@ public:
 
 private:
   void load(const std::filesystem::path &settingsFile);
+  void forgetWorkingDirWhenGone();
 
   bool FInitialized = false;
   bool FSettingsReadable = true;
@@ -109,6 +113,7 @@ private:
   std::string FServerName;
   int32_t FPort = 3050;
   std::string FWorkingDir;
+  std::string FWorkingDirRecord;
   TDSServer_RestoreInformation FRestoreInformation;
 };
 

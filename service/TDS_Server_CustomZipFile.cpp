@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -347,6 +348,25 @@ bool TDS_Server_ZipForgeFile::DoZip() {
   return result && fSucceeded;
 }
 
+// The first bare name that two entries of the archive share (entries that leave their folder are
+// refused one by one later); empty when every name is unique.
+namespace {
+std::string duplicateBareName(const platform::TZipArchiveReader &reader) {
+  std::set<std::string> seen;
+  for (const platform::TZipEntry &entry : reader.Entries()) {
+    if (entry.IsDirectory) continue;
+    std::string bare;
+    try {
+      bare = platform::ZipEntryBareName(entry.Name);
+    } catch (const platform::EZipError &) {
+      continue;
+    }
+    if (!bare.empty() && !seen.insert(bare).second) return bare;
+  }
+  return {};
+}
+} // namespace
+
 bool TDS_Server_ZipForgeFile::DoUnZip() {
   fSucceeded = true;
   bool result = true;
@@ -356,6 +376,12 @@ bool TDS_Server_ZipForgeFile::DoUnZip() {
       reader = std::make_unique<platform::TZipArchiveReader>(fZipName);
     } catch (const platform::EZipError &) {
       DoMessage("\"" + fZipName + "\" ist fehlerhaft/keine gültige Archivdatei!");
+      return false;
+    }
+    if (const std::string twice = duplicateBareName(*reader); !twice.empty()) {
+      // Both would be unpacked to one file, and that file deciphered twice.
+      DoMessage("Das Archiv \"" + fZipName + "\" enthält mehrere Einträge mit dem Namen \"" + twice +
+                "\" und wird nicht entpackt!");
       return false;
     }
     fs::create_directories(fBaseDir);

@@ -16,8 +16,9 @@
 // with a progress line.
 //
 // Unpacking writes only into BaseDir: entry names are reduced to bare names, and names that are
-// absolute or hold ".." are refused with a line. With Move, the sources are deleted only after every
-// volume and the central directory are written and synced; a failed packing leaves the sources and
+// absolute or hold ".." are refused with a line; an archive in which two entries come down to one
+// bare name is refused whole, before anything is unpacked. With Move, the sources are deleted only after
+// every volume and the central directory are written and synced; a failed packing leaves the sources and
 // removes every volume it wrote.
 
 #include "platform/OleDate.h"

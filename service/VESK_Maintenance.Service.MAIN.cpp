@@ -5,6 +5,8 @@
 #include "platform/EventLog.h"
 #include "service/TDSServer_Custom.h"
 #include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/VESK_Maintenance.Service.SendMail.h"
 
 #include <chrono>
 #include <exception>
@@ -47,6 +49,7 @@ void TVESK_MaintenanceService::BeforeUninstall() {
 }
 
 void TVESK_MaintenanceService::OnStart(bool &started) {
+  CleanUpAfterKilledJobs();
   StartTCPServer();
   started = true;
 }
@@ -62,6 +65,14 @@ void TVESK_MaintenanceService::OnExecute() {
 void TVESK_MaintenanceService::OnStop(bool &stopped) {
   StopTCPServer();
   stopped = true;
+}
+
+void TVESK_MaintenanceService::CleanUpAfterKilledJobs() {
+  // Before the first request: what is left now can only be left by jobs of a killed service.
+  TDSServer_JobLeftovers::CleanUpAfterKilledJobs(
+      TDSServer_Custom::DSServerInfo(), [this](const std::string &line) {
+        platform::LogEvent(Name(), platform::EventType::Warning, "Start-up clean-up: " + line);
+      });
 }
 
 void TVESK_MaintenanceService::StartTCPServer() {
@@ -101,6 +112,12 @@ int ProgramEntry(int argc, char **argv) {
       return 0;
     }
     TDS_Server_ZipForgeFile::Register();
+    // The notification mail of every job goes out through the mail unit, with the settings file's
+    // SMTP settings and recipients.
+    TDSServer_CustomAction::SetNotificationSender(
+        [](const std::string &Subject, const std::vector<std::string> &Body, bool HighPriority) {
+          SendMail(Subject, Body, HighPriority);
+        });
     // The main thread's settings object exists from the start, as every thread's does on first use.
     TDSServer_Custom::DSServerInfo();
     TVESK_MaintenanceService module;

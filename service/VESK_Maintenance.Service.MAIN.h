@@ -3,6 +3,8 @@
 // the listener thread (TTCPServerThread); every job comes from a client request. Each start renews
 // the service's entry in the services guardian's list, its description and its event source; the
 // installation does the same and logs it, the uninstallation removes the entry and the source.
+// Before the listener starts, the start brings back what the jobs of a killed service left behind.
+// Every job's notification mail goes through the mail unit (SendMail).
 //
 // A system shutdown reaches the service as SIGTERM, which is a stop request here.
 //
@@ -33,6 +35,8 @@ public:
   static void RegisterService();
   static void UnRegisterService();
 
+  // Brings back what jobs of a killed service left (TDSServer_JobLeftovers) and logs each step.
+  void CleanUpAfterKilledJobs();
   void StartTCPServer();
   void StopTCPServer();
   TTCPServerThread *TCPServer() const { return FTCPServer.get(); }

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -57,15 +56,14 @@ void deleteMatching(TDSServer_CustomDatabaseAction &A, const std::string &AFolde
   if (!files.empty()) A.SHFilesDelete(files, true);
 }
 
-// Lets the Firebird server (group "firebird") write into a folder this process made.
-void serverWritable(const std::string &dir) {
-  if (struct group *g = getgrnam("firebird")) {
-    if (chown(dir.c_str(), uid_t(-1), g->gr_gid) == 0) chmod(dir.c_str(), 02775);
-  }
-}
-
 TDSServer_Information &info() {
   return TDSServer_Custom::DSServerInfo();
+}
+
+// A job starts in a working folder of its own; one an earlier job of the connection removed is never
+// used again.
+void freshWorkingDir() {
+  info().SetWorkingDir({});
 }
 
 TDS_Server_CustomZipFile &zipOf(TDSServer_CustomDatabaseAction &A) {
@@ -141,9 +139,9 @@ void rollBack(TDSServer_CustomDatabaseAction &A) {
 } // namespace
 
 bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
-  A.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
   const std::string safety = A.BackupZIPFile();
   if (safety.empty() || !isFile(safety)) return false;
+  A.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
   const std::vector<std::string> files = A.DatabaseFilesList();
   if (files.empty()) return false;
 
@@ -180,9 +178,11 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
   bool result = true;
   A.SetSimpleMode(SimpleMode);
   LockScope lock(A);
+  freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   if (!guarded(A, [&] {
         A.SendServerVersion();
+        A.SetProcessPriority();
         A.DoDll_CheckLoad();
         if (!A.CheckConnectedUsers()) {
           A.DoMessage("Aktion abgebrochen!");
@@ -197,7 +197,6 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
         }
         A.DisconnectDatabase();
         bool safetyCopy = false;
-        bool touched = false;
         result = guarded(A, [&] {
           if (verify) {
             if (!A.BackupZIP()) {
@@ -207,11 +206,10 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
             }
             safetyCopy = true;
           }
-          serverWritable(info().WorkingDir());
+          TDSServer_CustomDatabaseAction::MakeServerWritableFolder(info().WorkingDir());
           const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
           A.DoMessage("Bitte warten! Reorganisation läuft.");
           const int32_t pageSize = A.DatabasePageSize();
-          touched = true;
           bool ok = A.GBAKBackup(backupFile);
           if (ok) {
             auto &ri = info().RestoreInformation();
@@ -224,7 +222,9 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
           deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
           return ok;
         });
-        if (!result && verify && safetyCopy && touched) {
+        // A failed restore leaves the database as it was unless the swap stopped part-way: only
+        // then would the safety copy put back anything but what others committed meanwhile.
+        if (!result && safetyCopy && A.DatabaseReplacedPartly()) {
           A.DisconnectDatabase();
           RestoreZIP(A);
         }
@@ -240,6 +240,7 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
   guarded(A, [&] {
     notify(A, "Reorganisation", result);
     info().CleanupWorkingDir();
+    info().SetWorkingDir({});
     return true;
   });
   return result;
@@ -252,10 +253,12 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
   bool result = true;
   A.SetSimpleMode(SimpleMode);
   LockScope lock(A);
+  freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   bool reconnect = false;
   result = guarded(A, [&] {
     A.SendServerVersion();
+    A.SetProcessPriority();
     A.DoDll_CheckLoad();
     if (!A.CheckConnectedUsers()) {
       A.DoErrorBanner();
@@ -281,7 +284,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) return false;
     const std::string workDir = info().WorkingDir();
     if (!A.VerifyWriteAccess(workDir)) return false;
-    serverWritable(workDir);
+    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
 
     if (verify && !A.BackupZIP()) {
       A.DoErrorBanner();
@@ -334,7 +337,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
       return true;
     }
     A.DoErrorBanner();
-    if (verify) rollBack(A);
+    if (verify && A.DatabaseReplacedPartly()) rollBack(A);
     return false;
   });
 
@@ -353,6 +356,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     if (fs::is_empty(workDir, ec)) fs::remove(workDir, ec);
     notify(A, "Rücksicherung", result);
     info().CleanupWorkingDir();
+    info().SetWorkingDir({});
     return true;
   });
   return result;
@@ -364,6 +368,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   bool result = guarded(A, [&] {
     A.SendServerVersion();
+    A.SetProcessPriority();
     if (!A.CheckConnectedUsers()) return false;
     A.DisconnectDatabase();
     A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
@@ -378,7 +383,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
       return false;
     }
-    serverWritable(workDir);
+    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
     if (verify && !A.BackupZIP()) {
       A.DoErrorBanner();
       A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
@@ -397,7 +402,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
     if (A.GBAKRestore(restoreMask(withDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
     A.DoErrorBanner();
-    if (verify) rollBack(A);
+    if (verify && A.DatabaseReplacedPartly()) rollBack(A);
     return false;
   });
   guarded(A, [&] {
@@ -405,6 +410,8 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     const std::string workDir = info().WorkingDir();
     std::error_code ec;
     if (fs::exists(workDir, ec)) TVESK_Maintenance_Tools::DeleteDirectory(workDir);
+    // The next job of this connection gets a working folder of its own.
+    info().SetWorkingDir({});
     notify(A, "Rücksicherung", result);
     return true;
   });

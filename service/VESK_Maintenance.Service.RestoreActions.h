@@ -5,10 +5,13 @@
 // archive already in the working folder, and the roll-back to the safety copy.
 //
 // Safety: the restore writes a temporary database beside the original and replaces it only when
-// the restore succeeded, so a failed or interrupted restore leaves the original as it was. The
-// roll-back unpacks the safety copy into the working folder first and replaces the database files
-// only when every one of them came out and nobody else is attached, each file by a rename over the
-// old one (owner, group and mode of the old file kept, so the server can still open it).
+// the restore succeeded, so a failed or interrupted restore leaves the original as it was, with what
+// others committed meanwhile. The roll-back to the safety copy therefore runs only when a swap
+// stopped part-way and could not put the old files back (DatabaseReplacedPartly). It unpacks the
+// safety copy into the working folder first and replaces the database files only when every one of
+// them came out and nobody else is attached (SwapDatabaseFiles).
+// Every job starts in a working folder of its own (RestoreReceivedBackup in the one its archive was
+// received into) and sets the process priority.
 // Names from clients (sub-structure, backup file name) stay inside the alias folder: a parent-folder
 // component, an absolute path or a wildcard fails the job; entries unpacked from archives never
 // leave the working folder (the archive object reduces them to bare names).
@@ -30,7 +33,8 @@ public:
                       const std::string &SaveDir_SubStruct, const std::string &BackupFileName,
                       bool SimpleMode, bool AIncludeVYR, const std::string &AVYRConnectionString);
   static bool RestoreReceivedBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &AArchive);
-  // True when the safety copy was unpacked and every file of the database exists afterwards.
+  // True when the safety copy was unpacked and every file of the database exists afterwards; says
+  // nothing (and answers false) when there is no safety copy.
   static bool RestoreZIP(TDSServer_CustomDatabaseAction &AAction);
 };
 

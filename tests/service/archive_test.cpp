@@ -173,6 +173,24 @@ TEST_F(Archive, UnpackingNeverLeavesTheBaseFolder) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Two entries that come down to one bare name would be unpacked to one file (the second over the
+// first) and that file deciphered twice: such an archive is refused before anything is unpacked.
+TEST_F(Archive, TwoEntriesOfOneBareNameAreRefused) {
+  const fs::path archive = dir / "twice.zip";
+  const ShellResult made =
+      shell("python3 -c \"import zipfile; z = zipfile.ZipFile('" + archive.string() +
+            "', 'w'); z.writestr('one/00000001.gbk', 'first'); "
+            "z.writestr('00000001.bfd', 'd'); z.writestr('two/00000001.gbk', 'second')\"");
+  ASSERT_EQ(made.rc, 0) << made.out;
+  fs::create_directory(dir / "base");
+  zip->SetZipNameValue(archive.string());
+  zip->SetBaseDir((dir / "base").string());
+  EXPECT_FALSE(zip->UnZip());
+  EXPECT_TRUE(zip->ExtractedFiles().empty());
+  EXPECT_TRUE(fs::is_empty(dir / "base"));
+  EXPECT_TRUE(cb->saw("mehrere Einträge mit dem Namen \"00000001.gbk\""));
+}
+
 TEST_F(Archive, ZipNameReadsAnExistingArchivesCommentOnce) {
   writeFile(dir / "f.gbk", "data");
   const fs::path archive = dir / "a.zip";

@@ -5,7 +5,9 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
+#include "platform/EventLog.h"
 #include "platform/TcpServer.h"
 #include "platform/TextEncoding.h"
 #include "tests/service/dbjobs_support.h"
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace vesk;
 using namespace vesk::service;
 using test::column;
+using test::fillWithData;
 using test::ScratchDatabase;
 using ::testing::HasSubstr;
 
@@ -117,13 +120,6 @@ protected:
   std::shared_ptr<test::LineRecorder> rec = std::make_shared<test::LineRecorder>();
   platform::TTcpServer server_;
 };
-
-void fillWithData(const ScratchDatabase &db, int rows) {
-  db.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(80))");
-  db.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-          ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); "
-          "I = I + 1; END END");
-}
 
 const char *kFingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MIN(TXT) || ':' || MAX(TXT) FROM T";
 
@@ -336,6 +332,133 @@ TEST_F(DatabaseCommands, BackupWithReorganisationOverTcp) {
   EXPECT_FALSE(c->BackupReorg(db.path.string(), "Daily", "", "Reorg", "t", true, false));
   EXPECT_TRUE(rec->has("Es ist noch 1 Verbindung"));
   EXPECT_FALSE(fs::exists(env.root() / "alias-Daily" / "00000002.zip"));
+}
+
+// A set copied into a further alias folder never replaces a set that is there: all copies take the
+// next number that is free in every target folder.
+TEST_F(DatabaseCommands, FurtherAliasCopiesTakeTheNextNumberFreeInEveryTarget) {
+  ScratchDatabase db{"dbjobs-numbers"};
+  db.exec("CREATE TABLE T (ID INTEGER)");
+  const fs::path daily = env.addAlias("Daily");
+  const fs::path copy = env.addAlias("Copy");
+  test::writeFile(daily / "00000001.bfd", "daily 1");
+  for (const char *n : {"00000001", "00000002", "00000003"}) {
+    test::writeFile(copy / (std::string(n) + ".bfd"), std::string("copy ") + n);
+    test::writeFile(copy / (std::string(n) + ".zip"), std::string("archive ") + n);
+  }
+  // An archive whose description file never arrived (a copy cut short) counts as taken too.
+  test::writeFile(daily / "00000004.zip", "cut short");
+
+  auto conn = request(6);
+  TIdIOHandlerHelper io(*conn);
+  io.WriteString("Copy");
+  readToEnd(io);
+  ASSERT_TRUE(io.ReadBoolean());
+  sendCommand(io, 11);
+  for (const std::string &v :
+       {db.path.string(), std::string("Daily"), std::string(), std::string("Neu"), std::string("t")})
+    io.WriteString(v);
+  io.WriteBoolean(true);
+  readToEnd(io);
+  ASSERT_TRUE(io.ReadBoolean()) << rec->all();
+
+  for (const fs::path &folder : {daily, copy}) {
+    EXPECT_TRUE(fs::exists(folder / "00000005.bfd")) << folder << "\n" << rec->all();
+    EXPECT_TRUE(fs::exists(folder / "00000005.zip")) << folder;
+  }
+  for (const char *n : {"00000001", "00000002", "00000003"})
+    EXPECT_EQ(test::readFile(copy / (std::string(n) + ".bfd")), std::string("copy ") + n);
+  // The volumes go first and the description file last: it marks a complete set.
+  std::vector<std::string> copies;
+  for (const auto &l : rec->lines)
+    if (l.find("wird kopiert!") != std::string::npos) copies.push_back(l.substr(l.find("> ") + 2));
+  EXPECT_EQ(copies,
+            (std::vector<std::string>{"Sicherungsdatei wird kopiert!", "Beschreibungsdatei wird kopiert!",
+                                      "Sicherungsdatei wird kopiert!", "Beschreibungsdatei wird kopiert!"}));
+}
+
+// A client that goes away in the middle of a job: the job runs on to its end without it (the set is
+// stored, the working folder removed, the mail sent), the action lock is free again and the lost
+// client is logged.
+TEST_F(DatabaseCommands, AClientThatGoesAwayMidJobLetsTheJobEndCleanly) {
+  auto log = std::make_shared<platform::CaptureEventLog>();
+  platform::ScopedEventLog scoped(log);
+  ScratchDatabase db{"dbjobs-gone"};
+  fillWithData(db, 20000);
+  const fs::path daily = env.addAlias("Daily");
+  env.settings.BackupRestoreSettings.SetActivate_Notification(true);
+  env.settings.BackupRestoreSettings.SetErrorNotificationOnly(false);
+  env.save();
+  {
+    auto conn = request(11);
+    TIdIOHandlerHelper io(*conn);
+    for (const std::string &v :
+         {db.path.string(), std::string("Daily"), std::string(), std::string("Weg"), std::string("t")})
+      io.WriteString(v);
+    io.WriteBoolean(true);
+    for (bool seen = false; !seen;) {
+      const int64_t code = io.ReadInt64();
+      if (code == CB_CODE_ZIPPROGRESS) {
+        io.ReadInt64();
+        io.ReadInt64();
+        io.ReadString();
+      } else if (code == CB_CODE_GBAKPROGRESS) {
+        seen = io.ReadString().find("gbak wird gestartet") != std::string::npos;
+      } else {
+        ASSERT_EQ(code, CB_CODE_PROCESSMESSAGES);
+      }
+    }
+    conn->Close();
+  }
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mailMutex);
+    ended = !mails.empty();
+  }
+  ASSERT_TRUE(ended) << "the job never ended";
+  TDSServer_Action probe(nullptr);
+  auto locked = std::async(std::launch::async, [&] {
+    probe.LockBackupServer(true);
+    probe.UnlockBackupServer(true);
+  });
+  EXPECT_EQ(locked.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the action lock is held";
+  locked.wait();
+  EXPECT_TRUE(fs::exists(daily / "00000001.bfd"));
+  EXPECT_TRUE(fs::exists(daily / "00000001.zip"));
+  EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder is removed";
+  EXPECT_TRUE(log->Contains(platform::EventType::Error, "The client of a job went away"));
+  std::lock_guard lock(mailMutex);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_THAT(mails[0].subject, HasSubstr("erfolgreich"));
+}
+
+// Every job of a connection works in a fresh working folder of its own, and sets the process
+// priority as the backup does.
+TEST_F(DatabaseCommands, ReorganisationsOnOneConnectionEachGetTheirWorkingFolder) {
+  ScratchDatabase db{"dbjobs-twice"};
+  fillWithData(db, 500);
+  const std::string before = column(db, kFingerprint).at(0);
+  auto conn = request(13);
+  TIdIOHandlerHelper io(*conn);
+  io.WriteString(db.path.string());
+  io.WriteBoolean(true);
+  readToEnd(io);
+  ASSERT_TRUE(io.ReadBoolean()) << rec->all();
+  rec->lines.clear();
+  sendCommand(io, 13);
+  io.WriteString(db.path.string());
+  io.WriteBoolean(true);
+  readToEnd(io);
+  EXPECT_TRUE(io.ReadBoolean()) << rec->all();
+  EXPECT_TRUE(rec->has("Setze Priorität des Backup-Servers")) << rec->all();
+  EXPECT_EQ(column(db, kFingerprint).at(0), before);
+  EXPECT_TRUE(fs::is_empty(env.tmp()));
+  // Jobs that end forget what they recorded for a killed service's next start.
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFolders().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
 }
 
 TEST_F(DatabaseCommands, PropertiesAndChecksOverTheWire) {

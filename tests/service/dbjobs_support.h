@@ -159,6 +159,14 @@ inline void createProductSchema(const ScratchDatabase &db) {
     db.exec(sql);
 }
 
+// The table T with that many rows of random text (ID 0 upwards).
+inline void fillWithData(const ScratchDatabase &db, int rows) {
+  db.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(80))");
+  db.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
+          ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); "
+          "I = I + 1; END END");
+}
+
 // The rows of a one-column query, as text.
 inline std::vector<std::string> column(const ScratchDatabase &db, const std::string &sql) {
   auto c = db.connect();

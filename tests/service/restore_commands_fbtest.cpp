@@ -9,7 +9,7 @@
 
 #include "platform/TcpServer.h"
 #include "tests/service/dbjobs_support.h"
-#include "tests/service/host_support.h"
+#include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +22,12 @@ namespace fs = std::filesystem;
 using namespace vesk;
 using namespace vesk::service;
 using test::column;
+using test::fillWithData;
 using test::ScratchDatabase;
 
 namespace {
 
 const char *kFingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MIN(TXT) || ':' || MAX(TXT) FROM T";
-
-void fillWithData(const ScratchDatabase &db, int rows) {
-  db.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(80))");
-  db.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-          ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); "
-          "I = I + 1; END END");
-}
 
 ino_t inode(const fs::path &p) {
   struct stat st {};
@@ -156,7 +150,7 @@ TEST_F(RestoreCommands, DatabaseInformationAndHostLookupOverTcp) {
 }
 
 // The service program killed while the Firebird server restores over the database: the original
-// database file stays, opens and holds its data.
+// database file stays, opens and holds its data, and the next start removes the restore file.
 TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   test::Installation inst;
   ScratchDatabase db{"restore-kill"};
@@ -165,35 +159,22 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   const ino_t before = inode(db.path);
 
   // Folders the server writes: the working folder and the alias with a set made by gbak and zip.
-  const fs::path area = db.server.dbDir / test::uniqueName("restore-kill");
-  test::serverWritable(area / "work");
-  test::serverWritable(area / "alias");
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{area};
-  const std::string gbk = (area / "alias" / "00000001.gbk").string();
+  const test::ProgramJobArea area("restore-kill");
+  const std::string gbk = (area.alias() / "00000001.gbk").string();
   ASSERT_EQ(std::system(("gbak -b -se " + db.server.host + "/" + std::to_string(db.server.port) +
                          ":service_mgr " + db.path.string() + " " + gbk + " -user " + db.server.user +
                          " -password '" + db.server.password + "'")
                             .c_str()),
             0);
   ASSERT_EQ(
-      std::system(("cd '" + (area / "alias").string() + "' && zip -q -m 00000001.zip 00000001.gbk").c_str()),
+      std::system(("cd '" + (area.alias()).string() + "' && zip -q -m 00000001.zip 00000001.gbk").c_str()),
       0);
   db.exec("DELETE FROM T WHERE ID < 1000");
   const std::string changed = column(db, kFingerprint).at(0);
   ASSERT_NE(changed, original);
 
-  inst.settings.AliasList.AddAlias("Daily").Path = (area / "alias").string();
-  inst.settings.User.SetUserName(db.server.user);
-  inst.settings.User.SetPassWord(db.server.password);
+  area.configure(inst.settings);
   inst.settings.BackupRestoreSettings.SetServerPort(db.server.port);
-  inst.settings.BackupRestoreSettings.SetTempDirectory((area / "work").string());
-  inst.settings.BackupRestoreSettings.SetVerifyBackup(false);
   inst.saveSettings();
   inst.start();
   ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
@@ -237,10 +218,20 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(inode(db.path), before);
   EXPECT_EQ(column(db, kFingerprint).at(0), changed);
+
+  // The next start removes the restore file the killed job left beside the database.
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  std::vector<std::string> left;
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(db.server.dbDir, ec))
     if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
-      fs::remove(e.path(), ec);
+      left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  for (const auto &name : left)
+    fs::remove(db.server.dbDir / name, ec);
+  EXPECT_TRUE(fs::is_empty(area.work()));
+  EXPECT_EQ(inode(db.path), before);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "config/SettingsFile.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBQuery.h"
+#include "platform/fb/IBServices.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -31,6 +33,9 @@ namespace {
 
 struct Lines : IDS_Callback {
   std::vector<std::string> lines;
+  // Runs once, on the job's thread, when a line with the text arrives.
+  std::string hookText;
+  std::function<void()> hook;
   bool has(const std::string &text) const {
     for (const auto &l : lines)
       if (l.find(text) != std::string::npos) return true;
@@ -44,7 +49,10 @@ struct Lines : IDS_Callback {
   }
   void CB_EnumAliases(const std::string &) override {}
   void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
-  void CB_GBAK_Progress(const std::string &l) override { lines.push_back(l); }
+  void CB_GBAK_Progress(const std::string &l) override {
+    lines.push_back(l);
+    if (hook && l.find(hookText) != std::string::npos) std::exchange(hook, nullptr)();
+  }
   void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
   void CB_ProcessMessages() override {}
   void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
@@ -185,6 +193,13 @@ protected:
     });
     t.join();
   }
+  // Another client inserts and commits a row when the job sends the line.
+  void commitDuringJob(const std::string &line, int id) {
+    lines->hookText = line;
+    lines->hook = [this, id] {
+      exec(database, "INSERT INTO T VALUES (" + std::to_string(id) + ", 'Nachher', 1.25)");
+    };
+  }
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(root / "db"))
@@ -219,18 +234,26 @@ TEST_F(Restore, BackupOfGbakRestoresTheSameDataAsGbakCreate) {
   EXPECT_EQ(rows(database), rows(byGbak));
 }
 
-TEST_F(Restore, FailedRestoreLeavesTheDatabaseAsItWas) {
+TEST_F(Restore, FailedRestoreLeavesTheDatabaseAsItWasWithWhatOthersCommitted) {
   storeBackupSet(std::string(70000, 'x')); // no backup at all
   exec(database, "DELETE FROM T WHERE ID > 5");
-  const std::string before = rows(database);
+  struct stat was {};
+  ASSERT_EQ(stat(database.c_str(), &was), 0);
+  // Another client commits a row while the job runs; the database is never replaced, so the
+  // safety copy must not be put back over it.
+  commitDuringJob("Sicherungsdatei wird dekomprimiert!", 900);
   bool ok = true;
   onAction([&](TDSServer_DatabaseAction &a) {
     ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
   });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(lines->has("Ursprungszustand wird wieder hergestellt!")) << lines->all();
-  EXPECT_TRUE(lines->has("Ursprungszustand wurde wieder hergestellt!")) << lines->all();
-  EXPECT_EQ(rows(database), before);
+  EXPECT_FALSE(lines->has("Ursprungszustand wird wieder hergestellt!")) << lines->all();
+  EXPECT_FALSE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
+  struct stat now {};
+  ASSERT_EQ(stat(database.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(rows(database), "1|Kunde 1|3,25\n2|Kunde 2|6,25\n3|Kunde 3|9,25\n4|Kunde 4|12,25\n"
+                            "5|Kunde 5|15,25\n900|Nachher|1,25\n");
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -252,30 +275,44 @@ TEST_F(Restore, NamesFromClientsStayInTheAliasFolder) {
   EXPECT_EQ(rows(database), before);
 }
 
-TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneRollsBack) {
+TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneLeavesTheDatabaseAlone) {
   const std::string before = rows(database);
+  // The safety copy is for the database server's group only.
+  std::vector<std::pair<std::string, unsigned>> safetyCopies;
+  lines->hookText = "Bitte warten! Reorganisation läuft.";
+  lines->hook = [&] {
+    for (const auto &e : fs::recursive_directory_iterator(root / "work"))
+      if (e.is_regular_file()) {
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        safetyCopies.emplace_back(e.path().string(), st.st_mode & 07777);
+        if (const struct group *g = getgrnam("firebird")) EXPECT_EQ(st.st_gid, g->gr_gid);
+      }
+  };
   bool ok = false;
   onAction([&](TDSServer_DatabaseAction &a) { ok = TDSServer_RestoreActions::Reorg(a, true); });
   ASSERT_TRUE(ok) << lines->all();
+  ASSERT_EQ(safetyCopies.size(), 1u);
+  EXPECT_EQ(safetyCopies[0].second, 0640u) << safetyCopies[0].first;
   EXPECT_TRUE(lines->has("Reorganisation abgeschlossen!"));
   EXPECT_EQ(rows(database), before);
 
   // The server can no longer create the restored file beside the database: the restore fails and
-  // the database comes back from the safety copy, still usable by the server.
+  // the database stays the file it was, with the row another client committed meanwhile.
   lines->lines.clear();
   struct stat was {};
   ASSERT_EQ(stat(database.c_str(), &was), 0);
   ASSERT_EQ(chmod((root / "db").c_str(), 0755), 0);
   ASSERT_EQ(chown((root / "db").c_str(), 0, 0), 0);
+  commitDuringJob("Bitte warten! Reorganisation läuft.", 901);
   onAction([&](TDSServer_DatabaseAction &a) { ok = TDSServer_RestoreActions::Reorg(a, true); });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
+  EXPECT_FALSE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
   struct stat now {};
   ASSERT_EQ(stat(database.c_str(), &now), 0);
-  EXPECT_NE(now.st_ino, was.st_ino); // put back from the safety copy
-  EXPECT_EQ(now.st_gid, was.st_gid);
-  EXPECT_EQ(now.st_mode, was.st_mode);
-  EXPECT_EQ(rows(database), before);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(rows(database), before + "901|Nachher|1,25\n");
+  EXPECT_TRUE(fs::is_empty(root / "work")) << "the safety copy and the working folder are gone";
 }
 
 } // namespace
@@ -310,27 +347,120 @@ TEST_F(Restore, SwapIsRefusedWhileAnotherAttachmentIsOpen) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(Restore, FailedBackupReorgRollsBackFromItsSafetyCopy) {
+TEST_F(Restore, FailedBackupReorgLeavesTheDatabaseAlone) {
   const std::string before = rows(database);
   struct stat was {};
   ASSERT_EQ(stat(database.c_str(), &was), 0);
   // The server can no longer create the restored file beside the database.
   ASSERT_EQ(chmod((root / "db").c_str(), 0755), 0);
   ASSERT_EQ(chown((root / "db").c_str(), 0, 0), 0);
+  commitDuringJob("Bitte warten! Reorganisation läuft.", 902);
   bool ok = true;
   onAction(
       [&](TDSServer_DatabaseAction &a) { ok = a.BackupReorg("Daily", "", "Reorg", "Titel", true, false); });
   EXPECT_FALSE(ok);
   EXPECT_TRUE(lines->has("Fehler bei der Reorganisation der Datenbank!")) << lines->all();
-  EXPECT_TRUE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
+  EXPECT_FALSE(lines->has("Sicherheitskopie der Datenbank wird zurück geschrieben!")) << lines->all();
   EXPECT_TRUE(lines->has("Die Sicherungsdatei ist defekt!"));
   struct stat now {};
   ASSERT_EQ(stat(database.c_str(), &now), 0);
-  EXPECT_NE(now.st_ino, was.st_ino); // put back from the safety copy
-  EXPECT_EQ(now.st_mode, was.st_mode);
-  EXPECT_EQ(now.st_gid, was.st_gid);
-  EXPECT_EQ(rows(database), before);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(rows(database), before + "902|Nachher|1,25\n");
   EXPECT_TRUE(fs::exists(root / "alias" / "Defekt_00000001.zip"));
+}
+
+// A multi-file database is swapped whole or not at all: when the second file cannot be replaced,
+// the first one, already renamed, is put back and the database is online as it was.
+TEST_F(Restore, SwapThatFailsPartWayPutsEveryFileBack) {
+  const std::string before = rows(database);
+  struct stat was {};
+  ASSERT_EQ(stat(database.c_str(), &was), 0);
+  const std::string restored = (root / "db" / "neu.fdb").string();
+  ASSERT_EQ(run("gbak -b -se " + fbs.host + "/" + std::to_string(fbs.port) + ":service_mgr " + database +
+                " " + (root / "work" / "x.gbk").string() + auth()),
+            0);
+  ASSERT_EQ(run("gbak -c -se " + fbs.host + "/" + std::to_string(fbs.port) + ":service_mgr " +
+                (root / "work" / "x.gbk").string() + " " + restored + auth()),
+            0);
+  fs::remove(root / "work" / "x.gbk");
+  const std::string second = (root / "db" / "second.bin").string();
+  test::writeFile(second, "second part");
+  fs::create_directories(root / "db" / "kunde.f02"); // not a file: cannot be replaced
+  bool ok = true, partly = true;
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = a.SwapDatabaseFiles({{restored, database}, {second, (root / "db" / "kunde.f02").string()}});
+    partly = a.DatabaseReplacedPartly();
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(partly) << lines->all();
+  fs::remove(root / "db" / "kunde.f02");
+  struct stat now {};
+  ASSERT_EQ(stat(database.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino) << lines->all();
+  EXPECT_EQ(rows(database), before) << "online again";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Files in folders the server can write are never taken through a link: a link planted for the
+// restored file fails the swap and hands nothing to the server's account, and the read-only
+// attribute of a link's target is never changed.
+TEST_F(Restore, LinksAreNeverFollowed) {
+  const fs::path precious = root / "precious";
+  test::writeFile(precious, "root's own");
+  ASSERT_EQ(chmod(precious.c_str(), 0400), 0);
+  struct stat was {};
+  ASSERT_EQ(stat(precious.c_str(), &was), 0);
+  const fs::path planted = root / "db" / "planted.fdb";
+  fs::create_symlink(precious, planted);
+  const std::string before = rows(database);
+  bool ok = true;
+  onAction([&](TDSServer_DatabaseAction &a) { ok = a.SwapDatabaseFiles({{planted.string(), database}}); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("keine reguläre Datei")) << lines->all();
+  struct stat st {};
+  ASSERT_EQ(stat(precious.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, was.st_uid);
+  EXPECT_EQ(st.st_gid, was.st_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_EQ(test::readFile(precious), "root's own");
+  EXPECT_EQ(rows(database), before);
+
+  const fs::path link = root / "work" / "archive.zip";
+  fs::create_symlink(precious, link);
+  EXPECT_FALSE(TDSServer_CustomAction::MakeFileWriteable(link.string()));
+  ASSERT_EQ(stat(precious.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  const fs::path plain = root / "work" / "plain.zip";
+  test::writeFile(plain, "z");
+  ASSERT_EQ(chmod(plain.c_str(), 0444), 0);
+  EXPECT_TRUE(TDSServer_CustomAction::MakeFileWriteable(plain.string()));
+  EXPECT_EQ(fs::status(plain).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+// A database that is shut down (a service killed in the middle of a swap left it so) is reported
+// as shut down, not as in use.
+TEST_F(Restore, RestoreOfAShutDownDatabaseSaysSo) {
+  storeBackupSet();
+  auto config = [&](const std::function<void(fb::TIBConfigService &)> &f) {
+    fb::TIBConfigService service;
+    service.LoginPrompt = false;
+    service.ServerName = fbs.host + "/" + std::to_string(fbs.port);
+    service.Protocol = fb::TProtocol::TCP;
+    service.Params.Add("user_name=" + fbs.user);
+    service.Params.Add("password=" + fbs.password);
+    service.DatabaseName = database;
+    service.Attach();
+    f(service);
+    service.Detach();
+  };
+  config([](fb::TIBConfigService &s) { s.ShutdownDatabase(fb::TShutdownMode::DenyAttachment, 0); });
+  bool ok = true;
+  onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+  config([](fb::TIBConfigService &s) { s.BringDatabaseOnline(); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(lines->has("ist heruntergefahren (Shutdown) und wurde nicht ersetzt")) << lines->all();
+  EXPECT_FALSE(lines->has("in Benutzung")) << lines->all();
+  EXPECT_TRUE(leftovers().empty());
 }
 
 } // namespace

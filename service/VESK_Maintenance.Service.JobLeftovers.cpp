@@ -1,0 +1,271 @@
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
+
+#include "config/ConnectionStrings.h"
+#include "platform/FileLock.h"
+#include "platform/Guid.h"
+#include "platform/KeyStore.h"
+#include "platform/fb/IBServices.h"
+#include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace vesk::service {
+
+namespace {
+
+const std::string kShutdownKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Shutdown";
+const std::string kFilesKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Files";
+const std::string kFoldersKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Folders";
+
+// Made afresh for every use: the store's root is the one configured at that moment.
+platform::KeyStore machine() {
+  return platform::KeyStore(platform::Hive::Machine);
+}
+
+bool hexDigits(const std::string &s, size_t from, size_t count) {
+  if (from + count > s.size()) return false;
+  for (size_t i = from; i < from + count; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The hidden partial files of the copy engine (".<name>.vesk-XXXXXXXX.part") and of the archive
+// layer (".<name>.<GUID without braces>.part").
+bool isPartialCopy(const std::string &name) {
+  if (name.size() < 2 || name[0] != '.' || !endsWith(name, ".part")) return false;
+  const size_t end = name.size() - 5;
+  if (end >= 14 && name.compare(end - 14, 6, ".vesk-") == 0 && hexDigits(name, end - 8, 8)) return true;
+  return end >= 37 && name[end - 37] == '.' && platform::TGUID::FromString(name.substr(end - 36, 36));
+}
+
+// The key store's temporary files (".keys.txt.<number>.tmp").
+bool isKeyStoreTemporary(const std::string &name) {
+  const std::string head = ".keys.txt.";
+  if (name.compare(0, head.size(), head) != 0 || !endsWith(name, ".tmp")) return false;
+  const size_t digits = name.size() - head.size() - 4;
+  if (digits == 0) return false;
+  for (size_t i = head.size(); i < head.size() + digits; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Walks a folder by its descriptor, never following a link, and removes the regular files whose
+// names pass the test; sub-folders too when Recurse.
+void removeMatching(int dirFd, const std::string &path, bool recurse,
+                    const std::function<bool(const std::string &)> &matches,
+                    const TDSServer_JobLeftovers::TLogProc &log, int depth = 0) {
+  DIR *dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> subFolders;
+  while (struct dirent *e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recurse && depth < 32) subFolders.push_back(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !matches(name)) continue;
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) log("removed \"" + path + "/" + name + "\"");
+  }
+  for (const std::string &name : subFolders) {
+    const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) removeMatching(fd, path + "/" + name, recurse, matches, log, depth + 1);
+  }
+  ::closedir(dir);
+}
+
+void removeMatchingIn(const std::string &folder, bool recurse,
+                      const std::function<bool(const std::string &)> &matches,
+                      const TDSServer_JobLeftovers::TLogProc &log) {
+  if (folder.empty()) return;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  removeMatching(fd, path, recurse, matches, log);
+}
+
+void bringOnline(const TDSServer_JobLeftovers::TShutdownRecord &r, TDSServer_Information &info,
+                 const TDSServer_JobLeftovers::TLogProc &log) {
+  std::error_code ec;
+  if (!fs::is_regular_file(r.DatabaseFile, ec)) {
+    log("shut-down database \"" + r.DatabaseFile + "\" no longer exists");
+    TDSServer_JobLeftovers::Forget(r.Id);
+    return;
+  }
+  try {
+    fb::TIBConfigService service;
+    service.LoginPrompt = false;
+    service.ServerName = r.Server.empty() ? info.FullServerName() : r.Server;
+    service.Protocol = fb::TProtocol::TCP;
+    for (const std::string &line : info.GetDBParams(false))
+      service.Params.Add(line);
+    service.DatabaseName = r.DatabaseFile;
+    service.Attach();
+    try {
+      service.BringDatabaseOnline();
+    } catch (const std::exception &e) {
+      // A swap that got as far as the rename left the new, online file: nothing to bring back.
+      if (std::string(e.what()).find("shutdown") == std::string::npos) throw;
+    }
+    service.Detach();
+    log("database \"" + r.DatabaseFile + "\" brought back online");
+    TDSServer_JobLeftovers::Forget(r.Id);
+  } catch (const std::exception &e) {
+    log("database \"" + r.DatabaseFile + "\" could not be brought back online: " + e.what());
+  }
+}
+
+} // namespace
+
+std::string TDSServer_JobLeftovers::RecordShutdown(const std::string &AServer,
+                                                   const std::string &ADatabaseFile) {
+  const std::string id = platform::NewGuidText();
+  platform::KeyStoreBatch batch;
+  batch.Write(kShutdownKey + "\\" + id, "Server", platform::KeyValue::String(AServer));
+  batch.Write(kShutdownKey + "\\" + id, "Database", platform::KeyValue::String(ADatabaseFile));
+  machine().Apply(batch);
+  return "S" + id;
+}
+
+std::string TDSServer_JobLeftovers::RecordFile(const std::string &AFileName) {
+  const std::string id = platform::NewGuidText();
+  machine().WriteString(kFilesKey, id, AFileName);
+  return "F" + id;
+}
+
+std::string TDSServer_JobLeftovers::RecordFolder(const std::string &AFolder) {
+  const std::string id = platform::NewGuidText();
+  machine().WriteString(kFoldersKey, id, AFolder);
+  return "D" + id;
+}
+
+void TDSServer_JobLeftovers::Forget(const std::string &ARecord) {
+  if (ARecord.size() < 2) return;
+  try {
+    if (ARecord[0] == 'S')
+      machine().DeleteKey(kShutdownKey + "\\" + ARecord.substr(1));
+    else
+      machine().DeleteValue(ARecord[0] == 'D' ? kFoldersKey : kFilesKey, ARecord.substr(1));
+  } catch (const std::exception &) {
+    // Left for the next start, which finds the database online or the file gone.
+  }
+}
+
+std::vector<TDSServer_JobLeftovers::TShutdownRecord> TDSServer_JobLeftovers::RecordedShutdowns() {
+  std::vector<TShutdownRecord> records;
+  for (const std::string &id : machine().SubKeyNames(kShutdownKey)) {
+    const std::string key = kShutdownKey + "\\" + id;
+    records.push_back({"S" + id, machine().ReadString(key, "Server").value_or(""),
+                       machine().ReadString(key, "Database").value_or("")});
+  }
+  return records;
+}
+
+namespace {
+std::vector<std::string> recorded(const std::string &key) {
+  std::vector<std::string> entries;
+  for (const std::string &id : machine().ValueNames(key))
+    entries.push_back(machine().ReadString(key, id).value_or(""));
+  return entries;
+}
+} // namespace
+
+std::vector<std::string> TDSServer_JobLeftovers::RecordedFiles() {
+  return recorded(kFilesKey);
+}
+
+std::vector<std::string> TDSServer_JobLeftovers::RecordedFolders() {
+  return recorded(kFoldersKey);
+}
+
+bool TDSServer_JobLeftovers::RemoveEntry(const std::string &AFileName) {
+  struct stat st {};
+  if (::lstat(AFileName.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  return ::unlink(AFileName.c_str()) == 0;
+}
+
+void TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Information &AInfo, const TLogProc &ALog) {
+  auto guardedStep = [&](const char *what, const std::function<void()> &step) {
+    try {
+      step();
+    } catch (const std::exception &e) {
+      ALog(std::string("clean-up of ") + what + " failed: " + e.what());
+    }
+  };
+  guardedStep("shut-down databases", [&] {
+    for (const TShutdownRecord &r : RecordedShutdowns())
+      bringOnline(r, AInfo, ALog);
+  });
+  guardedStep("restore files", [&] {
+    for (const std::string &id : machine().ValueNames(kFilesKey)) {
+      const std::string file = machine().ReadString(kFilesKey, id).value_or("");
+      std::error_code ec;
+      const bool existed = fs::symlink_status(file, ec).type() != fs::file_type::not_found;
+      if (!RemoveEntry(file)) {
+        ALog("\"" + file + "\" could not be removed");
+        continue;
+      }
+      if (existed) ALog("removed \"" + file + "\"");
+      Forget("F" + id);
+    }
+  });
+  guardedStep("working folders", [&] {
+    for (const std::string &id : machine().ValueNames(kFoldersKey)) {
+      const std::string folder = machine().ReadString(kFoldersKey, id).value_or("");
+      std::error_code ec;
+      const auto status = fs::symlink_status(folder, ec);
+      if (status.type() == fs::file_type::directory) {
+        TVESK_Maintenance_Tools::DeleteDirectory(folder);
+        if (fs::exists(fs::symlink_status(folder, ec))) {
+          ALog("could not remove working folder \"" + folder + "\"");
+          continue;
+        }
+        ALog("removed working folder \"" + folder + "\"");
+      }
+      Forget("D" + id);
+    }
+  });
+  guardedStep("partial copies", [&] {
+    for (int i = 0; i < AInfo.AliasList().Count(); ++i)
+      removeMatchingIn(config::NormalizeConnectionPath(AInfo.AliasList().GetPath(i)), true, isPartialCopy,
+                       ALog);
+  });
+  guardedStep("key store temporary files", [&] {
+    const fs::path root = machine().Root();
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return;
+    // Under the store's own lock no save is under way: what is there is left from a killed one.
+    platform::FileLock lock(root / "keys.lock");
+    removeMatchingIn(root.string(), false, isKeyStoreTemporary, ALog);
+  });
+  guardedStep("the probe user", [&] {
+    const TInternalUserProbeLock probeLock;
+    if (TDSServer_ServerActions::DeleteInternalUser())
+      ALog(std::string("removed the database user ") + TDSServer_ServerActions::InternalUserName);
+  });
+}
+
+} // namespace vesk::service

@@ -1,0 +1,194 @@
+// What a killed service leaves behind, against the real Firebird server: the clean-up at start
+// (every kind of leftover, each one logged, nothing else touched), the service program killed in the
+// middle of a backup's copy into the alias folder, and a database that a killed swap left shut down
+// brought back by the next start of the program.
+#include "platform/KeyStore.h"
+#include "platform/fb/IBServices.h"
+#include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "tests/service/program_jobs_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+using test::column;
+using test::fillWithData;
+using test::ScratchDatabase;
+
+namespace {
+
+void configure(const ScratchDatabase &db, const std::function<void(fb::TIBConfigService &)> &f) {
+  fb::TIBConfigService service;
+  service.LoginPrompt = false;
+  service.ServerName = db.server.host + "/" + std::to_string(db.server.port);
+  service.Protocol = fb::TProtocol::TCP;
+  service.Params.Add("user_name=" + db.server.user);
+  service.Params.Add("password=" + db.server.password);
+  service.DatabaseName = db.path.string();
+  service.Attach();
+  f(service);
+  service.Detach();
+}
+
+// The shutdown mode the server reports for the database (0: online).
+std::string shutdownMode(const ScratchDatabase &db) {
+  return column(db, "SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE").at(0);
+}
+
+std::string serverOf(const ScratchDatabase &db) {
+  return db.server.host + "/" + std::to_string(db.server.port);
+}
+
+bool hiddenPartIn(const fs::path &folder) {
+  std::error_code ec;
+  for (const auto &e : fs::recursive_directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".part")) return true;
+  }
+  return false;
+}
+
+TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
+  test::DbJobsEnvironment env;
+  const fs::path alias = env.addAlias("Daily");
+  ScratchDatabase db{"leftovers"};
+  db.exec("CREATE TABLE T (ID INTEGER)");
+
+  // A working folder of a killed job; a folder of the same kind of name that no job recorded (the
+  // temporary folder of another process) stays.
+  const fs::path working = env.tmp() / platform::NewGuidText();
+  fs::create_directories(working / "safety");
+  test::writeFile(working / "00000001.gbk", "half a backup");
+  TDSServer_JobLeftovers::RecordFolder(working.string());
+  const fs::path notOurs = env.tmp() / platform::NewGuidText();
+  fs::create_directories(notOurs);
+  // Partial copies of the copy engine and the archive layer; a set and a hidden file stay.
+  fs::create_directories(alias / "sub");
+  const std::string guid = platform::NewGuidText();
+  const fs::path engineCopy = alias / ".00000001.zip.vesk-1A2B3C4D.part";
+  const fs::path archiveCopy = alias / "sub" / (".00000001.gbk." + guid.substr(1, 36) + ".part");
+  for (const fs::path &f : {engineCopy, archiveCopy, alias / "00000001.zip", alias / ".versteckt"})
+    test::writeFile(f, "x");
+  // A restore file beside the database, recorded by its job; an unrecorded look-alike stays.
+  const fs::path restoreFile = db.server.dbDir / ("leftover" + guid + ".fdb");
+  const fs::path lookAlike = db.server.dbDir / ("leftover" + platform::NewGuidText() + ".fdb");
+  test::writeFile(restoreFile, "restored half");
+  test::writeFile(lookAlike, "someone else's");
+  TDSServer_JobLeftovers::RecordFile(restoreFile.string());
+  // A temporary file of a save into the key store.
+  platform::KeyStore(platform::Hive::Machine).WriteString("SOFTWARE\\Test", "v", "1");
+  const fs::path keyTemp = platform::KeyStore(platform::Hive::Machine).Root() / ".keys.txt.123456.tmp";
+  test::writeFile(keyTemp, "[half");
+  // A database that a swap shut down.
+  configure(db, [](fb::TIBConfigService &s) { s.ShutdownDatabase(fb::TShutdownMode::DenyAttachment, 0); });
+  TDSServer_JobLeftovers::RecordShutdown(serverOf(db), db.path.string());
+  ASSERT_NE(shutdownMode(db), "0");
+
+  std::vector<std::string> log;
+  env.onFreshThread([&] {
+    // The internal user of a probe that never finished.
+    ASSERT_TRUE(TDSServer_ServerActions::AddInternalUser());
+    TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Custom::DSServerInfo(),
+                                                   [&](const std::string &l) { log.push_back(l); });
+    EXPECT_FALSE(TDSServer_ServerActions::DeleteInternalUser()) << "the probe user is gone already";
+  });
+  std::string all;
+  for (const auto &l : log)
+    all += l + "\n";
+
+  EXPECT_EQ(shutdownMode(db), "0") << all;
+  EXPECT_FALSE(fs::exists(working));
+  EXPECT_TRUE(fs::exists(notOurs));
+  EXPECT_FALSE(fs::exists(engineCopy));
+  EXPECT_FALSE(fs::exists(archiveCopy));
+  EXPECT_TRUE(fs::exists(alias / "00000001.zip"));
+  EXPECT_TRUE(fs::exists(alias / ".versteckt"));
+  EXPECT_FALSE(fs::exists(restoreFile));
+  EXPECT_TRUE(fs::exists(lookAlike));
+  fs::remove(lookAlike);
+  EXPECT_FALSE(fs::exists(keyTemp));
+  EXPECT_EQ(platform::KeyStore(platform::Hive::Machine).ReadString("SOFTWARE\\Test", "v"), "1");
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFolders().empty());
+  for (const std::string &part :
+       {"database \"" + db.path.string() + "\" brought back online",
+        "removed \"" + restoreFile.string() + "\"", "removed working folder \"" + working.string() + "\"",
+        "removed \"" + engineCopy.string() + "\"", "removed \"" + archiveCopy.string() + "\"",
+        std::string(".keys.txt.123456.tmp\""), std::string("removed the database user KRMN_internal")})
+    EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+  EXPECT_EQ(log.size(), 7u) << all;
+}
+
+// A swap killed after the shutdown and before the rename left the database shut down: ordinary
+// users are refused until the program's next start brings it back.
+TEST(JobLeftovers, TheProgramsStartBringsBackADatabaseAKilledSwapLeftShutDown) {
+  test::Installation inst;
+  ScratchDatabase db{"killed-swap"};
+  db.exec("CREATE TABLE T (ID INTEGER)");
+  inst.settings.User.SetUserName(db.server.user);
+  inst.settings.User.SetPassWord(db.server.password);
+  inst.saveSettings();
+  TDSServer_JobLeftovers::RecordShutdown(serverOf(db), db.path.string());
+  configure(db, [](fb::TIBConfigService &s) { s.ShutdownDatabase(fb::TShutdownMode::DenyAttachment, 0); });
+  ASSERT_NE(shutdownMode(db), "0");
+
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  EXPECT_EQ(shutdownMode(db), "0");
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
+}
+
+// The program killed while it copies a backup set into the alias folder: no description file is
+// there without its complete archive, and the next start removes the working folder and the
+// partial copies.
+TEST(JobLeftovers, AKilledBackupLeavesNoSetWithoutItsArchive) {
+  test::Installation inst;
+  ScratchDatabase db{"killed-copy"};
+  fillWithData(db, 200000);
+  const test::ProgramJobArea area("killed-copy");
+  area.configure(inst.settings);
+  inst.saveSettings();
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+
+  auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+  std::vector<std::string> lines;
+  std::atomic<bool> killed{false};
+  c->SetOnGBAKProgress([&](void *, const std::string &line) {
+    lines.push_back(line);
+    // The first copy into the alias folder has begun.
+    if (!killed && line.find("wird kopiert!") != std::string::npos) {
+      ::kill(inst.pid, SIGKILL);
+      killed = true;
+    }
+  });
+  EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
+
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(area.alias(), ec)) {
+    if (e.path().extension() != ".bfd") continue;
+    const fs::path archive = fs::path(e.path()).replace_extension(".zip");
+    const int tested = std::system(("7z t -bso0 -bse0 '" + archive.string() + "'").c_str());
+    EXPECT_EQ(tested, 0) << e.path() << " is listed without a complete archive";
+  }
+  EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
+
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  EXPECT_TRUE(fs::is_empty(area.work()));
+  EXPECT_FALSE(hiddenPartIn(area.alias()));
+}
+
+} // namespace
