@@ -6,6 +6,7 @@
 
 #include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.VYRActions.h"
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
@@ -296,16 +297,21 @@ TEST_F(VYRWrappers, TheSweepMovesTheOldestTransactionPastADeadOne) {
   vyr.AddDocuments(1, 0, 16); // later work commits, the dead transaction still holds the mark
   ASSERT_EQ(oldest(), stuck);
 
-  // A database in use sweeps too; a missing one fails with the three lines.
+  // A database in use sweeps too, asked for through the protocol (command 8).
+  platform::TTcpServer session;
+  session.OnExecute = [](platform::TTcpConnection &c) {
+    c.LargeStream = true;
+    try {
+      for (;;)
+        service::TBackupServer_Session::ServeRequest(c);
+    } catch (const std::exception &) {
+      // The client went away, or a command of class N ended the connection.
+    }
+  };
+  session.Listen("127.0.0.1", 0);
+  auto client = service::TVESK_MaintenanceServices::CreateService("127.0.0.1", session.Port());
   auto inUse = vyr.Connect();
-  env_.onFreshThread([&] {
-    service::TDSServer_DatabaseAction action(rec_);
-    action.SetActionDatabaseFile(vyr.path.string());
-    EXPECT_TRUE(service::TDSServer_VYRActions::Sweep(action)) << rec_->all();
-    EXPECT_TRUE(rec_->has("gfix wird gestartet!") && rec_->has("Datenbank wird bereinigt!") &&
-                rec_->has("gfix wird beendet!"));
-  });
-  inUse.reset();
+  EXPECT_TRUE(client->SweepDB(vyr.path.string()));
   EXPECT_GT(oldest(), stuck);
 
   rec_->lines.clear();
@@ -313,9 +319,12 @@ TEST_F(VYRWrappers, TheSweepMovesTheOldestTransactionPastADeadOne) {
     service::TDSServer_DatabaseAction action(rec_);
     action.SetActionDatabaseFile((vyr.server.dbDir / "missing-vyr.fdb").string());
     EXPECT_FALSE(service::TDSServer_VYRActions::Sweep(action));
+    EXPECT_TRUE(rec_->has("gfix wird beendet!"));
     EXPECT_TRUE(rec_->has("Fehler: ValidationService -->")) << rec_->all();
     EXPECT_TRUE(rec_->has("Fehler beim Bereinigen der Datenbank ( gfix )!"));
   });
+  EXPECT_FALSE(client->SweepDB((vyr.server.dbDir / "missing-vyr.fdb").string()));
+  session.Stop();
 }
 
 } // namespace
