@@ -60,16 +60,24 @@ inline std::ostream &operator<<(std::ostream &os, const VyrFingerprint &f) {
   return os << f.documents << " documents, " << f.versions << " versions, blobs " << f.blobHash;
 }
 
+// An attachment of the test server's user to a database of the test server, with its default
+// transaction (owned by the returned pair).
+inline std::unique_ptr<ScratchDatabase::Connection> attach(const std::string &connection) {
+  const FirebirdServer s = firebirdServer();
+  auto c = std::make_unique<ScratchDatabase::Connection>();
+  c->db.DatabaseName = connection;
+  c->db.Params = fb::TParamList{"user_name=" + s.user, "password=" + s.password};
+  c->tr.SetDefaultDatabase(&c->db);
+  c->db.SetDefaultTransaction(&c->tr);
+  c->db.Open();
+  return c;
+}
+
 // The fingerprint of the VYR database behind a connection string of the test server.
 inline VyrFingerprint vyrFingerprint(const std::string &connection) {
-  const FirebirdServer s = firebirdServer();
-  fb::TIBDatabase db;
-  fb::TIBTransaction tr;
-  db.DatabaseName = connection;
-  db.Params = fb::TParamList{"user_name=" + s.user, "password=" + s.password};
-  tr.SetDefaultDatabase(&db);
-  db.SetDefaultTransaction(&tr);
-  db.Open();
+  auto c = attach(connection);
+  fb::TIBDatabase &db = c->db;
+  fb::TIBTransaction &tr = c->tr;
   VyrFingerprint f;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
@@ -157,13 +165,9 @@ public:
   // Adds documents, each with versionsEach versions, every BLOB blobSize bytes of seeded noise (so
   // that archives of them do not shrink much).
   void AddDocuments(int count, int versionsEach = 1, size_t blobSize = 4096, uint32_t seed = 1) {
-    fb::TIBDatabase db;
-    fb::TIBTransaction tr;
-    db.DatabaseName = connection;
-    db.Params = fb::TParamList{"user_name=" + server.user, "password=" + server.password};
-    tr.SetDefaultDatabase(&db);
-    db.SetDefaultTransaction(&tr);
-    db.Open();
+    auto c = Connect();
+    fb::TIBDatabase &db = c->db;
+    fb::TIBTransaction &tr = c->tr;
     std::mt19937 random(seed);
     auto noise = [&] {
       std::string bytes(blobSize, '\0');
@@ -202,15 +206,7 @@ public:
 
   VyrFingerprint Fingerprint() const { return vyrFingerprint(connection); }
   // An attachment with its default transaction (owned by the returned pair).
-  std::unique_ptr<ScratchDatabase::Connection> Connect() const {
-    auto c = std::make_unique<ScratchDatabase::Connection>();
-    c->db.DatabaseName = connection;
-    c->db.Params = fb::TParamList{"user_name=" + server.user, "password=" + server.password};
-    c->tr.SetDefaultDatabase(&c->db);
-    c->db.SetDefaultTransaction(&c->tr);
-    c->db.Open();
-    return c;
-  }
+  std::unique_ptr<ScratchDatabase::Connection> Connect() const { return attach(connection); }
   // The first column of the first row of a query, as an integer.
   int64_t Scalar(const std::string &sql) const {
     auto c = Connect();
