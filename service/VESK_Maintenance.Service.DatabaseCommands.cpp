@@ -2,6 +2,7 @@
 
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.VYRActions.h"
 
 #include <functional>
 #include <map>
@@ -112,6 +113,10 @@ void connectedUsersCount(TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
 
 const std::map<int64_t, TServerLevelCommand> &table() {
   static const std::map<int64_t, TServerLevelCommand> commands = {
+      {8, dbCommand<bool>(TExc::N, false,
+                          [](TIdIOHandlerHelper &) {
+                            return [](TAction &a) { return TDSServer_VYRActions::Sweep(a); };
+                          })},
       {10, dbCommand<bool>(TExc::F, false,
                            [](TIdIOHandlerHelper &io) {
                              const std::string eventName = io.ReadString();

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +54,15 @@ inline std::filesystem::path binaryDir() {
 
 class Installation {
 public:
-  Installation() : port(freePort()) {
+  // Alone: the test process takes over the installation's machine state. SecondOfPair: the second
+  // service of a pair (the VYR host of tests with two services): it shares this process's key file
+  // (VESK_KEYFILE, the same key values), keeps its own key store (its own identity), service database
+  // and lock folder, and leaves this process's environment alone.
+  enum class Role { Alone, SecondOfPair };
+
+  Installation() : Installation(Role::Alone) {}
+  explicit Installation(Role role) : port(freePort()), role_(role) {
+    if (role_ == Role::SecondOfPair) sharedKeyFile_ = requireEnv("VESK_KEYFILE");
     std::filesystem::create_directories(bin());
     std::filesystem::create_directories(root() / "locks");
     const std::filesystem::path built =
@@ -61,8 +70,9 @@ public:
     std::filesystem::copy_file(built, program());
     writeFirebirdConf("RemoteServicePort=" + std::to_string(port - 5) + "\n");
     // The test process shares the installation's machine state (key file, key store, locks).
-    for (const auto &[name, value] : environment())
-      ::setenv(name.c_str(), value.c_str(), 1);
+    if (role_ == Role::Alone)
+      for (const auto &[name, value] : environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
   }
   ~Installation() { stop(); }
 
@@ -72,7 +82,7 @@ public:
   std::filesystem::path output() const { return root() / "output.txt"; }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"VESK_KEYFILE", (root() / "keys.conf").string()},
+    return {{"VESK_KEYFILE", sharedKeyFile_.empty() ? (root() / "keys.conf").string() : sharedKeyFile_},
             {"VESK_KEYSTORE_ROOT", (root() / "keystore").string()},
             {"VESK_SERVICE_DB", (root() / "services").string()},
             {"VESK_LOCK_DIR", (root() / "locks").string()}};
@@ -89,13 +99,18 @@ public:
       cargv.push_back(a.data());
     cargv.push_back(nullptr);
     const std::string out = output().string(), cwd = bin().string();
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char *> cenv;
+    for (auto &e : env)
+      cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execv(cargv[0], cargv.data());
+      ::execve(cargv[0], cargv.data(), cenv.data());
       ::_exit(127);
     }
   }
@@ -129,6 +144,20 @@ public:
     }
     return code;
   }
+  // This process's environment with the installation's machine state in place of its own.
+  std::vector<std::string> childEnvironment() const {
+    std::vector<std::string> env;
+    const auto own = environment();
+    for (char **e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (std::none_of(own.begin(), own.end(), [&](const auto &o) { return o.first == name; }))
+        env.push_back(entry);
+    }
+    for (const auto &[name, value] : own)
+      env.push_back(name + "=" + value);
+    return env;
+  }
   bool running() {
     if (pid <= 0) return false;
     int status = 0;
@@ -151,6 +180,8 @@ public:
 
   TempDir dir{"host"};
   uint16_t port;
+  Role role_;
+  std::string sharedKeyFile_;
   config::TSettingsFile settings;
   pid_t pid = -1;
 };

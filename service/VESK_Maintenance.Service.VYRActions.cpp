@@ -1,0 +1,181 @@
+#include "service/VESK_Maintenance.Service.VYRActions.h"
+
+#include "config/ConnectionStrings.h"
+#include "platform/Dispatcher.h"
+#include "platform/IOHandler.h"
+#include "platform/ServerFiles.h"
+#include "platform/fb/IBError.h"
+#include "platform/fb/IBServices.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TDSServer_Information.h"
+#include "service/TDS_Server_CustomZipFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace vesk::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string withDelimiter(const std::string &folder) {
+  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
+  return folder + "/";
+}
+
+// The server (its own account) writes the backup into the folder and reads it back.
+void letServerWrite(const std::string &folder) {
+  const gid_t group = platform::ServerGroup();
+  if (group != gid_t(-1) && ::chown(folder.c_str(), uid_t(-1), group) != 0) return;
+  ::chmod(folder.c_str(), 02770);
+}
+
+void pump() {
+  platform::TDispatcher::Current()->ProcessMessages();
+}
+
+// The scratch restore of the backup; the scratch database is removed in every case.
+bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupMask) {
+  A.DoMessage("Verifiziere Sicherungsdatei!");
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  const std::string scratch = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
+  bool verified = false;
+  try {
+    TDSServer_DatabaseAction child(&A);
+    child.SetSimpleMode(true);
+    child.SetActionDatabaseFile(scratch);
+    info.RestoreInformation().DisableShadow = true;
+    info.RestoreInformation().BackupFile_ServerVersion = info.ServerVersion();
+    verified = child.GBAKRestore(ABackupMask, 16384);
+    info.RestoreInformation().DisableShadow = false;
+    if (verified) A.DoMessage("Sicherungsdatei wurde verifiziert!");
+  } catch (const platform::ETcpError &) {
+    info.RestoreInformation().DisableShadow = false;
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    throw;
+  } catch (const std::exception &e) {
+    info.RestoreInformation().DisableShadow = false;
+    A.DoErrorBanner();
+    A.DoMessage(e.what());
+    A.DoMessage("Fehler beim Verifizieren der Datenbank!");
+    verified = false;
+  }
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  return verified;
+}
+
+} // namespace
+
+std::string TDSServer_VYRActions::TransferFileName(const std::string &AName) {
+  const size_t cut = AName.find_last_of("/\\");
+  const std::string bare = cut == std::string::npos ? AName : AName.substr(cut + 1);
+  if (bare.empty() || bare == "." || bare == "..") return {};
+  return bare;
+}
+
+bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction &A,
+                                                 std::vector<std::string> *AList) {
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  A.SendServerVersion();
+  A.SetProcessPriority();
+  A.DisconnectDatabase();
+  const std::string workDir = withDelimiter(config::NormalizeConnectionPath(info.WorkingDir()));
+  A.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
+  if (!A.VerifyWriteAccess(workDir)) {
+    A.DoMessage("Sicherungsaktion abgebrochen!");
+    return false;
+  }
+  letServerWrite(workDir);
+  const std::string backup = workDir + BackupBaseName + ".gbk";
+  if (!A.GBAKBackup(backup)) {
+    A.DoErrorBanner();
+    A.DoMessage("Sicherungsaktion abgebrochen!");
+    return false;
+  }
+  const std::vector<std::string> written = A.BackupFilesWritten();
+  const std::vector<std::string> parts = written.empty() ? std::vector<std::string>{backup} : written;
+  auto removeParts = [&] {
+    std::error_code ec;
+    for (const std::string &part : parts)
+      fs::remove(part, ec);
+  };
+  if (info.BackupRestoreSettings().VerifyBackup()) {
+    const std::string mask = parts.size() > 1 ? workDir + BackupBaseName + "_???.gbk" : backup;
+    if (!verifyBackup(A, mask)) {
+      A.DoMessage("Die Sicherungsdatei ist defekt!");
+      removeParts();
+      return false;
+    }
+  }
+  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
+  bool packed = false;
+  const std::string archive = workDir + BackupBaseName + ".zip";
+  if (zip != nullptr) {
+    zip->SetZipNameValue(archive);
+    zip->SetFilesList(parts);
+    zip->SetBackupServerVersion(info.ServerVersion());
+    zip->SetBackupName(BackupNameValue);
+    zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
+    zip->SetPageSize(A.DatabasePageSize());
+    packed = zip->Zip(false);
+  }
+  removeParts();
+  if (!packed) {
+    A.DoErrorBanner();
+    A.DoMessage("Sicherungsaktion abgebrochen!");
+    return false;
+  }
+  if (AList != nullptr) TDSServer_CustomDatabaseAction::ListZipVolumes(archive, *AList);
+  return true;
+}
+
+bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {
+  bool result = true;
+  A.DoMessage("gfix wird gestartet!");
+  std::string failure;
+  try {
+    fb::TIBValidationService &service = A.GetValidationService();
+    service.Options = {fb::TValidateOption::SweepDB};
+    A.DoMessage("Datenbank wird bereinigt!");
+    while (!service.Active()) {
+      service.Attach();
+      pump();
+    }
+    try {
+      service.ServiceStart();
+      while (!service.Eof()) {
+        service.GetNextLine();
+        pump();
+      }
+    } catch (...) {
+      service.Detach();
+      throw;
+    }
+    while (service.Active()) {
+      service.Detach();
+      pump();
+    }
+  } catch (const platform::ETcpError &) {
+    A.DoMessage("gfix wird beendet!");
+    throw;
+  } catch (const fb::EIBError &e) {
+    result = false;
+    failure = std::string("Fehler: ValidationService -->") + e.what();
+  } catch (const std::exception &e) {
+    result = false;
+    failure = std::string("Fehler: ") + e.what();
+  }
+  A.DoMessage("gfix wird beendet!");
+  if (!result) {
+    A.DoMessage(failure);
+    A.DoMessage("Fehler beim Bereinigen der Datenbank ( gfix )!");
+  }
+  return result;
+}
+
+} // namespace vesk::service
