@@ -97,39 +97,54 @@ TEST_F(SessionTest, UnknownNumbersGetUnsupportedAndTheConnectionServesOn) {
   EXPECT_EQ(io.ReadString(), TDSServer_Custom::ServerVersion());
 }
 
+// The first reply to a correct identity from a peer at this address (1 admitted, 2 refused), on a
+// thread of its own, which reads the settings afresh.
+static int64_t firstReplyTo(const std::string &peer, std::string &reason) {
+  std::string request;
+  {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper(out).WriteSignature();
+    request = out.Output();
+  }
+  platform::TMemoryIOHandler conn(request, peer);
+  conn.LargeStream = true;
+  std::thread([&] {
+    try {
+      TBackupServer_Session::ServeRequest(conn);
+    } catch (const ETcpError &) {
+      // An admitted peer's request ends at the missing command number.
+    }
+  }).join();
+  platform::TMemoryIOHandler reply(conn.Output());
+  TIdIOHandlerHelper io(reply);
+  const int64_t code = io.ReadInt64();
+  if (code == CMD_ERROR) reason = io.ReadString();
+  return code;
+}
+
 TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
   struct Case {
     const char *name;
     std::function<void()> prepare;
-    bool allowed;
+    bool loopbackAllowed, otherAllowed; // 127.0.0.1 over a socket, 192.168.1.20
+  };
+  auto range = [](const char *from, const char *to) {
+    return [=](config::TSettingsFile &s) {
+      s.IPRangeList.SetAllowAll(false);
+      s.IPRangeList.Clear();
+      auto &r = s.IPRangeList.NewItem();
+      r.FromIP = config::TIPV4Address::FromString(from);
+      r.ToIP = config::TIPV4Address::FromString(to);
+    };
   };
   std::vector<Case> cases = {
-      {"missing file keeps the defaults", [&] { fs::remove(settingsFile_); }, true},
-      {"allow-all flag", [&] { saveSettings([](auto &s) { s.IPRangeList.SetAllowAll(true); }); }, true},
-      {"range holding the peer",
-       [&] {
-         saveSettings([](auto &s) {
-           s.IPRangeList.SetAllowAll(false);
-           s.IPRangeList.Clear();
-           auto &r = s.IPRangeList.NewItem();
-           r.FromIP = config::TIPV4Address::FromString("127.0.0.0");
-           r.ToIP = config::TIPV4Address::FromString("127.0.0.9");
-         });
-       },
-       true},
-      {"range without the peer",
-       [&] {
-         saveSettings([](auto &s) {
-           s.IPRangeList.SetAllowAll(false);
-           s.IPRangeList.Clear();
-           auto &r = s.IPRangeList.NewItem();
-           r.FromIP = config::TIPV4Address::FromString("192.168.1.1");
-           r.ToIP = config::TIPV4Address::FromString("192.168.1.30");
-         });
-       },
-       false},
-      {"unreadable file refuses everyone", [&] { test::writeFile(settingsFile_, std::string(40, '\x7F')); },
-       false},
+      {"missing file admits loopback only", [&] { fs::remove(settingsFile_); }, true, false},
+      {"allow-all flag", [&] { saveSettings([](auto &s) { s.IPRangeList.SetAllowAll(true); }); }, true, true},
+      {"range holding the loopback peer", [&] { saveSettings(range("127.0.0.0", "127.0.0.9")); }, true, false},
+      {"range holding the other peer only", [&] { saveSettings(range("192.168.1.1", "192.168.1.30")); },
+       false, true},
+      {"unreadable file admits loopback only",
+       [&] { test::writeFile(settingsFile_, std::string(40, '\x7F')); }, true, false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,13 +152,16 @@ TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
     auto conn = connect(); // a new connection thread reads the settings afresh
     TIdIOHandlerHelper io(*conn);
     io.WriteSignature();
-    if (c.allowed) {
+    if (c.loopbackAllowed) {
       EXPECT_EQ(io.ReadInt64(), CMD_OK);
     } else {
       EXPECT_EQ(io.ReadInt64(), CMD_ERROR);
       EXPECT_EQ(io.ReadString(), "Ihre IP(127.0.0.1) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
       expectClosed(*conn);
     }
+    std::string reason;
+    EXPECT_EQ(firstReplyTo("192.168.1.20", reason), c.otherAllowed ? CMD_OK : CMD_ERROR);
+    if (!c.otherAllowed) EXPECT_EQ(reason, "Ihre IP(192.168.1.20) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
   }
 }
 
