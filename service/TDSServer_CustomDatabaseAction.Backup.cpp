@@ -3,6 +3,7 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
+#include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/fb/IBError.h"
@@ -301,16 +302,14 @@ bool TDSServer_CustomDatabaseAction::WriteBackupDescription(const std::string &A
   try {
     const std::string dashes(50, '-');
     std::string text;
+    // Each line is a field: a line break in a text from the client would forge the fields after it.
     for (const std::string &line :
          {platform::FormatDateTime("\"Datensicherung vom: \"yyyy-mm-dd hh:mm:ss", ATimeStamp),
-          "Datenbank: " + FDatabaseFile, ATitle, dashes, AName, dashes})
+          "Datenbank: " + FDatabaseFile, TDSServer_ServerActions::SingleLine(ATitle), dashes,
+          TDSServer_ServerActions::SingleLine(AName), dashes})
       text += line + "\r\n";
     const std::string bytes = platform::Utf8ToCp1252(text);
-    std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    return bool(out);
+    return platform::WriteServerDataFile(AFileName, bytes);
   } catch (const std::exception &) {
     return false;
   }
@@ -370,8 +369,9 @@ bool TDSServer_CustomDatabaseAction::resolveTargetFolder(const std::string &Alia
     DoErrorBanner();
     return false;
   }
-  std::string sub;
-  if (!TDSServer_ServerActions::TryRelativePath(platform::Trim(SubStruct), sub)) {
+  std::string sub, reached;
+  if (!TDSServer_ServerActions::TryRelativePath(platform::Trim(SubStruct), sub) ||
+      !TDSServer_ServerActions::ResolveAliasFolder(aliasPath, sub, reached)) {
     DoMessage("Unterverzeichnis \"" + SubStruct + "\" liegt nicht im Sicherungsverzeichnis des Alias '" +
               Alias + "'!");
     DoErrorBanner();

@@ -5,11 +5,16 @@
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
+#include "platform/ServerFiles.h"
 #include "service/VESK_Maintenance.Service.RestoreCommands.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Service.ServerCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,27 +66,47 @@ public:
   void SetSize(int64_t newSize) override {
     if (!failed_) inner_.SetSize(newSize);
   }
+  bool HasRoomFor(int64_t newSize) override { return inner_.HasRoomFor(newSize); }
 
 private:
   platform::TStream &inner_;
   bool failed_ = false;
 };
 
-// 16: stores the client's file. A file that cannot be created still has its content read (and
-// dropped), so the connection stays in step.
+// 16: stores the client's file. It goes to a temporary file beside the target that replaces the
+// target only when every byte arrived and was written; the target must be a regular file when it
+// exists (a FIFO or a device is never opened). A file that cannot be created still has its content
+// read (and dropped), so the connection stays in step.
 bool receiveClientFile(TIdIOHandlerHelper &io, const std::string &path) {
-  std::unique_ptr<platform::TFileStream> file;
+  std::unique_ptr<platform::TIncomingServerFile> file;
+  struct stat st {};
+  const bool usable = !TDSServer_ServerActions::HasControlCharacters(path) &&
+                      (::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode));
   try {
-    file = std::make_unique<platform::TFileStream>(path, platform::FileMode::Create);
+    if (usable) file = std::make_unique<platform::TIncomingServerFile>(path);
   } catch (const std::exception &) {
+  }
+  if (!file) {
     io.ReadStream(nullptr);
     return false;
   }
   DrainAfterFailureStream target(*file);
   io.ReadStream(&target);
   if (target.Failed()) return false;
-  file->Close();
+  try {
+    file->Commit();
+  } catch (const std::exception &) {
+    return false;
+  }
   return true;
+}
+
+// 15: a regular file of the server; a name with a control character (a NUL would cut it short) is
+// refused like a file that cannot be opened.
+void sendServerFile(TIdIOHandlerHelper &io, const std::string &path) {
+  if (TDSServer_ServerActions::HasControlCharacters(path))
+    throw platform::EFOpenError("Cannot open file: control character in the name");
+  io.WriteFile(path);
 }
 
 using TCommand = std::function<void(TIdIOHandlerHelper &, const IDS_CallbackPtr &)>;
@@ -115,7 +140,7 @@ const std::map<int64_t, TCommand> &commandTable() {
              io, TExcClass::C, false, false,
              [&](bool &r) {
                std::string path = io.ReadString();
-               io.WriteFile(path);
+               sendServerFile(io, path);
                r = true;
              },
              writeBool);

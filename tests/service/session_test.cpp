@@ -2,6 +2,7 @@
 // exception classes, and the commands that need no database.
 
 #include "config/SettingsFile.h"
+#include "platform/ServerFiles.h"
 #include "protocol_support.h"
 #include "service/TDSServer_Custom.h"
 #include "service/TDSServer_Information.h"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -161,7 +165,9 @@ TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
     }
     std::string reason;
     EXPECT_EQ(firstReplyTo("192.168.1.20", reason), c.otherAllowed ? CMD_OK : CMD_ERROR);
-    if (!c.otherAllowed) EXPECT_EQ(reason, "Ihre IP(192.168.1.20) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
+    if (!c.otherAllowed) {
+      EXPECT_EQ(reason, "Ihre IP(192.168.1.20) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
+    }
   }
 }
 
@@ -205,6 +211,88 @@ TEST_F(SessionTest, Command16StoresAFileAndStaysInStepWhenItCannotBeCreated) {
       EXPECT_EQ(test::readFile(k.path), "client content");
     }
   }
+}
+
+// An upload never destroys the file it replaces: the old content stays until every byte arrived,
+// nothing is allocated for an announced size, and no half-written file is left behind.
+TEST_F(SessionTest, Command16ReplacesAFileOnlyWithACompleteUpload) {
+  const fs::path target = dir_ / "kept.txt";
+  test::writeFile(target, "the old content");
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename() != "kept.txt" && e.path().filename() != "DSSettings.dat")
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char *name;
+    int64_t announced;
+    std::string sent;
+  };
+  for (const Case &k : {Case{"cut after some bytes", 1000, "only a part"},
+                        Case{"one TiB announced", int64_t(1) << 40, "x"}}) {
+    SCOPED_TRACE(k.name);
+    auto c = connect();
+    TIdIOHandlerHelper io(*c);
+    start(*c, 16);
+    io.WriteString(target.string());
+    uint8_t size[8];
+    for (int i = 0; i < 8; ++i)
+      size[i] = static_cast<uint8_t>(static_cast<uint64_t>(k.announced) >> (56 - 8 * i));
+    c->WriteBytes(size, 8);
+    c->WriteBytes(k.sent.data(), k.sent.size());
+    c->Close();
+    // The server notices the cut and ends the connection; then nothing but the old file is there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.ConnectionCount() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(test::readFile(target), "the old content");
+  }
+  // A complete upload replaces it, as a data file for the database server's group.
+  auto c = connect();
+  TIdIOHandlerHelper io(*c);
+  start(*c, 16);
+  io.WriteString(target.string());
+  platform::TMemoryStream content("new");
+  io.WriteStream(content);
+  EXPECT_EQ(io.ReadInt64(), CMD_END);
+  EXPECT_TRUE(io.ReadBoolean());
+  EXPECT_EQ(test::readFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, platform::ServerGroup());
+}
+
+// A FIFO blocked the connection thread for good (and with it the service's stop).
+TEST_F(SessionTest, Commands15And16TouchOnlyRegularFiles) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  auto c = connect();
+  TIdIOHandlerHelper io(*c);
+  for (const fs::path &path : {fifo, dir_ / "folder", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    start(*c, 15);
+    io.WriteString(path.string());
+    EXPECT_EQ(io.ReadInt64(), CMD_END);
+    EXPECT_FALSE(io.ReadBoolean());
+    start(*c, 16);
+    io.WriteString(path.string());
+    platform::TMemoryStream content("client content");
+    io.WriteStream(content);
+    EXPECT_EQ(io.ReadInt64(), CMD_END);
+    EXPECT_FALSE(io.ReadBoolean());
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A NUL in the path would cut it short at the system call.
+  test::writeFile(dir_ / "short", "short");
+  start(*c, 15);
+  io.WriteString((dir_ / "short").string() + std::string("\0.txt", 5));
+  EXPECT_EQ(io.ReadInt64(), CMD_END);
+  EXPECT_FALSE(io.ReadBoolean());
 }
 
 TEST_F(SessionTest, ARefusedSizeEndsThatConnectionOnly) {
