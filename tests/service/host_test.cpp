@@ -87,6 +87,7 @@ protected:
     inst.settings.BackupRestoreSettings.SetIncrementalBackupDir((inst.root() / "incr").string());
     inst.saveSettings();
     bfd(aliasDir / "00000001.bfd", "first");
+    test::writeFile(aliasDir / "00000001.zip", "x");
     bfd(aliasDir / "2024" / "00000002.bfd", "second");
     for (const char *f : {"00000002.zip", "00000002.z01"})
       // the folder exists: bfd() made it
