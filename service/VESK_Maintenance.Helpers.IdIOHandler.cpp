@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -88,6 +89,30 @@ private:
   std::chrono::steady_clock::time_point last_;
 };
 
+std::atomic<int64_t> stringBudget{TIdIOHandlerHelper::DefaultStringBudget};
+std::atomic<int64_t> stringsInFlight{0};
+
+// The share of the process's String budget that one String being received holds.
+class StringBudgetShare {
+public:
+  explicit StringBudgetShare(int64_t bytes) : bytes_(bytes) {
+    const int64_t before = stringsInFlight.fetch_add(bytes_);
+    if (before + bytes_ > stringBudget.load()) {
+      stringsInFlight.fetch_sub(bytes_);
+      throw ETcpError(ETcpError::Reason::TooLarge,
+                      "Textlänge " + std::to_string(bytes_) +
+                          " abgelehnt: die Texte aller Verbindungen, die gerade ankommen, hätten zusammen mehr als " +
+                          std::to_string(stringBudget.load()) + " Bytes");
+    }
+  }
+  ~StringBudgetShare() { stringsInFlight.fetch_sub(bytes_); }
+  StringBudgetShare(const StringBudgetShare &) = delete;
+  StringBudgetShare &operator=(const StringBudgetShare &) = delete;
+
+private:
+  int64_t bytes_;
+};
+
 [[noreturn]] void rethrowAsTransferError() {
   try {
     throw;
@@ -101,6 +126,10 @@ private:
 }
 
 } // namespace
+
+void TIdIOHandlerHelper::SetStringBudget(int64_t ABytes) {
+  stringBudget.store(ABytes);
+}
 
 int64_t TIdIOHandlerHelper::ReadInt64() {
   uint8_t b[8];
@@ -155,6 +184,7 @@ std::string TIdIOHandlerHelper::ReadString() {
   if (n < 0 || n > MaxStringSize)
     throw ETcpError(ETcpError::Reason::TooLarge, "Ungültige Textlänge " + std::to_string(n) + " (höchstens " +
                                                      std::to_string(MaxStringSize) + " Bytes)");
+  StringBudgetShare share(n);
   // Grows with the bytes that really arrive, so a claimed length alone allocates nothing.
   std::string text;
   size_t done = 0, total = static_cast<size_t>(n);

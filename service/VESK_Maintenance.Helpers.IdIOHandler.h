@@ -58,6 +58,12 @@ public:
   static constexpr int32_t MaxStringSize = 64 * 1024 * 1024;
   // A memory stream is never given more than this from the peer.
   static constexpr int64_t MaxMemoryStreamSize = 256LL * 1024 * 1024;
+  // The Strings being received at one time, over every connection of the process, share this many
+  // bytes; a String whose announced size would go beyond is refused (ETcpError(TooLarge), which
+  // ends its connection) before its content is read.
+  static constexpr int64_t DefaultStringBudget = 512LL * 1024 * 1024;
+  // For tests. Any thread.
+  static void SetStringBudget(int64_t ABytes);
 
   platform::TIOHandler &Handler() const { return io_; }
 

@@ -4,6 +4,7 @@
 #include "config/IPV4_Unit.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
 #include "platform/ServerFiles.h"
 #include "service/VESK_Maintenance.Service.RestoreCommands.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +30,29 @@ namespace {
 std::atomic<bool> &serveCommandUnits() {
   static std::atomic<bool> serve{true};
   return serve;
+}
+
+std::atomic<std::chrono::milliseconds> &loginGraceTime() {
+  static std::atomic<std::chrono::milliseconds> grace{TBackupServer_Session::LoginGraceTime};
+  return grace;
+}
+
+// 6: the extra targets live as long as the connection, so they are held to a small size.
+bool addExtraTarget(const IDS_CallbackPtr &cb, const std::string &alias) {
+  const auto &names = TDSServer_Custom::DSServerInfo().AliasNames();
+  size_t bytes = alias.size();
+  for (const auto &name : names)
+    bytes += name.size();
+  if (names.size() >= TBackupServer_Session::MaxExtraTargets || bytes > TBackupServer_Session::MaxExtraTargetBytes) {
+    if (cb)
+      DoCallback("Zusätzliches Sicherungsziel abgelehnt: höchstens " +
+                     std::to_string(TBackupServer_Session::MaxExtraTargets) + " Aliase mit zusammen " +
+                     std::to_string(TBackupServer_Session::MaxExtraTargetBytes / 1024) + " KiB je Verbindung!",
+                 cb);
+    return false;
+  }
+  TDSServer_Custom::DSServerInfo().AddAliasToAliasNames(alias);
+  return true;
 }
 
 using TExcClass = TCommandExcClass;
@@ -124,13 +149,12 @@ const std::map<int64_t, TCommand> &commandTable() {
              writeBool);
        }},
       {6, // add an extra backup target
-       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
          RunCommand<bool>(
              io, TExcClass::F, false, false,
              [&](bool &r) {
                std::string alias = io.ReadString();
-               TDSServer_Custom::DSServerInfo().AddAliasToAliasNames(alias);
-               r = true;
+               r = addExtraTarget(cb, alias);
              },
              writeBool);
        }},
@@ -230,6 +254,8 @@ bool TBackupServer_Session::ValidateSession(std::vector<std::string> &AMessages)
 
 void TBackupServer_Session::HandleContext() {
   TIdIOHandlerHelper io(*FContext);
+  // Until identity and command number are in, a peer holds a connection slot for free.
+  FContext->SetReadDeadline(std::chrono::steady_clock::now() + loginGraceTime().load());
   std::vector<std::string> messages;
   if (!ValidateSession(messages)) {
     std::string text;
@@ -241,7 +267,13 @@ void TBackupServer_Session::HandleContext() {
   }
   base::DebugTrace("CMD_OK");
   io.WriteOK();
-  dispatch(io.ReadInt64());
+  const int64_t command = io.ReadInt64();
+  FContext->SetReadDeadline(std::nullopt);
+  dispatch(command);
+}
+
+void TBackupServer_Session::SetLoginGraceTime(std::chrono::milliseconds AGrace) {
+  loginGraceTime().store(AGrace);
 }
 
 void TBackupServer_Session::SetServeCommandUnits(bool AServe) {

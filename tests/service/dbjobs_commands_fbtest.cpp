@@ -238,16 +238,23 @@ TEST_F(DatabaseCommands, BackupRefusesWhatWouldLeaveTheAliasFolder) {
   env.settings.BackupRestoreSettings.SetActivate_Notification(true);
   env.settings.BackupRestoreSettings.SetErrorNotificationHighPriority(true);
   env.save();
+  // A link planted in the alias folder (the database server's account writes there) is no way out.
+  const fs::path elsewhere = env.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, daily / "evil");
   auto c = client();
   EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "../outside", "n", "t", true, false));
   EXPECT_FALSE(fs::exists(daily.parent_path() / "outside"));
+  for (const char *sub : {"evil", "evil/2026"})
+    EXPECT_FALSE(c->Backup(db.path.string(), "Daily", sub, "n", "t", true, false)) << sub;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(c->Backup(db.path.string(), "NoSuchAlias", "", "n", "t", true, false));
   EXPECT_TRUE(rec->has("Alias 'NoSuchAlias' nicht gefunden!"));
-  EXPECT_EQ(rec->count("Sicherungsaktion abgebrochen!"), 2u) << rec->all();
+  EXPECT_EQ(rec->count("Sicherungsaktion abgebrochen!"), 4u) << rec->all();
   std::lock_guard lock(mailMutex);
-  ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[1].subject, "Datensicherung \"" + db.path.string() + "\" nicht erfolgreich");
-  EXPECT_TRUE(mails[1].high);
+  ASSERT_EQ(mails.size(), 4u);
+  EXPECT_EQ(mails[3].subject, "Datensicherung \"" + db.path.string() + "\" nicht erfolgreich");
+  EXPECT_TRUE(mails[3].high);
 }
 
 TEST_F(DatabaseCommands, FailedWriteCheckFailsTheJob) {

@@ -319,6 +319,86 @@ TEST_F(SessionTest, ARefusedSizeEndsThatConnectionOnly) {
   EXPECT_FALSE(bio.ReadBoolean());
 }
 
+// A peer that holds a connection without sending its identity and command number is cut off; a
+// request that got its command number in time runs as long as it takes.
+TEST_F(SessionTest, APeerThatSaysNothingIsClosedAfterTheGraceTime) {
+  TBackupServer_Session::SetLoginGraceTime(std::chrono::milliseconds(400));
+  auto silent = connect();
+  auto halfway = connect();
+  TIdIOHandlerHelper hio(*halfway);
+  hio.WriteSignature();
+  EXPECT_EQ(hio.ReadInt64(), CMD_OK);
+  auto served = connect();
+  TIdIOHandlerHelper sio(*served);
+  start(*served, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  sio.WriteString("late but fine");
+  EXPECT_EQ(sio.ReadInt64(), CMD_END);
+  EXPECT_TRUE(sio.ReadBoolean());
+  expectClosed(*silent);
+  expectClosed(*halfway);
+  TBackupServer_Session::SetLoginGraceTime(TBackupServer_Session::LoginGraceTime);
+}
+
+// Command 6's list lives as long as the connection: it is bounded, and refuses more with a line.
+TEST_F(SessionTest, Command6RefusesTargetsBeyondItsLimit) {
+  auto c = connect();
+  TIdIOHandlerHelper io(*c);
+  auto add = [&](const std::string &alias, std::vector<std::string> &lines) {
+    start(*c, 6);
+    io.WriteString(alias);
+    for (int64_t code; (code = io.ReadInt64()) != CMD_END;) {
+      EXPECT_EQ(code, CB_CODE_GBAKPROGRESS);
+      lines.push_back(io.ReadString());
+    }
+    return io.ReadBoolean();
+  };
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < TBackupServer_Session::MaxExtraTargets; ++i)
+    ASSERT_TRUE(add("alias" + std::to_string(i), lines));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(add("one too many", lines));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Zusätzliches Sicherungsziel abgelehnt"), std::string::npos) << lines[0];
+  start(*c, 5);
+  EXPECT_EQ(io.ReadInt64(), CMD_END);
+  EXPECT_TRUE(io.ReadBoolean());
+  lines.clear();
+  EXPECT_FALSE(add(std::string(TBackupServer_Session::MaxExtraTargetBytes + 1, 'x'), lines));
+  EXPECT_TRUE(add("after clearing", lines));
+}
+
+// Strings on their way in share one budget over all connections: one beyond it is refused (and its
+// connection ended) before its content is read; the budget comes back when a string is in.
+TEST_F(SessionTest, StringsInFlightShareOneBudget) {
+  TIdIOHandlerHelper::SetStringBudget(1024 * 1024);
+  auto announce = [&](platform::TTcpConnection &c, uint32_t size) {
+    start(c, 6);
+    const uint8_t prefix[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+    c.WriteBytes(prefix, 4);
+  };
+  auto first = connect();
+  announce(*first, 700 * 1024);
+  first->WriteBytes(std::string(1000, 'a').data(), 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = connect();
+  announce(*second, 700 * 1024);
+  expectClosed(*second);
+  first->WriteBytes(std::string(700 * 1024 - 1000, 'a').data(), 700 * 1024 - 1000);
+  TIdIOHandlerHelper fio(*first);
+  for (int64_t code; (code = fio.ReadInt64()) != CMD_END;)
+    fio.ReadString();
+  fio.ReadBoolean();
+  auto third = connect();
+  TIdIOHandlerHelper tio(*third);
+  start(*third, 6);
+  tio.WriteString(std::string(700 * 1024, 'c'));
+  for (int64_t code; (code = tio.ReadInt64()) != CMD_END;)
+    tio.ReadString();
+  tio.ReadBoolean();
+  TIdIOHandlerHelper::SetStringBudget(TIdIOHandlerHelper::DefaultStringBudget);
+}
+
 TEST_F(SessionTest, Command26ResolvesOrAnswersEmpty) {
   auto c = connect();
   TIdIOHandlerHelper io(*c);
