@@ -2,6 +2,11 @@
 
 #include "platform/TcpImpl.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace vesk::platform {
 
 struct TTcpServer::Impl {
@@ -30,6 +35,15 @@ void TTcpServer::Listen(const std::string &address, uint16_t port) {
                     "Socket Error: " + address + ":" + std::to_string(port) + ": " + ec.message());
   }
   port_ = impl_->acceptor.local_endpoint().port();
+  connectionLimit_ = MaxConnections;
+  // Connections never take the descriptors that the work they ask for needs (files, database
+  // connections): half of what the process may open beyond a reserve, at most.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t spare =
+        files.rlim_cur > DescriptorReserve + 2 ? (files.rlim_cur - DescriptorReserve) / 2 : 1;
+    connectionLimit_ = std::min<size_t>(connectionLimit_, static_cast<size_t>(spare));
+  }
   stopping_ = false;
   active_ = true;
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -63,7 +77,8 @@ bool TTcpServer::acceptOne() {
   impl_->acceptor.accept(impl->socket, ec);
   if (stopping_) return true;
   if (ec) {
-    reportBurst("accept: " + ec.message());
+    // strerror, not the error category: nothing here may need a descriptor of its own.
+    reportBurst(std::string("accept: ") + std::strerror(ec.value()));
     return false;
   }
   auto connection = std::make_unique<TTcpConnection>(std::move(impl));
@@ -72,8 +87,8 @@ bool TTcpServer::acceptOne() {
   size_t open = 0;
   for (const auto &w : workers_)
     open += w.done ? 0 : 1;
-  if (open >= MaxConnections) {
-    reportBurst("more than " + std::to_string(MaxConnections) + " connections");
+  if (open >= connectionLimit_) {
+    reportBurst("more than " + std::to_string(connectionLimit_) + " connections");
     connection->Close();
     return true;
   }

@@ -47,8 +47,13 @@ public:
   // the first refusal beyond MaxConnections after a connection was let in.
   std::function<void(const std::string &reason)> OnAcceptError;
 
-  // Limits, set before Listen. Open connections at most; the one beyond is closed at once.
+  // Limits, set before Listen. Open connections at most; the one beyond is closed at once. Listen
+  // lowers it to half the descriptors the process may open beyond DescriptorReserve, so that the
+  // connections never starve the work they ask for.
   size_t MaxConnections = 256;
+  static constexpr size_t DescriptorReserve = 16;
+  // The limit in force since Listen.
+  size_t ConnectionLimit() const { return connectionLimit_; }
   // TCP keepalive of accepted sockets (see TTcpConnection::SetKeepAlive); idle 0: none.
   int KeepAliveIdleSeconds = 0, KeepAliveIntervalSeconds = 0, KeepAliveProbeCount = 0;
   // Write time-out of accepted connections (TTcpConnection::SetWriteTimeout); 0: none.
@@ -74,6 +79,7 @@ private:
   bool acceptOne(); // false when accepting failed (the reason went to the burst report)
   void reportBurst(const std::string &reason);
   bool failing_ = false; // the accepting thread's burst state
+  size_t connectionLimit_ = 256;
   void serve(Worker &worker, std::unique_ptr<TTcpConnection> connection);
   void reapFinished(); // requires mutex_
 

@@ -13,8 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -297,6 +302,53 @@ TEST_F(DatabaseCommands, BackupWaitsForTheActionLock) {
   holder.join();
   EXPECT_TRUE(job.get()) << rec->all();
   EXPECT_EQ(rec->count("Backup-Server wird bereits verwendet. Warte auf Freigabe!"), 1u);
+}
+
+// A client that stops reading a listing holds up nobody else: its pushes wait for it outside the
+// client lock, so another client's backup, whose progress lines take that lock, runs to its end.
+TEST_F(DatabaseCommands, AClientThatStopsReadingHoldsUpNoOtherClient) {
+  ScratchDatabase db{"dbjobs-stall"};
+  const fs::path daily = env.addAlias("Daily");
+  const fs::path many = daily / "many";
+  fs::create_directories(many);
+  // More listing than every socket buffer between the two ends can take.
+  const std::string stem(230, 'n');
+  for (int i = 0; i < 20000; ++i) {
+    const int fd = ::open((many / (stem + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  std::string request;
+  {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper io(out);
+    io.WriteSignature();
+    io.WriteInt64(2);
+    io.WriteString("Daily");
+    io.WriteString("many");
+    io.WriteString("*");
+    io.WriteInt32(0xFF);
+    request = out.Output();
+  }
+  const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::seconds(3)); // the listing now waits for its reader
+
+  auto job = std::async(std::launch::async, [&] {
+    return client()->Backup(db.path.string(), "Daily", "", "n", "t", true, false);
+  });
+  const bool finished = job.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  ::close(stalled); // lets a job that waited on it go on, so that a failure ends the test
+  EXPECT_TRUE(finished) << "the backup waited on the client that stopped reading";
+  EXPECT_TRUE(job.get()) << rec->all();
+  EXPECT_TRUE(rec->has("Sicherungsdatei wurde komprimiert!")) << rec->all();
 }
 
 TEST_F(DatabaseCommands, BackupOfAMissingDatabaseAnswersFalseAndTheConnectionServesOn) {
