@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <netinet/tcp.h>
 #include <poll.h>
 
@@ -47,7 +47,7 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string &host,
 }
 
 std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string &host, uint16_t port,
-                                                       std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) return Connect(host, port);
   auto impl = std::make_unique<Impl>();
   asio::error_code ec;
@@ -87,7 +87,8 @@ size_t TTcpConnection::receive(void *buffer, size_t count) {
   for (;;) {
     int wait = -1;
     if (readDeadline_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) throw ETcpError(ETcpError::Reason::Socket, "Read timed out.");
       wait = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
     }
@@ -150,7 +151,9 @@ void TTcpConnection::WriteBytes(const void *buffer, size_t count) {
       raiseFor(asio::error_code(errno, asio::system_category()));
     // The peer's window is full: wait until it takes bytes again, at most the write time-out.
     pollfd p{fd(), POLLOUT, 0};
-    const int wait = writeTimeout_.count() > 0 ? static_cast<int>(std::min<int64_t>(writeTimeout_.count(), INT32_MAX)) : -1;
+    const int wait = writeTimeout_.count() > 0
+                         ? static_cast<int>(std::min<int64_t>(writeTimeout_.count(), INT32_MAX))
+                         : -1;
     const int ready = ::poll(&p, 1, wait);
     if (ready < 0 && errno != EINTR) raiseFor(asio::error_code(errno, asio::system_category()));
     if (ready == 0) {

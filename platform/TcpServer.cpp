@@ -98,9 +98,8 @@ bool TTcpServer::acceptOne() {
   Worker &worker = workers_.emplace_back();
   worker.connection = connection.get();
   try {
-    worker.thread = std::thread([this, &worker, c = connection.get()] {
-      serve(worker, std::unique_ptr<TTcpConnection>(c));
-    });
+    worker.thread = std::thread(
+        [this, &worker, c = connection.get()] { serve(worker, std::unique_ptr<TTcpConnection>(c)); });
   } catch (...) {
     workers_.pop_back();
     throw; // the connection closes with its owner here

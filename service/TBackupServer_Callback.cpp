@@ -61,7 +61,8 @@ struct TBackupServer_Callback::TOutbox {
 };
 
 TBackupServer_Callback::TBackupServer_Callback(platform::TIOHandler &AIOHandler)
-    : FIOHandler(AIOHandler), FGUID(platform::TGUID::Create()), FOutbox(std::make_shared<TOutbox>(AIOHandler)) {}
+    : FIOHandler(AIOHandler), FGUID(platform::TGUID::Create()),
+      FOutbox(std::make_shared<TOutbox>(AIOHandler)) {}
 
 void TBackupServer_Callback::push(const std::function<void(TIdIOHandlerHelper &)> &encode) {
   platform::TMemoryIOHandler buffer;

@@ -99,10 +99,11 @@ public:
     const int64_t before = stringsInFlight.fetch_add(bytes_);
     if (before + bytes_ > stringBudget.load()) {
       stringsInFlight.fetch_sub(bytes_);
-      throw ETcpError(ETcpError::Reason::TooLarge,
-                      "Textlänge " + std::to_string(bytes_) +
-                          " abgelehnt: die Texte aller Verbindungen, die gerade ankommen, hätten zusammen mehr als " +
-                          std::to_string(stringBudget.load()) + " Bytes");
+      throw ETcpError(
+          ETcpError::Reason::TooLarge,
+          "Textlänge " + std::to_string(bytes_) +
+              " abgelehnt: die Texte aller Verbindungen, die gerade ankommen, hätten zusammen mehr als " +
+              std::to_string(stringBudget.load()) + " Bytes");
     }
   }
   ~StringBudgetShare() { stringsInFlight.fetch_sub(bytes_); }

@@ -2,11 +2,11 @@
 
 #include "base/Prj_Debug.h"
 #include "config/IPV4_Unit.h"
+#include "platform/ServerFiles.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
-#include "platform/ServerFiles.h"
 #include "service/VESK_Maintenance.Service.RestoreCommands.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Service.ServerCommands.h"
@@ -43,11 +43,13 @@ bool addExtraTarget(const IDS_CallbackPtr &cb, const std::string &alias) {
   size_t bytes = alias.size();
   for (const auto &name : names)
     bytes += name.size();
-  if (names.size() >= TBackupServer_Session::MaxExtraTargets || bytes > TBackupServer_Session::MaxExtraTargetBytes) {
+  if (names.size() >= TBackupServer_Session::MaxExtraTargets ||
+      bytes > TBackupServer_Session::MaxExtraTargetBytes) {
     if (cb)
       DoCallback("Zusätzliches Sicherungsziel abgelehnt: höchstens " +
                      std::to_string(TBackupServer_Session::MaxExtraTargets) + " Aliase mit zusammen " +
-                     std::to_string(TBackupServer_Session::MaxExtraTargetBytes / 1024) + " KiB je Verbindung!",
+                     std::to_string(TBackupServer_Session::MaxExtraTargetBytes / 1024) +
+                     " KiB je Verbindung!",
                  cb);
     return false;
   }

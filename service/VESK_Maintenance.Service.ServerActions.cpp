@@ -316,11 +316,12 @@ bool TActions::TryRelativePath(const std::string &AText, std::string &APath) {
 }
 
 bool TActions::IsBareName(const std::string &AName) {
-  return !AName.empty() && AName != "." && AName != ".." && AName.find_first_of("/\\:") == std::string::npos &&
-         !HasControlCharacters(AName);
+  return !AName.empty() && AName != "." && AName != ".." &&
+         AName.find_first_of("/\\:") == std::string::npos && !HasControlCharacters(AName);
 }
 
-bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub, std::string &AFolder) {
+bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
+                                  std::string &AFolder) {
   AFolder.clear();
   const std::string aliasFolder = platform::Trim(AAliasPath);
   std::string sub;

@@ -89,7 +89,8 @@ public:
   // The folder ASub (a name from a client) below the alias folder AAliasPath, with a trailing "/",
   // when ASub passes TryRelativePath and no component of it that exists is a link or no folder
   // (components that are not there yet may be made by the caller).
-  static bool ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub, std::string &AFolder);
+  static bool ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
+                                 std::string &AFolder);
   // Whether the path names a regular file itself (a link to one is not).
   static bool IsPlainFile(const std::string &APath);
 };

@@ -56,9 +56,12 @@ TTCPServerThread::TTCPServerThread(bool CreateSuspended, std::string AEventSourc
   };
   FTCPServer->MaxConnections = MaxConnections;
   // A peer that vanishes without a word (a machine switched off) is noticed as by the clients.
-  FTCPServer->KeepAliveIdleSeconds = TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIdleSeconds;
-  FTCPServer->KeepAliveIntervalSeconds = TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIntervalSeconds;
-  FTCPServer->KeepAliveProbeCount = TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveProbeCount;
+  FTCPServer->KeepAliveIdleSeconds =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIdleSeconds;
+  FTCPServer->KeepAliveIntervalSeconds =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIntervalSeconds;
+  FTCPServer->KeepAliveProbeCount =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveProbeCount;
   FTCPServer->WriteTimeout = PushWriteTimeout;
 }
 

@@ -13,14 +13,14 @@
 #include "platform/Wildcard.h"
 
 #include <algorithm>
-#include <exception>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <utility>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 

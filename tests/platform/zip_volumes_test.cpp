@@ -1,7 +1,7 @@
 // Split ZIP sets written by us are checked with Info-ZIP and 7-Zip; sets written by Info-ZIP are read
 // by us; damaged and foreign files are refused without harm.
-#include "platform/ZipArchive.h"
 #include "platform/ServerFiles.h"
+#include "platform/ZipArchive.h"
 #include "platform/ZipVolumes.h"
 #include "tests/support/TestSupport.h"
 

@@ -45,7 +45,8 @@ TEST(BackupDescription, LineBreaksForgeNoFieldAndTheFileIsForTheServersGroup) {
   const fs::path file = dir / "00000004.bfd";
   ASSERT_TRUE(action.WriteBackupDescription(file.string(), "title\r\nFORGED NAME", "real\nname\r", 0.0));
   std::vector<std::string> lines;
-  for (size_t pos = 0, end; (end = test::readFile(file).find("\r\n", pos)) != std::string::npos; pos = end + 2)
+  for (size_t pos = 0, end; (end = test::readFile(file).find("\r\n", pos)) != std::string::npos;
+       pos = end + 2)
     lines.push_back(test::readFile(file).substr(pos, end - pos));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "title FORGED NAME");

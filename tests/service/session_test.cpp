@@ -144,7 +144,8 @@ TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
   std::vector<Case> cases = {
       {"missing file admits loopback only", [&] { fs::remove(settingsFile_); }, true, false},
       {"allow-all flag", [&] { saveSettings([](auto &s) { s.IPRangeList.SetAllowAll(true); }); }, true, true},
-      {"range holding the loopback peer", [&] { saveSettings(range("127.0.0.0", "127.0.0.9")); }, true, false},
+      {"range holding the loopback peer", [&] { saveSettings(range("127.0.0.0", "127.0.0.9")); }, true,
+       false},
       {"range holding the other peer only", [&] { saveSettings(range("192.168.1.1", "192.168.1.30")); },
        false, true},
       {"unreadable file admits loopback only",
