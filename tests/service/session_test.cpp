@@ -60,6 +60,17 @@ protected:
     ASSERT_EQ(io.ReadInt64(), CMD_OK);
   }
 
+  // Command 16 with a whole content; its reply.
+  bool upload(platform::TTcpConnection &c, const fs::path &path, const std::string &content) {
+    TIdIOHandlerHelper io(c);
+    start(c, 16);
+    io.WriteString(path.string());
+    platform::TMemoryStream stream(content);
+    io.WriteStream(stream);
+    EXPECT_EQ(io.ReadInt64(), CMD_END);
+    return io.ReadBoolean();
+  }
+
   static void expectClosed(platform::TTcpConnection &c) {
     uint8_t b;
     try {
@@ -253,13 +264,7 @@ TEST_F(SessionTest, Command16ReplacesAFileOnlyWithACompleteUpload) {
   }
   // A complete upload replaces it, as a data file for the database server's group.
   auto c = connect();
-  TIdIOHandlerHelper io(*c);
-  start(*c, 16);
-  io.WriteString(target.string());
-  platform::TMemoryStream content("new");
-  io.WriteStream(content);
-  EXPECT_EQ(io.ReadInt64(), CMD_END);
-  EXPECT_TRUE(io.ReadBoolean());
+  EXPECT_TRUE(upload(*c, target, "new"));
   EXPECT_EQ(test::readFile(target), "new");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -280,12 +285,7 @@ TEST_F(SessionTest, Commands15And16TouchOnlyRegularFiles) {
     io.WriteString(path.string());
     EXPECT_EQ(io.ReadInt64(), CMD_END);
     EXPECT_FALSE(io.ReadBoolean());
-    start(*c, 16);
-    io.WriteString(path.string());
-    platform::TMemoryStream content("client content");
-    io.WriteStream(content);
-    EXPECT_EQ(io.ReadInt64(), CMD_END);
-    EXPECT_FALSE(io.ReadBoolean());
+    EXPECT_FALSE(upload(*c, path, "client content"));
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   // A NUL in the path would cut it short at the system call.
