@@ -93,22 +93,28 @@ enum class Reach { Opened, Missing, Refused };
 
 // The folder sub (components joined by "/", as TryRelativePath gives them) below the alias folder,
 // reached component by component without following a link, so that it cannot lie anywhere else.
-// The alias folder itself is the administrator's choice and may be a link. Missing: a component is
-// not there (the folder may still be made); Refused: a component is a link or no folder.
+// The alias folder itself is the administrator's choice and may be a link. Refused: a component is
+// a link; Missing: the folder cannot be opened otherwise (not there yet, or no folder).
 Fd openBelowAlias(const std::string &aliasFolder, const std::string &sub, Reach *reach = nullptr) {
   Fd folder(::open(aliasFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int error = folder ? 0 : errno;
+  Reach result = folder ? Reach::Opened : Reach::Missing;
   size_t pos = 0;
   while (folder && pos < sub.size()) {
     size_t next = sub.find('/', pos);
     if (next == std::string::npos) next = sub.size();
     const std::string part = sub.substr(pos, next - pos);
     pos = next + 1;
-    const int fd = ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    error = fd < 0 ? errno : 0;
-    folder = Fd(fd);
+    Fd child(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      // A link is refused; anything else (not there, a plain file) is for the caller to report.
+      struct stat st {};
+      const bool link =
+          ::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      result = link ? Reach::Refused : Reach::Missing;
+    }
+    folder = std::move(child);
   }
-  if (reach) *reach = folder ? Reach::Opened : error == ENOENT ? Reach::Missing : Reach::Refused;
+  if (reach) *reach = result;
   return folder;
 }
 

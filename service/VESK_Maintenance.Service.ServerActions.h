@@ -87,8 +87,8 @@ public:
   // a description file, whose lines are its fields).
   static std::string SingleLine(const std::string &AText);
   // The folder ASub (a name from a client) below the alias folder AAliasPath, with a trailing "/",
-  // when ASub passes TryRelativePath and no component of it that exists is a link or no folder
-  // (components that are not there yet may be made by the caller).
+  // when ASub passes TryRelativePath and no component of it is a link (components that are not
+  // there yet, or are no folder, are the caller's to make or to report).
   static bool ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
                                  std::string &AFolder);
   // Whether the path names a regular file itself (a link to one is not).
