@@ -6,8 +6,10 @@
 // One handler belongs to one thread at a time; only Abort may be called from another thread.
 // Every operation raises ETcpError when the connection closes or fails.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +47,9 @@ public:
   virtual void Close() = 0;
   // Wakes a thread blocked in this handler (it then raises); the one call allowed from another thread.
   virtual void Abort() { Close(); }
+  // Reads that have not got their bytes by the deadline raise ETcpError; nullopt: no deadline.
+  // Handlers that never wait (memory) ignore it.
+  virtual void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point>) {}
 
   // Chunk sizes of stream transfers.
   size_t RecvBufferSize = 128 * 1024;

@@ -1,5 +1,7 @@
 #include "platform/ServerFiles.h"
 
+#include "platform/Guid.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,6 +51,65 @@ int CreateServerDataFile(const std::filesystem::path &file) {
     throw EServerFileError("cannot prepare \"" + file.string() + "\": " + e.what());
   }
   return fd;
+}
+
+namespace {
+
+// A new temporary file beside target, made as a server data file.
+int createBeside(const std::filesystem::path &target, std::filesystem::path &temp) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0;; ++attempt) {
+    // The name form of every partial file of ours, so that a start after a kill finds it.
+    const std::string guid = TGUID::Create().ToString();
+    temp = folder / ("." + target.filename().string() + "." + guid.substr(1, guid.size() - 2) + ".part");
+    try {
+      return CreateServerDataFile(temp);
+    } catch (const EServerFileError &) {
+      if (errno != EEXIST || attempt >= 16) throw;
+    }
+  }
+}
+
+} // namespace
+
+TIncomingServerFile::TIncomingServerFile(const std::filesystem::path &target)
+    : TFileStream(-1, target), target_(target) {
+  fd_ = createBeside(target, file_);
+}
+
+TIncomingServerFile::~TIncomingServerFile() {
+  if (committed_) return;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(file_.c_str());
+}
+
+void TIncomingServerFile::Commit() {
+  try {
+    Flush();
+    Close();
+  } catch (const EStreamError &e) {
+    throw EServerFileError(e.what());
+  }
+  if (::rename(file_.c_str(), target_.c_str()) != 0) raise("cannot replace", target_, errno);
+  committed_ = true;
+  const auto folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+bool WriteServerDataFile(const std::filesystem::path &file, std::string_view bytes) {
+  try {
+    TIncomingServerFile out(file);
+    out.WriteBuffer(bytes.data(), bytes.size());
+    out.Commit();
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 } // namespace vesk::platform

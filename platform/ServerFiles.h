@@ -6,8 +6,11 @@
 //
 // Thread-safe. Raises EServerFileError with the system's reason.
 
+#include "platform/Stream.h"
+
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <sys/types.h>
 
 namespace vesk::platform {
@@ -27,5 +30,28 @@ int CreateServerDataFile(const std::filesystem::path &file);
 
 // Gives an open regular file mode 0640 and the server's group, through its descriptor.
 void MakeServerDataFile(int fd);
+
+// A data file that arrives (an upload, a file from a peer, a description file): its bytes go to a
+// new temporary file beside the target (a hidden name ending in ".part", made as
+// CreateServerDataFile makes files), and only Commit syncs it and renames it over the target. A
+// file that is not committed (a cut transfer, a failed write) is removed, so the target is either
+// untouched or complete. The stream never grows ahead of the bytes written to it.
+// Raises EServerFileError from the constructor and Commit; writes raise the stream errors.
+class TIncomingServerFile : public TFileStream {
+public:
+  explicit TIncomingServerFile(const std::filesystem::path &target);
+  ~TIncomingServerFile() override;
+  // Sync, close and rename over the target, then sync the folder.
+  void Commit();
+  const std::filesystem::path &Target() const { return target_; }
+
+private:
+  std::filesystem::path target_;
+  bool committed_ = false;
+};
+
+// Writes bytes as a whole server data file through TIncomingServerFile; false on any failure (the
+// target is then untouched).
+bool WriteServerDataFile(const std::filesystem::path &file, std::string_view bytes);
 
 } // namespace vesk::platform

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vesk::platform {
@@ -39,6 +40,10 @@ int64_t TStream::GetSize() {
 
 void TStream::SetSize(int64_t) {
   throw EStreamError("Stream size cannot be changed");
+}
+
+bool TStream::HasRoomFor(int64_t) {
+  return true;
 }
 
 void TStream::ReadBuffer(void *buffer, size_t count) {
@@ -176,6 +181,8 @@ TFileStream::TFileStream(const std::filesystem::path &file, FileMode mode, unsig
   }
 }
 
+TFileStream::TFileStream(int fd, const std::filesystem::path &file) : file_(file), fd_(fd) {}
+
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -212,6 +219,15 @@ void TFileStream::SetSize(int64_t newSize) {
   if (::ftruncate(fd_, newSize) != 0)
     throw EStreamError("Cannot set size: " + file_.string() + ": " + reason());
   if (GetPosition() > newSize) Seek(newSize, SeekOrigin::Beginning);
+}
+
+bool TFileStream::HasRoomFor(int64_t newSize) {
+  struct statvfs fsInfo {};
+  if (::fstatvfs(fd_, &fsInfo) != 0) return true; // unknown: the writes will tell
+  const int64_t size = GetSize();
+  if (newSize <= size) return true;
+  const auto free = static_cast<unsigned __int128>(fsInfo.f_bavail) * fsInfo.f_frsize;
+  return static_cast<unsigned __int128>(newSize - size) <= free;
 }
 
 void TFileStream::Flush() {

@@ -53,6 +53,9 @@ public:
   virtual int64_t GetSize();
   // Raises EStreamError when the stream cannot change its size.
   virtual void SetSize(int64_t newSize);
+  // Whether the stream could grow to newSize bytes, asked without growing it (a file asks its file
+  // system for the free room). True unless the stream knows better.
+  virtual bool HasRoomFor(int64_t newSize);
 
   int64_t GetPosition() { return Seek(0, SeekOrigin::Current); }
   void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Beginning); }
@@ -107,6 +110,8 @@ enum class FileMode {
 class TFileStream : public TStream {
 public:
   TFileStream(const std::filesystem::path &file, FileMode mode, unsigned permissions = 0644);
+  // Takes over an open descriptor of the file (closed with the stream).
+  TFileStream(int fd, const std::filesystem::path &file);
   ~TFileStream() override;
 
   size_t Read(void *buffer, size_t count) override;
@@ -114,6 +119,7 @@ public:
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   int64_t GetSize() override;
   void SetSize(int64_t newSize) override;
+  bool HasRoomFor(int64_t newSize) override;
 
   const std::filesystem::path &FileName() const { return file_; }
   int Handle() const { return fd_; }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 namespace vesk::platform {
 
@@ -36,7 +38,7 @@ TTcpConnection::~TTcpConnection() {
 std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string &host, uint16_t port) {
   auto impl = std::make_unique<Impl>();
   asio::error_code ec;
-  asio::ip::tcp::resolver resolver(impl->io);
+  asio::ip::tcp::resolver resolver(*impl->io);
   auto endpoints = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port), ec);
   if (ec) throw ETcpError(ETcpError::Reason::Socket, "Socket Error: " + host + ": " + ec.message());
   asio::connect(impl->socket, endpoints, ec);
@@ -45,23 +47,23 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string &host,
 }
 
 std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string &host, uint16_t port,
-                                                       std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) return Connect(host, port);
   auto impl = std::make_unique<Impl>();
   asio::error_code ec;
-  asio::ip::tcp::resolver resolver(impl->io);
+  asio::ip::tcp::resolver resolver(*impl->io);
   auto endpoints = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port), ec);
   if (ec) throw ETcpError(ETcpError::Reason::Socket, "Socket Error: " + host + ": " + ec.message());
   asio::error_code result = asio::error::would_block;
   asio::async_connect(impl->socket, endpoints,
                       [&](const asio::error_code &e, const asio::ip::tcp::endpoint &) { result = e; });
-  impl->io.run_for(timeout);
+  impl->io->run_for(timeout);
   if (result == asio::error::would_block) {
     impl->socket.close(ec);
-    impl->io.run(); // lets the cancelled attempt finish before the objects go
+    impl->io->run(); // lets the cancelled attempt finish before the objects go
     throw ETcpError(ETcpError::Reason::Socket, "Socket Error: Connect timed out.");
   }
-  impl->io.restart();
+  impl->io->restart();
   if (result) throw ETcpError(ETcpError::Reason::Socket, "Socket Error: " + result.message());
   return std::make_unique<TTcpConnection>(std::move(impl));
 }
@@ -76,12 +78,31 @@ void TTcpConnection::SetKeepAlive(int idleSeconds, int intervalSeconds, int prob
     throw ETcpError(ETcpError::Reason::Socket, std::string("Socket Error: ") + std::strerror(errno));
 }
 
+int TTcpConnection::fd() const {
+  return impl_->socket.native_handle();
+}
+
 size_t TTcpConnection::receive(void *buffer, size_t count) {
   if (!open_) throw ETcpError(ETcpError::Reason::Socket, "Not Connected");
-  asio::error_code ec;
-  size_t n = impl_->socket.read_some(asio::buffer(buffer, count), ec);
-  if (ec) raiseFor(ec);
-  return n;
+  for (;;) {
+    int wait = -1;
+    if (readDeadline_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw ETcpError(ETcpError::Reason::Socket, "Read timed out.");
+      wait = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+    }
+    pollfd p{fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) raiseFor(asio::error_code(errno, asio::system_category()));
+    if (ready == 0) continue; // the deadline check above decides
+    const ssize_t n = ::recv(fd(), buffer, count, MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) raiseFor(asio::error::eof);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    raiseFor(asio::error_code(errno, asio::system_category()));
+  }
 }
 
 void TTcpConnection::ReadBytes(void *buffer, size_t count) {
@@ -117,9 +138,30 @@ size_t TTcpConnection::ReadSome(void *buffer, size_t count) {
 
 void TTcpConnection::WriteBytes(const void *buffer, size_t count) {
   if (!open_) throw ETcpError(ETcpError::Reason::Socket, "Not Connected");
-  asio::error_code ec;
-  asio::write(impl_->socket, asio::buffer(buffer, count), ec);
-  if (ec) raiseFor(ec);
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  while (count > 0) {
+    const ssize_t n = ::send(fd(), bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      raiseFor(asio::error_code(errno, asio::system_category()));
+    // The peer's window is full: wait until it takes bytes again, at most the write time-out.
+    pollfd p{fd(), POLLOUT, 0};
+    const int wait = writeTimeout_.count() > 0
+                         ? static_cast<int>(std::min<int64_t>(writeTimeout_.count(), INT32_MAX))
+                         : -1;
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) raiseFor(asio::error_code(errno, asio::system_category()));
+    if (ready == 0) {
+      // Part of a value may be out: the connection is out of step for good.
+      Abort();
+      throw ETcpError(ETcpError::Reason::Socket, "Write timed out: the peer takes no data.");
+    }
+  }
 }
 
 void TTcpConnection::ShutdownWrite() {

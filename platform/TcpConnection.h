@@ -4,6 +4,10 @@
 // through a read buffer, so small values cost no system call each; writes go out at once with
 // Nagle's delay switched off (the protocol alternates small writes and reads).
 //
+// Time limits: a read deadline (SetReadDeadline) makes a read that has not got its bytes by then
+// raise; a write time-out (SetWriteTimeout) makes a write raise when the peer takes no byte of it
+// for that long (a peer that stopped reading), so no thread waits on a silent peer for ever.
+//
 // Owned by one thread; Abort may be called from any thread. Raises ETcpError.
 
 #include "platform/IOHandler.h"
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,14 @@ public:
   // raises). A peer that answers the probes is never cut off, however long it stays silent.
   void SetKeepAlive(int idleSeconds, int intervalSeconds, int probeCount);
 
+  // Raises ETcpError(Socket, "Read timed out.") from a read that waits beyond the deadline; no
+  // deadline (the default) waits as long as the connection lives.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    readDeadline_ = deadline;
+  }
+  // 0 (the default): no limit.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+
   void ReadBytes(void *buffer, size_t count) override;
   size_t ReadSome(void *buffer, size_t count) override;
   void WriteBytes(const void *buffer, size_t count) override;
@@ -46,8 +59,11 @@ public:
   bool IsOpen() const { return open_.load(); }
 
 private:
-  size_t receive(void *buffer, size_t count); // one recv; raises on close or error
+  size_t receive(void *buffer, size_t count); // one recv; raises on close, error or deadline
+  int fd() const;
   std::unique_ptr<Impl> impl_;
+  std::optional<std::chrono::steady_clock::time_point> readDeadline_;
+  std::chrono::milliseconds writeTimeout_{0};
   std::atomic<bool> open_{true};
   std::string peerIP_;
   uint16_t peerPort_ = 0;

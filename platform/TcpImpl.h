@@ -4,14 +4,19 @@
 #include "platform/TcpConnection.h"
 
 #include <asio.hpp>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 
 namespace vesk::platform {
 
 struct TTcpConnection::Impl {
-  asio::io_context io;
-  asio::ip::tcp::socket socket{io};
+  // A connection that connects out has an event loop of its own; the connections of a server share
+  // the server's, so that a connection costs one descriptor, its socket.
+  Impl() : io(std::make_shared<asio::io_context>()) {}
+  explicit Impl(std::shared_ptr<asio::io_context> shared) : io(std::move(shared)) {}
+  std::shared_ptr<asio::io_context> io; // declared first: outlives the socket
+  asio::ip::tcp::socket socket{*io};
   std::mutex closing; // Close against Abort from another thread
 };
 

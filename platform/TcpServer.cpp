@@ -2,11 +2,16 @@
 
 #include "platform/TcpImpl.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace vesk::platform {
 
 struct TTcpServer::Impl {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor{io};
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  asio::ip::tcp::acceptor acceptor{*io};
 };
 
 TTcpServer::TTcpServer() = default;
@@ -30,6 +35,15 @@ void TTcpServer::Listen(const std::string &address, uint16_t port) {
                     "Socket Error: " + address + ":" + std::to_string(port) + ": " + ec.message());
   }
   port_ = impl_->acceptor.local_endpoint().port();
+  connectionLimit_ = MaxConnections;
+  // Connections never take the descriptors that the work they ask for needs (files, database
+  // connections): half of what the process may open beyond a reserve, at most.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t spare =
+        files.rlim_cur > DescriptorReserve + 2 ? (files.rlim_cur - DescriptorReserve) / 2 : 1;
+    connectionLimit_ = std::min<size_t>(connectionLimit_, static_cast<size_t>(spare));
+  }
   stopping_ = false;
   active_ = true;
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -37,23 +51,62 @@ void TTcpServer::Listen(const std::string &address, uint16_t port) {
 
 void TTcpServer::acceptLoop() {
   while (!stopping_) {
-    auto impl = std::make_unique<TTcpConnection::Impl>();
-    asio::error_code ec;
-    impl_->acceptor.accept(impl->socket, ec);
-    if (stopping_) break;
-    if (ec) {
-      // Out of descriptors or a connection reset before accept: wait a moment and go on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+    bool accepted = false;
+    try {
+      accepted = acceptOne();
+    } catch (const std::exception &e) {
+      if (!stopping_) reportBurst(e.what());
+    } catch (...) {
+      if (!stopping_) reportBurst("unknown failure");
     }
-    auto connection = std::make_unique<TTcpConnection>(std::move(impl));
-    std::lock_guard lock(mutex_);
-    reapFinished();
-    Worker &worker = workers_.emplace_back();
-    worker.connection = connection.get();
-    worker.thread =
-        std::thread([this, &worker, c = std::move(connection)]() mutable { serve(worker, std::move(c)); });
+    // Out of descriptors the pending connection stays queued and accept fails at once again: a
+    // moment's pause keeps this thread from spinning until descriptors are free.
+    if (!accepted && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void TTcpServer::reportBurst(const std::string &reason) {
+  if (failing_) return;
+  failing_ = true;
+  if (OnAcceptError) OnAcceptError(reason);
+}
+
+bool TTcpServer::acceptOne() {
+  auto impl = std::make_unique<TTcpConnection::Impl>(impl_->io);
+  asio::error_code ec;
+  impl_->acceptor.accept(impl->socket, ec);
+  if (stopping_) return true;
+  if (ec) {
+    // strerror, not the error category: nothing here may need a descriptor of its own.
+    reportBurst(std::string("accept: ") + std::strerror(ec.value()));
+    return false;
+  }
+  auto connection = std::make_unique<TTcpConnection>(std::move(impl));
+  std::lock_guard lock(mutex_);
+  reapFinished();
+  size_t open = 0;
+  for (const auto &w : workers_)
+    open += w.done ? 0 : 1;
+  if (open >= connectionLimit_) {
+    reportBurst("more than " + std::to_string(connectionLimit_) + " connections");
+    connection->Close();
+    return true;
+  }
+  if (KeepAliveIdleSeconds > 0)
+    connection->SetKeepAlive(KeepAliveIdleSeconds, KeepAliveIntervalSeconds, KeepAliveProbeCount);
+  connection->SetWriteTimeout(WriteTimeout);
+  Worker &worker = workers_.emplace_back();
+  worker.connection = connection.get();
+  try {
+    worker.thread = std::thread(
+        [this, &worker, c = connection.get()] { serve(worker, std::unique_ptr<TTcpConnection>(c)); });
+  } catch (...) {
+    workers_.pop_back();
+    throw; // the connection closes with its owner here
+  }
+  connection.release(); // the thread owns it now
+  failing_ = false;
+  return true;
 }
 
 void TTcpServer::serve(Worker &worker, std::unique_ptr<TTcpConnection> connection) {

@@ -4,6 +4,11 @@
 // several requests). An exception that leaves OnExecute ends that connection only; the server and
 // the other connections go on.
 //
+// Running out of something never ends the server: when a connection cannot be accepted or started
+// (no descriptor left, no thread), OnAcceptError gets the reason once per burst of such failures,
+// and accepting goes on. Beyond MaxConnections open connections a new one is closed at once. The
+// connections share the server's event loop, so each costs one descriptor (its socket).
+//
 // Listen and Stop are called by the owner's thread; OnExecute runs on the connection threads.
 // Stop (also run by the destructor) stops accepting, aborts the open connections and joins every
 // thread it started.
@@ -11,6 +16,7 @@
 #include "platform/TcpConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -37,6 +43,21 @@ public:
   TConnectionEvent OnConnect;    // on the connection's thread, before the first OnExecute
   TConnectionEvent OnDisconnect; // on the connection's thread, after the last
   TExceptionEvent OnException;   // an exception that ended a connection (closing by the peer excluded)
+  // On the accepting thread: the first failure to accept or start a connection after a success, and
+  // the first refusal beyond MaxConnections after a connection was let in.
+  std::function<void(const std::string &reason)> OnAcceptError;
+
+  // Limits, set before Listen. Open connections at most; the one beyond is closed at once. Listen
+  // lowers it to half the descriptors the process may open beyond DescriptorReserve, so that the
+  // connections never starve the work they ask for.
+  size_t MaxConnections = 256;
+  static constexpr size_t DescriptorReserve = 16;
+  // The limit in force since Listen.
+  size_t ConnectionLimit() const { return connectionLimit_; }
+  // TCP keepalive of accepted sockets (see TTcpConnection::SetKeepAlive); idle 0: none.
+  int KeepAliveIdleSeconds = 0, KeepAliveIntervalSeconds = 0, KeepAliveProbeCount = 0;
+  // Write time-out of accepted connections (TTcpConnection::SetWriteTimeout); 0: none.
+  std::chrono::milliseconds WriteTimeout{0};
 
   // Binds address:port (port 0 picks a free one) and starts accepting. Raises ETcpError(Socket).
   // Requires: not listening.
@@ -55,6 +76,10 @@ private:
   };
   struct Impl; // the asio acceptor
   void acceptLoop();
+  bool acceptOne(); // false when accepting failed (the reason went to the burst report)
+  void reportBurst(const std::string &reason);
+  bool failing_ = false; // the accepting thread's burst state
+  size_t connectionLimit_ = 256;
   void serve(Worker &worker, std::unique_ptr<TTcpConnection> connection);
   void reapFinished(); // requires mutex_
 

@@ -2,6 +2,7 @@
 
 #include "platform/Guid.h"
 #include "platform/ParallelDeflate.h"
+#include "platform/ServerFiles.h"
 #include "platform/ZipVolumes.h"
 
 #include <zip.h>
@@ -525,8 +526,12 @@ void TZipArchiveReader::Extract(size_t index, const fs::path &target,
   std::string guid = NewGuidText();
   const fs::path temp = target.parent_path() /
                         ("." + target.filename().string() + "." + guid.substr(1, guid.size() - 2) + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw EZipFileFailure(target.string(), ZIP_ER_OPEN, std::strerror(errno));
+  int fd = -1;
+  try {
+    fd = CreateServerDataFile(temp); // an extracted backup: for the database server's group
+  } catch (const EServerFileError &e) {
+    throw EZipFileFailure(target.string(), ZIP_ER_OPEN, e.what());
+  }
   auto abandon = [&](int code, const std::string &text) {
     ::close(fd);
     ::unlink(temp.c_str());

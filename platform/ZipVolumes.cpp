@@ -1,6 +1,7 @@
 #include "platform/ZipVolumes.h"
 
 #include "platform/Guid.h"
+#include "platform/ServerFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -311,8 +312,11 @@ void TZipVolumeWriter::startVolume() {
   Volume v;
   v.temp = tempStem_ + ".v" + std::to_string(volumes_.size());
   v.logicalStart = volumes_.empty() ? 0 : Size();
-  v.fd = ::open(v.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (v.fd < 0) throw EZipFormatError("Cannot create " + v.temp.string() + ": " + reason());
+  try {
+    v.fd = CreateServerDataFile(v.temp); // a backup's volume: for the database server's group
+  } catch (const EServerFileError &e) {
+    throw EZipFormatError(e.what());
+  }
   if (!volumes_.empty()) {
     Volume &prev = volumes_.back();
     ::close(prev.fd);

@@ -1,14 +1,24 @@
 #pragma once
-// TBackupServer_Callback: IDS_Callback over one request's connection. Each call writes its push code
-// and payload at once on the calling thread (nothing is queued), so pushes arrive in call order.
+// TBackupServer_Callback: IDS_Callback over one request's connection. Each call encodes its push
+// code and payload and writes them on the calling thread, so pushes arrive in call order; one push
+// is one write, and writes of several threads never interleave (the object's own write lock).
 // CB_SendFile alone reads: the client's Stream after its two values.
 //
-// Does no locking; the engine serialises pushes with the client lock. The I/O handler is not owned
-// and must outlive the object. Raises platform::ETcpError on a broken connection.
+// The engine takes the process-wide client lock around its pushes. A socket write may block on a
+// client that stopped reading, so a push made while the calling thread holds the client lock is
+// queued and written as soon as that thread lets go of the lock (TVESK_Maintenance_Tools::
+// WhenClientLockReleased); the lock is never held across a blocking write, and one stalled client
+// holds up no other. A write that failed there fails the next push of this object.
+//
+// The I/O handler is not owned and must outlive the object. Raises platform::ETcpError on a broken
+// connection.
 
 #include "platform/Guid.h"
 #include "platform/IOHandler.h"
 #include "service/VESK_Maintenance.Interfaces.h"
+
+#include <functional>
+#include <memory>
 
 namespace vesk::service {
 
@@ -42,9 +52,16 @@ public:
   // Requires: Max > 0.
   static int64_t PerMille(int64_t Max, int64_t Position);
 
+  // The queue of encoded pushes and the write lock of one connection; shared with the work that
+  // writes queued pushes after the client lock.
+  struct TOutbox;
+
 private:
+  // Encodes a push through the wire primitives and hands it to the outbox.
+  void push(const std::function<void(TIdIOHandlerHelper &)> &encode);
   platform::TIOHandler &FIOHandler;
   platform::TGUID FGUID;
+  std::shared_ptr<TOutbox> FOutbox;
 };
 
 } // namespace vesk::service

@@ -129,7 +129,9 @@ void TDSServer_Custom::underClientLock(const std::function<void()> &push) {
     TVESK_Maintenance_Tools::UnLockClient();
     throw;
   }
+  // The push goes to the socket when the lock is let go; a broken connection shows here.
   TVESK_Maintenance_Tools::UnLockClient();
+  TVESK_Maintenance_Tools::RaiseReleaseFailure();
 }
 
 void TDSServer_Custom::DoParseFolder(void *, const std::string &Name, int32_t Time, int64_t Size,

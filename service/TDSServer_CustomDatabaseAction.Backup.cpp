@@ -473,15 +473,14 @@ bool TDSServer_CustomDatabaseAction::WriteBackupDescription(const std::string &A
   try {
     const std::string dashes(50, '-');
     std::string text;
+    // Each line is a field: a line break in a text from the client would forge the fields after it.
     for (const std::string &line :
          {platform::FormatDateTime("\"Datensicherung vom: \"yyyy-mm-dd hh:mm:ss", ATimeStamp),
-          "Datenbank: " + FDatabaseFile, ATitle, dashes, AName, dashes})
+          "Datenbank: " + FDatabaseFile, TDSServer_ServerActions::SingleLine(ATitle), dashes,
+          TDSServer_ServerActions::SingleLine(AName), dashes})
       text += line + "\r\n";
     const std::string bytes = platform::Utf8ToCp1252(text);
-    // The working folder is one the database server can write: never through a planted link.
-    if (!TDSServer_JobLeftovers::RemoveEntry(AFileName)) return false;
-    const FileDescriptor out(platform::CreateServerDataFile(AFileName));
-    return writeAll(out.get(), bytes.data(), bytes.size());
+    return platform::WriteServerDataFile(AFileName, bytes);
   } catch (const std::exception &) {
     return false;
   }
@@ -551,8 +550,9 @@ bool TDSServer_CustomDatabaseAction::resolveTargetFolder(const std::string &Alia
     DoErrorBanner();
     return false;
   }
-  std::string sub;
-  if (!TDSServer_ServerActions::TryRelativePath(platform::Trim(SubStruct), sub)) {
+  std::string sub, reached;
+  if (!TDSServer_ServerActions::TryRelativePath(platform::Trim(SubStruct), sub) ||
+      !TDSServer_ServerActions::ResolveAliasFolder(aliasPath, sub, reached)) {
     DoMessage("Unterverzeichnis \"" + SubStruct + "\" liegt nicht im Sicherungsverzeichnis des Alias '" +
               Alias + "'!");
     DoErrorBanner();

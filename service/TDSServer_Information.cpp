@@ -81,8 +81,7 @@ TDSServer_Information::TDSServer_Information()
   try {
     file = TGlobals::DSSettingsFile();
   } catch (...) {
-    FSettingsReadable = false;
-    return;
+    file.clear();
   }
   load(file);
 }
@@ -95,12 +94,22 @@ TDSServer_Information::TDSServer_Information(const fs::path &settingsFile)
 }
 
 void TDSServer_Information::load(const fs::path &settingsFile) {
-  FRefuseAll.SetAllowAll(false);
+  FLoopbackOnly.SetAllowAll(false);
+  config::TIPRange &loopback = FLoopbackOnly.NewItem();
+  loopback.FromIP = {127, 0, 0, 0};
+  loopback.ToIP = {127, 255, 255, 255};
+  loopback.Description = "loopback";
+  std::error_code ec;
+  if (!fs::exists(settingsFile, ec)) {
+    // The defaults would admit every address; nobody has decided that yet.
+    FSettingsReadable = false;
+    return;
+  }
   try {
     FSettings.LoadFromFile(settingsFile);
   } catch (...) {
-    // The defaults stay (a failed load keeps them), but no address is let in on the strength of a
-    // file we could not read.
+    // The defaults stay (a failed load keeps them), but no other machine is let in on the strength
+    // of a file we could not read.
     FSettingsReadable = false;
   }
 }
@@ -113,7 +122,7 @@ TDSServer_Information::~TDSServer_Information() {
 }
 
 const config::TIPRangeList &TDSServer_Information::IPRangeList() const {
-  return FSettingsReadable ? FSettings.IPRangeList : FRefuseAll;
+  return FSettingsReadable ? FSettings.IPRangeList : FLoopbackOnly;
 }
 
 std::string TDSServer_Information::FullServerName() const {

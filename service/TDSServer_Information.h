@@ -4,9 +4,10 @@
 // this connection (commands 5 and 6) and the scratch record of the next restore.
 //
 // One object per thread (TDSServer_Custom::DSServerInfo), used by that thread alone, never locked.
-// The settings file is read once, at construction. A missing file gives the defaults; a file that
-// exists but cannot be read gives the defaults too, except that the allowed ranges then refuse every
-// address (SettingsReadable() is false), so a broken file never opens the service to everyone.
+// The settings file is read once, at construction. A missing file, or one that exists but cannot be
+// read, gives the defaults, except that the allowed ranges then admit loopback peers only
+// (SettingsReadable() is false): the service is open to other machines only when a settings file
+// says so. A file that was read holds with its own values.
 // ServerVersion and ServerImplementation ask the local Firebird server each time, through the
 // object's server-properties component, and raise the component's error (fb::EIBError) when the
 // server cannot be reached.
@@ -107,7 +108,7 @@ private:
   bool FInitialized = false;
   bool FSettingsReadable = true;
   config::TSettingsFile FSettings;
-  config::TIPRangeList FRefuseAll;
+  config::TIPRangeList FLoopbackOnly;
   std::vector<std::string> FAliasNames;
   std::unique_ptr<fb::TIBServerProperties> FServerProperties;
   std::string FServerName;

@@ -1,12 +1,19 @@
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
 
+#include "platform/ServerFiles.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace vesk::service {
@@ -82,6 +89,31 @@ private:
   std::chrono::steady_clock::time_point last_;
 };
 
+std::atomic<int64_t> stringBudget{TIdIOHandlerHelper::DefaultStringBudget};
+std::atomic<int64_t> stringsInFlight{0};
+
+// The share of the process's String budget that one String being received holds.
+class StringBudgetShare {
+public:
+  explicit StringBudgetShare(int64_t bytes) : bytes_(bytes) {
+    const int64_t before = stringsInFlight.fetch_add(bytes_);
+    if (before + bytes_ > stringBudget.load()) {
+      stringsInFlight.fetch_sub(bytes_);
+      throw ETcpError(
+          ETcpError::Reason::TooLarge,
+          "Textlänge " + std::to_string(bytes_) +
+              " abgelehnt: die Texte aller Verbindungen, die gerade ankommen, hätten zusammen mehr als " +
+              std::to_string(stringBudget.load()) + " Bytes");
+    }
+  }
+  ~StringBudgetShare() { stringsInFlight.fetch_sub(bytes_); }
+  StringBudgetShare(const StringBudgetShare &) = delete;
+  StringBudgetShare &operator=(const StringBudgetShare &) = delete;
+
+private:
+  int64_t bytes_;
+};
+
 [[noreturn]] void rethrowAsTransferError() {
   try {
     throw;
@@ -95,6 +127,10 @@ private:
 }
 
 } // namespace
+
+void TIdIOHandlerHelper::SetStringBudget(int64_t ABytes) {
+  stringBudget.store(ABytes);
+}
 
 int64_t TIdIOHandlerHelper::ReadInt64() {
   uint8_t b[8];
@@ -149,6 +185,7 @@ std::string TIdIOHandlerHelper::ReadString() {
   if (n < 0 || n > MaxStringSize)
     throw ETcpError(ETcpError::Reason::TooLarge, "Ungültige Textlänge " + std::to_string(n) + " (höchstens " +
                                                      std::to_string(MaxStringSize) + " Bytes)");
+  StringBudgetShare share(n);
   // Grows with the bytes that really arrive, so a claimed length alone allocates nothing.
   std::string text;
   size_t done = 0, total = static_cast<size_t>(n);
@@ -204,26 +241,25 @@ void TIdIOHandlerHelper::writeStreamSize(int64_t size) {
 
 void TIdIOHandlerHelper::ReadStream(TStream *target, const TBufferedStream_Progress &progress) {
   const int64_t n = readStreamSize();
-  // Memory grows only with bytes that arrive; other targets are sized once, before the content.
+  // The target grows only with bytes that arrive: a size that a peer merely announces allocates
+  // nothing (no sparse giant of a file, no memory). A size the target cannot take is refused before
+  // the content is read.
   const bool inMemory = dynamic_cast<platform::TMemoryStream *>(target) != nullptr;
   int64_t start = target ? target->GetPosition() : 0;
   auto tooLarge = [&](const std::string &why) {
     return ETcpError(ETcpError::Reason::TooLarge,
                      "Stream-Daten zu groß (" + std::to_string(n) + " Bytes): " + why);
   };
-  bool presized = false;
   if (target && n >= 0) {
     if (n > std::numeric_limits<int64_t>::max() - start) throw tooLarge("über der größten Stream-Größe");
-    if (inMemory) {
-      if (start + n > MaxMemoryStreamSize) throw tooLarge("über der Grenze eines Speicher-Streams");
-    } else {
-      try {
-        AdjustStreamSize(*target, start + n);
-        presized = true;
-      } catch (const std::exception &e) {
-        throw tooLarge(e.what());
-      }
+    if (inMemory && start + n > MaxMemoryStreamSize) throw tooLarge("über der Grenze eines Speicher-Streams");
+    bool room = true;
+    try {
+      room = target->HasRoomFor(start + n);
+    } catch (const std::exception &e) {
+      throw tooLarge(e.what());
     }
+    if (!room) throw tooLarge("nicht genug Platz für das Ziel");
   }
 
   ProgressThrottle throttle(progress, n);
@@ -251,13 +287,6 @@ void TIdIOHandlerHelper::ReadStream(TStream *target, const TBufferedStream_Progr
     }
     if (target && target->GetPosition() < target->GetSize()) target->SetSize(target->GetPosition());
   } catch (...) {
-    // Give back the room that was reserved for bytes that never came.
-    if (presized) {
-      try {
-        target->SetSize(start + received);
-      } catch (...) {
-      }
-    }
     rethrowAsTransferError();
   }
   throttle.finished();
@@ -289,14 +318,36 @@ void TIdIOHandlerHelper::WriteStream(TStream &source, const TBufferedStream_Prog
 
 void TIdIOHandlerHelper::ReadFile(const std::filesystem::path &file,
                                   const TBufferedStream_Progress &progress) {
-  platform::TFileStream stream(file, platform::FileMode::Create);
-  ReadStream(&stream, progress);
-  stream.Close();
+  std::unique_ptr<platform::TIncomingServerFile> stream;
+  try {
+    stream = std::make_unique<platform::TIncomingServerFile>(file);
+  } catch (const platform::EServerFileError &e) {
+    throw platform::EFCreateError(e.what());
+  }
+  ReadStream(stream.get(), progress);
+  try {
+    stream->Commit();
+  } catch (const platform::EServerFileError &e) {
+    throw platform::EWriteError(e.what());
+  }
+}
+
+platform::TFileStream OpenRegularFileForReading(const std::filesystem::path &file) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat before the first read refuses it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". Not a regular file");
+  }
+  return platform::TFileStream(fd, file);
 }
 
 void TIdIOHandlerHelper::WriteFile(const std::filesystem::path &file,
                                    const TBufferedStream_Progress &progress) {
-  platform::TFileStream stream(file, platform::FileMode::OpenRead);
+  platform::TFileStream stream = OpenRegularFileForReading(file);
   WriteStream(stream, progress);
 }
 

@@ -5,7 +5,8 @@
 //
 // Byte order: numbers little-endian; the size prefixes of String (Int32) and Stream (Int64) in
 // network order. Sizes from the peer are never trusted for allocation: a String above MaxStringSize,
-// or a Stream that its target cannot take, raises ETcpError(TooLarge) before the content is read.
+// or a Stream that its target cannot take, raises ETcpError(TooLarge) before the content is read,
+// and a target grows only with the bytes that arrive.
 // A Stream that breaks off half-way raises ETcpError (TransferBroken when the local side failed),
 // because the connection is then out of step for good.
 //
@@ -41,6 +42,11 @@ public:
 // product key text, a deployment setting shared by all peers. Never logged or shown.
 std::string ProtocolKeyText();
 
+// Opens a regular file for reading without waiting on it (O_NONBLOCK, fstat before any read).
+// Raises EFOpenError for a file that cannot be opened and for anything but a regular file (a FIFO,
+// a device, a folder).
+platform::TFileStream OpenRegularFileForReading(const std::filesystem::path &file);
+
 // Sets the stream's size; when that moved the position, the old position is restored.
 void AdjustStreamSize(platform::TStream &stream, int64_t newSize);
 
@@ -52,6 +58,12 @@ public:
   static constexpr int32_t MaxStringSize = 64 * 1024 * 1024;
   // A memory stream is never given more than this from the peer.
   static constexpr int64_t MaxMemoryStreamSize = 256LL * 1024 * 1024;
+  // The Strings being received at one time, over every connection of the process, share this many
+  // bytes; a String whose announced size would go beyond is refused (ETcpError(TooLarge), which
+  // ends its connection) before its content is read.
+  static constexpr int64_t DefaultStringBudget = 512LL * 1024 * 1024;
+  // For tests. Any thread.
+  static void SetStringBudget(int64_t ABytes);
 
   platform::TIOHandler &Handler() const { return io_; }
 
@@ -75,10 +87,12 @@ public:
   void ReadStream(platform::TStream *target, const TBufferedStream_Progress &progress = {});
   // Sends the whole source from its beginning.
   void WriteStream(platform::TStream &source, const TBufferedStream_Progress &progress = {});
-  // Creates (replaces) the file, then ReadStream into it. Raises EFCreateError before reading a byte
-  // when the file cannot be created.
+  // ReadStream into a new temporary file beside the target that replaces the target only when every
+  // byte has arrived (platform::TIncomingServerFile), so a cut transfer leaves the old file as it
+  // was. Raises EFCreateError before reading a byte when the file cannot be created.
   void ReadFile(const std::filesystem::path &file, const TBufferedStream_Progress &progress = {});
-  // Opens the file for reading, then WriteStream of it. Raises EFOpenError before sending a byte.
+  // Opens the regular file for reading, then WriteStream of it. Raises EFOpenError before sending a
+  // byte (OpenRegularFileForReading).
   void WriteFile(const std::filesystem::path &file, const TBufferedStream_Progress &progress = {});
 
   void WriteSignature();

@@ -2,14 +2,21 @@
 
 #include "base/Prj_Debug.h"
 #include "config/IPV4_Unit.h"
+#include "platform/ServerFiles.h"
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
 #include "service/VESK_Maintenance.Service.RestoreCommands.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Service.ServerCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +30,31 @@ namespace {
 std::atomic<bool> &serveCommandUnits() {
   static std::atomic<bool> serve{true};
   return serve;
+}
+
+std::atomic<std::chrono::milliseconds> &loginGraceTime() {
+  static std::atomic<std::chrono::milliseconds> grace{TBackupServer_Session::LoginGraceTime};
+  return grace;
+}
+
+// 6: the extra targets live as long as the connection, so they are held to a small size.
+bool addExtraTarget(const IDS_CallbackPtr &cb, const std::string &alias) {
+  const auto &names = TDSServer_Custom::DSServerInfo().AliasNames();
+  size_t bytes = alias.size();
+  for (const auto &name : names)
+    bytes += name.size();
+  if (names.size() >= TBackupServer_Session::MaxExtraTargets ||
+      bytes > TBackupServer_Session::MaxExtraTargetBytes) {
+    if (cb)
+      DoCallback("Zusätzliches Sicherungsziel abgelehnt: höchstens " +
+                     std::to_string(TBackupServer_Session::MaxExtraTargets) + " Aliase mit zusammen " +
+                     std::to_string(TBackupServer_Session::MaxExtraTargetBytes / 1024) +
+                     " KiB je Verbindung!",
+                 cb);
+    return false;
+  }
+  TDSServer_Custom::DSServerInfo().AddAliasToAliasNames(alias);
+  return true;
 }
 
 using TExcClass = TCommandExcClass;
@@ -61,27 +93,47 @@ public:
   void SetSize(int64_t newSize) override {
     if (!failed_) inner_.SetSize(newSize);
   }
+  bool HasRoomFor(int64_t newSize) override { return inner_.HasRoomFor(newSize); }
 
 private:
   platform::TStream &inner_;
   bool failed_ = false;
 };
 
-// 16: stores the client's file. A file that cannot be created still has its content read (and
-// dropped), so the connection stays in step.
+// 16: stores the client's file. It goes to a temporary file beside the target that replaces the
+// target only when every byte arrived and was written; the target must be a regular file when it
+// exists (a FIFO or a device is never opened). A file that cannot be created still has its content
+// read (and dropped), so the connection stays in step.
 bool receiveClientFile(TIdIOHandlerHelper &io, const std::string &path) {
-  std::unique_ptr<platform::TFileStream> file;
+  std::unique_ptr<platform::TIncomingServerFile> file;
+  struct stat st {};
+  const bool usable = !TDSServer_ServerActions::HasControlCharacters(path) &&
+                      (::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode));
   try {
-    file = std::make_unique<platform::TFileStream>(path, platform::FileMode::Create);
+    if (usable) file = std::make_unique<platform::TIncomingServerFile>(path);
   } catch (const std::exception &) {
+  }
+  if (!file) {
     io.ReadStream(nullptr);
     return false;
   }
   DrainAfterFailureStream target(*file);
   io.ReadStream(&target);
   if (target.Failed()) return false;
-  file->Close();
+  try {
+    file->Commit();
+  } catch (const std::exception &) {
+    return false;
+  }
   return true;
+}
+
+// 15: a regular file of the server; a name with a control character (a NUL would cut it short) is
+// refused like a file that cannot be opened.
+void sendServerFile(TIdIOHandlerHelper &io, const std::string &path) {
+  if (TDSServer_ServerActions::HasControlCharacters(path))
+    throw platform::EFOpenError("Cannot open file: control character in the name");
+  io.WriteFile(path);
 }
 
 using TCommand = std::function<void(TIdIOHandlerHelper &, const IDS_CallbackPtr &)>;
@@ -99,13 +151,12 @@ const std::map<int64_t, TCommand> &commandTable() {
              writeBool);
        }},
       {6, // add an extra backup target
-       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &) {
+       [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
          RunCommand<bool>(
              io, TExcClass::F, false, false,
              [&](bool &r) {
                std::string alias = io.ReadString();
-               TDSServer_Custom::DSServerInfo().AddAliasToAliasNames(alias);
-               r = true;
+               r = addExtraTarget(cb, alias);
              },
              writeBool);
        }},
@@ -115,7 +166,7 @@ const std::map<int64_t, TCommand> &commandTable() {
              io, TExcClass::C, false, false,
              [&](bool &r) {
                std::string path = io.ReadString();
-               io.WriteFile(path);
+               sendServerFile(io, path);
                r = true;
              },
              writeBool);
@@ -205,6 +256,8 @@ bool TBackupServer_Session::ValidateSession(std::vector<std::string> &AMessages)
 
 void TBackupServer_Session::HandleContext() {
   TIdIOHandlerHelper io(*FContext);
+  // Until identity and command number are in, a peer holds a connection slot for free.
+  FContext->SetReadDeadline(std::chrono::steady_clock::now() + loginGraceTime().load());
   std::vector<std::string> messages;
   if (!ValidateSession(messages)) {
     std::string text;
@@ -216,7 +269,13 @@ void TBackupServer_Session::HandleContext() {
   }
   base::DebugTrace("CMD_OK");
   io.WriteOK();
-  dispatch(io.ReadInt64());
+  const int64_t command = io.ReadInt64();
+  FContext->SetReadDeadline(std::nullopt);
+  dispatch(command);
+}
+
+void TBackupServer_Session::SetLoginGraceTime(std::chrono::milliseconds AGrace) {
+  loginGraceTime().store(AGrace);
 }
 
 void TBackupServer_Session::SetServeCommandUnits(bool AServe) {

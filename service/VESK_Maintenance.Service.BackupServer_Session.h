@@ -10,6 +10,11 @@
 // connection layer (a broken connection, a refused size, a half-moved stream) always ends the
 // connection, since the peers are then out of step.
 //
+// A peer must send its identity and command number within the login grace time (as sshd's); a
+// read beyond it ends the connection. Command 6's extra targets, which live as long as the
+// connection, are held to MaxExtraTargets names of MaxExtraTargetBytes together; one more is
+// refused with a progress line and the reply False.
+//
 // Runs on the connection's thread; raises what ends the connection (the caller closes it).
 
 #include "service/VESK_Maintenance.Interfaces.h"
@@ -17,6 +22,7 @@
 
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
 
+#include <chrono>
 #include <functional>
 
 namespace vesk::service {
@@ -66,6 +72,12 @@ public:
   // stay off the database server, such as the protocol fuzzer, turns them off; they then answer
   // CMD_UNSUPPORTED. Any thread.
   static void SetServeCommandUnits(bool AServe);
+
+  static constexpr std::chrono::milliseconds LoginGraceTime{30000};
+  // For tests: the grace time of requests that start from now on. Any thread.
+  static void SetLoginGraceTime(std::chrono::milliseconds AGrace);
+  static constexpr size_t MaxExtraTargets = 64;
+  static constexpr size_t MaxExtraTargetBytes = 64 * 1024;
 
 private:
   void dispatch(int64_t command);

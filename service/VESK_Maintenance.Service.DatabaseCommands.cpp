@@ -3,6 +3,7 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.VYRActions.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
 
 #include <functional>
 #include <map>
@@ -91,8 +92,9 @@ TServerLevelCommand backupJob(bool reorg) {
   return dbCommand<bool>(TExc::C, false, [reorg](TIdIOHandlerHelper &io) {
     const std::string alias = io.ReadString();
     const std::string subStruct = io.ReadString();
-    const std::string name = io.ReadString();
-    const std::string title = io.ReadString();
+    // Name and title become lines of the description file and of the archive comment.
+    const std::string name = TDSServer_ServerActions::SingleLine(io.ReadString());
+    const std::string title = TDSServer_ServerActions::SingleLine(io.ReadString());
     const bool simpleMode = io.ReadBoolean();
     return [=](TAction &a) {
       return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, false)

@@ -44,7 +44,8 @@ std::vector<std::string> matchingFiles(const std::string &AFolder, const std::st
   std::vector<std::string> files;
   std::error_code ec;
   for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && platform::MatchesMask(it->path().filename().string(), AMask))
+    if (it->symlink_status(ec).type() == fs::file_type::regular &&
+        platform::MatchesMask(it->path().filename().string(), AMask))
       files.push_back(it->path().string());
   std::sort(files.begin(), files.end());
   return files;
@@ -271,7 +272,9 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
 
     std::string sub, name;
     const std::string aliasFolder = TDSServer_ServerActions::GetPath(SaveDir_Alias);
-    if (aliasFolder.empty() || refuseName(SaveDir_SubStruct, BackupFileName, sub, name)) {
+    std::string reached;
+    if (aliasFolder.empty() || refuseName(SaveDir_SubStruct, BackupFileName, sub, name) ||
+        !TDSServer_ServerActions::ResolveAliasFolder(aliasFolder, sub, reached)) {
       A.DoErrorBanner();
       A.DoMessage("Sicherungsdatei \"" + BackupFileName + "\" ist im Sicherungsverzeichnis nicht zulässig!");
       return false;

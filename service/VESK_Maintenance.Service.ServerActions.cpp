@@ -14,14 +14,18 @@
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +36,6 @@ namespace {
 using TActions = TDSServer_ServerActions;
 
 constexpr int32_t faReadOnly = 1;
-constexpr int32_t faHidden = 2;
 constexpr int32_t faDirectory = 16;
 constexpr int32_t faArchive = 32;
 
@@ -53,12 +56,6 @@ std::string changeExt(const std::string &name, const std::string &ext) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
 }
 
-platform::TDateTime lastWriteOle(const fs::path &p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("stat failed");
-  return platform::ToOleDate(std::chrono::system_clock::from_time_t(st.st_mtime));
-}
-
 int32_t dosDateTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -69,49 +66,152 @@ int32_t dosDateTime(std::time_t t) {
       static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2));
 }
 
-std::vector<std::string> readLines(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open the description file");
+// An open descriptor, closed with its owner.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+private:
+  int fd_;
+};
+
+enum class Reach { Opened, Missing, Refused };
+
+// The folder sub (components joined by "/", as TryRelativePath gives them) below the alias folder,
+// reached component by component without following a link, so that it cannot lie anywhere else.
+// The alias folder itself is the administrator's choice and may be a link. Refused: a component is
+// a link; Missing: the folder cannot be opened otherwise (not there yet, or no folder).
+Fd openBelowAlias(const std::string &aliasFolder, const std::string &sub, Reach *reach = nullptr) {
+  Fd folder(::open(aliasFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Reach result = folder ? Reach::Opened : Reach::Missing;
+  size_t pos = 0;
+  while (folder && pos < sub.size()) {
+    size_t next = sub.find('/', pos);
+    if (next == std::string::npos) next = sub.size();
+    const std::string part = sub.substr(pos, next - pos);
+    pos = next + 1;
+    Fd child(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      // A link is refused; anything else (not there, a plain file) is for the caller to report.
+      struct stat st {};
+      const bool link =
+          ::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      result = link ? Reach::Refused : Reach::Missing;
+    }
+    folder = std::move(child);
+  }
+  if (reach) *reach = result;
+  return folder;
+}
+
+struct FolderEntry {
+  std::string name;
+  struct stat st; // of the entry itself, a link not followed
+};
+
+// The entries of an open folder but "." and "..", in the folder's order.
+std::vector<FolderEntry> entriesOf(const Fd &folder) {
+  std::vector<FolderEntry> entries;
+  const int fd = ::dup(folder.get());
+  if (fd < 0) throw std::runtime_error("dup failed");
+  DIR *dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    throw std::runtime_error("cannot read the folder");
+  }
+  ::rewinddir(dir);
+  while (const dirent *d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{name, {}};
+    if (::fstatat(folder.get(), d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) entries.push_back(entry);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+bool isPlainFileAt(const Fd &folder, const std::string &name) {
+  struct stat st {};
+  return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The lines of a regular file in the folder; a link, a FIFO or a device is never opened for reading.
+std::vector<std::string> readLinesAt(const Fd &folder, const std::string &name) {
+  Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw std::runtime_error("cannot open the description file");
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) throw std::runtime_error("cannot read the description file");
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
   std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+    pos = end + 1;
   }
-  if (in.bad()) throw std::runtime_error("cannot read the description file");
   return lines;
 }
 
 // The VYR flag from the comment of the archive beside a description file. A fresh archive object per
-// file, so that a backup without archive never shows the comment of the one listed before it.
-bool vyrIncluded(TDSServer_CustomAction &action, const fs::path &zipFile) {
+// file, so that one backup never shows the comment of the one listed before it.
+bool vyrIncluded(TDSServer_CustomAction &action, const std::string &zipFile) {
   TDS_Server_ZipForgeFile zip(&action);
-  zip.SetZipNameValue(zipFile.string());
+  zip.SetZipNameValue(zipFile);
   return zip.VYRIncluded();
 }
 
 struct BackupScan {
   TDSServer_CustomAction &action;
   const std::string &alias;
-  std::string base; // with trailing "/"
+  std::string base; // the alias folder, with trailing "/"
   bool extended;
 
-  void scan(const fs::path &folder) {
-    for (const auto &entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      // A link to a folder could lead outside the alias folder or round in a circle.
-      if (entry.is_directory() && !entry.is_symlink()) {
-        if (!name.starts_with(".")) scan(entry.path());
+  // subStruct: the folder's path below the alias folder, with trailing "/" (empty at the top).
+  void scan(const Fd &folder, const std::string &subStruct) {
+    for (const FolderEntry &entry : entriesOf(folder)) {
+      const std::string &name = entry.name;
+      if (S_ISDIR(entry.st.st_mode)) {
+        if (name.starts_with(".")) continue;
+        Fd child(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child) scan(child, subStruct + name + "/");
         continue;
       }
-      if (!entry.is_regular_file() || !sameTextAscii(entry.path().extension().string(), ".bfd")) continue;
-      const std::vector<std::string> lines = readLines(entry.path());
+      // Links are never listed: they could name a file anywhere.
+      if (!S_ISREG(entry.st.st_mode) || !sameTextAscii(fs::path(name).extension().string(), ".bfd")) continue;
+      // The description file marks a set; without its archive there is nothing to restore.
+      const std::string zipName = changeExt(name, ".zip");
+      if (!isPlainFileAt(folder, zipName)) continue;
+      const std::vector<std::string> lines = readLinesAt(folder, name);
       if (lines.size() < 5) throw std::runtime_error("description file too short");
       const std::string &backupName = lines[4];
-      std::string subStruct = withDelimiter(folder.string()).substr(base.size());
-      const platform::TDateTime date = lastWriteOle(entry.path());
+      const platform::TDateTime date =
+          platform::ToOleDate(std::chrono::system_clock::from_time_t(entry.st.st_mtime));
       if (extended) {
-        const bool vyr = vyrIncluded(action, folder / changeExt(name, ".zip"));
+        const bool vyr = vyrIncluded(action, base + subStruct + zipName);
         action.Callback()->CB_EnumBackupFilesExt(alias, subStruct, name, backupName, date, vyr);
       } else {
         action.DoEnumBackupFiles(&action, alias, subStruct, name, backupName, date);
@@ -119,14 +219,6 @@ struct BackupScan {
     }
   }
 };
-
-// The attributes of the listings, as the file system of the service's clients knows them.
-int32_t attributesOf(const fs::directory_entry &entry) {
-  int32_t attr = entry.is_directory() ? faDirectory : faArchive;
-  if (entry.path().filename().string().starts_with(".")) attr |= faHidden;
-  if (::access(entry.path().c_str(), W_OK) != 0) attr |= faReadOnly;
-  return attr;
-}
 
 // One shell delete with its announcing line and the action's error reporting.
 bool deleteFiles(TDSServer_CustomAction &action, const std::string &announced,
@@ -152,11 +244,6 @@ bool deleteFiles(TDSServer_CustomAction &action, const std::string &announced,
     action.DoMessage(e.what());
     return false;
   }
-}
-
-bool regularFileExists(const fs::path &p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 fb::TParamList dbParams() {
@@ -194,10 +281,31 @@ template <class Action> bool withSecurityService(const Action &act) {
 
 // --- names from clients
 
+bool TActions::HasControlCharacters(const std::string &AText) {
+  return std::any_of(AText.begin(), AText.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+std::string TActions::SingleLine(const std::string &AText) {
+  std::string line;
+  for (char c : AText) {
+    if (c == '\r' || c == '\n') {
+      if (line.empty() || line.back() != ' ') line += ' ';
+      continue;
+    }
+    line += c;
+  }
+  return line;
+}
+
 bool TActions::TryRelativePath(const std::string &AText, std::string &APath) {
+  APath.clear();
+  // A NUL would cut the name short where the system takes it, past the checks below.
+  if (HasControlCharacters(AText)) return false;
   std::string text = AText;
   std::replace(text.begin(), text.end(), '\\', '/');
-  APath.clear();
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t next = text.find('/', pos);
@@ -214,7 +322,26 @@ bool TActions::TryRelativePath(const std::string &AText, std::string &APath) {
 }
 
 bool TActions::IsBareName(const std::string &AName) {
-  return !AName.empty() && AName != "." && AName != ".." && AName.find_first_of("/\\:") == std::string::npos;
+  return !AName.empty() && AName != "." && AName != ".." &&
+         AName.find_first_of("/\\:") == std::string::npos && !HasControlCharacters(AName);
+}
+
+bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
+                                  std::string &AFolder) {
+  AFolder.clear();
+  const std::string aliasFolder = platform::Trim(AAliasPath);
+  std::string sub;
+  if (aliasFolder.empty() || !TryRelativePath(ASub, sub)) return false;
+  Reach reach = Reach::Refused;
+  openBelowAlias(aliasFolder, sub, &reach);
+  if (reach == Reach::Refused) return false;
+  AFolder = withDelimiter(aliasFolder) + (sub.empty() ? "" : sub + "/");
+  return true;
+}
+
+bool TActions::IsPlainFile(const std::string &APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // --- aliases
@@ -270,11 +397,10 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
   std::string sub;
   if (platform::Trim(aliasPath).empty() || !TryRelativePath(platform::Trim(SubStruct), sub)) return;
   BackupScan scan{AAction, Alias, withDelimiter(platform::Trim(aliasPath)), AExtended};
-  const std::string start = scan.base + (sub.empty() ? std::string() : sub + "/");
   try {
-    std::error_code ec;
-    if (!fs::is_directory(start, ec)) return;
-    scan.scan(start);
+    const Fd start = openBelowAlias(platform::Trim(aliasPath), sub);
+    if (!start) return;
+    scan.scan(start, sub.empty() ? std::string() : sub + "/");
   } catch (const platform::ETcpError &) {
     throw;
   } catch (const std::exception &) {
@@ -287,17 +413,20 @@ void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &A
   const std::string aliasPath = platform::Trim(GetPath(Alias));
   std::string sub;
   if (aliasPath.empty() || !TryRelativePath(SubFolder, sub) || !IsBareName(FileMask)) return;
-  const fs::path folder = withDelimiter(aliasPath) + sub;
   try {
-    for (const auto &entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
+    const Fd folder = openBelowAlias(aliasPath, sub);
+    if (!folder) return;
+    for (const FolderEntry &entry : entriesOf(folder)) {
+      const std::string &name = entry.name;
+      const bool isFolder = S_ISDIR(entry.st.st_mode);
+      // Links (and devices, FIFOs, sockets) are not offered: a link could name anything.
+      if (!isFolder && !S_ISREG(entry.st.st_mode)) continue;
       if (name.starts_with(".") || !platform::MatchesMask(name, FileMask)) continue;
-      const int32_t attr = attributesOf(entry);
+      int32_t attr = isFolder ? faDirectory : faArchive;
+      if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0) attr |= faReadOnly;
       if ((attr & ~Attr) != 0) continue;
-      struct stat st {};
-      if (::stat(entry.path().c_str(), &st) != 0) continue;
-      const int64_t size = entry.is_directory() ? 0 : static_cast<int64_t>(st.st_size);
-      AAction.DoParseFolder(&AAction, name, dosDateTime(st.st_mtime), size, attr);
+      const int64_t size = isFolder ? 0 : static_cast<int64_t>(entry.st.st_size);
+      AAction.DoParseFolder(&AAction, name, dosDateTime(entry.st.st_mtime), size, attr);
     }
   } catch (const platform::ETcpError &) {
     throw;
@@ -340,25 +469,24 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
     const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
                       !platform::HasWildcards(BackupFileName);
     AAction.DoMessage("Backup-Datei wird gelöscht!");
-    if (found && safe) {
+    const Fd dir = found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : Fd();
+    if (dir) {
       const std::string folder = withDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
       const std::string zip = changeExt(BackupFileName, ".zip");
-      if (regularFileExists(folder + zip)) {
+      // Only the set's own files go: a link in their place is left alone, whatever it names.
+      if (isPlainFileAt(dir, zip)) {
         if (deleteFiles(AAction, folder + zip, {folder + zip})) {
           const std::string volumeMask = changeExt(BackupFileName, ".z*");
           std::vector<std::string> volumes;
-          std::error_code ec;
-          for (const auto &entry : fs::directory_iterator(folder, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && platform::MatchesMask(name, volumeMask))
-              volumes.push_back(folder + name);
-          }
+          for (const FolderEntry &entry : entriesOf(dir))
+            if (S_ISREG(entry.st.st_mode) && platform::MatchesMask(entry.name, volumeMask))
+              volumes.push_back(folder + entry.name);
           std::sort(volumes.begin(), volumes.end());
           deleteFiles(AAction, folder + volumeMask, volumes);
         }
       }
       const std::string bfd = changeExt(BackupFileName, ".bfd");
-      if (regularFileExists(folder + bfd)) deleteFiles(AAction, folder + bfd, {folder + bfd});
+      if (isPlainFileAt(dir, bfd)) deleteFiles(AAction, folder + bfd, {folder + bfd});
     }
     if (!safe)
       AAction.DoMessage("Ungültiger Name der Backup-Datei: nur Namen im Alias-Verzeichnis sind erlaubt!");

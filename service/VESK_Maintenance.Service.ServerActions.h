@@ -12,7 +12,11 @@
 // Names from clients: an alias sub-folder or sub-structure may only name folders below the alias
 // folder (no parent-folder component, no drive, no absolute path once the leading delimiters are
 // taken off); a file mask and a backup file name are bare names; a backup file name is literal (no
-// "*" or "?"). A refused name lists or deletes nothing.
+// "*" or "?"); no name holds a control character (a NUL included). A refused name lists or deletes
+// nothing. Below the alias folder no link is followed: folders are opened component by component
+// with O_NOFOLLOW, links are left out of listings and are never deleted or read, so that a link
+// planted in a backup folder (the database server's account writes there) leads nowhere. A listed
+// backup set has its description file and its archive (".zip") as regular files.
 //
 // Threads: the connection thread of the request. Raises: listings and users swallow their errors as
 // described per operation; Incr_GetBackupFilesData passes the errors of reading an archive comment
@@ -78,6 +82,17 @@ public:
   // with "/" (empty components and "." dropped, "\" accepted as a delimiter).
   static bool TryRelativePath(const std::string &AText, std::string &APath);
   static bool IsBareName(const std::string &AName);
+  static bool HasControlCharacters(const std::string &AText);
+  // The text on one line: every run of line breaks becomes one blank (names and titles that go into
+  // a description file, whose lines are its fields).
+  static std::string SingleLine(const std::string &AText);
+  // The folder ASub (a name from a client) below the alias folder AAliasPath, with a trailing "/",
+  // when ASub passes TryRelativePath and no component of it is a link (components that are not
+  // there yet, or are no folder, are the caller's to make or to report).
+  static bool ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
+                                 std::string &AFolder);
+  // Whether the path names a regular file itself (a link to one is not).
+  static bool IsPlainFile(const std::string &APath);
 };
 
 } // namespace vesk::service

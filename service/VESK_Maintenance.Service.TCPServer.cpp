@@ -4,6 +4,7 @@
 #include "platform/EventLog.h"
 #include "platform/OleDate.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.Client.h"
 
 #include <cctype>
 #include <chrono>
@@ -48,6 +49,20 @@ TTCPServerThread::TTCPServerThread(bool CreateSuspended, std::string AEventSourc
   FTCPServer->OnExecute = [this](platform::TTcpConnection &c) { TCPServerExecute(c); };
   FTCPServer->OnConnect = [this](platform::TTcpConnection &c) { TCPServerConnect(c); };
   FTCPServer->OnDisconnect = [this](platform::TTcpConnection &c) { TCPServerDisconnect(c); };
+  FTCPServer->OnAcceptError = [this](const std::string &reason) {
+    platform::LogEvent(FEventSource, platform::EventType::Warning,
+                       "Verbindung kann nicht angenommen werden: " + reason +
+                           " (weitere Fehler dieser Folge werden nicht gemeldet)");
+  };
+  FTCPServer->MaxConnections = MaxConnections;
+  // A peer that vanishes without a word (a machine switched off) is noticed as by the clients.
+  FTCPServer->KeepAliveIdleSeconds =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIdleSeconds;
+  FTCPServer->KeepAliveIntervalSeconds =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveIntervalSeconds;
+  FTCPServer->KeepAliveProbeCount =
+      TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::KeepAliveProbeCount;
+  FTCPServer->WriteTimeout = PushWriteTimeout;
 }
 
 TTCPServerThread::~TTCPServerThread() {

@@ -6,6 +6,11 @@
 // connection gets a thread of the server that serves one request after the other
 // (TBackupServer_Session::ServeRequest) while the connection is open.
 //
+// Connections: at most MaxConnections at a time (one more is closed at once); a failure to accept
+// or start one is written to the event log once per burst and the listener goes on; accepted
+// sockets get the clients' TCP keepalive; a write that the peer takes no byte of for
+// PushWriteTimeout ends that connection (a client that stopped reading holds nobody else up).
+//
 // A port that cannot be bound is written to the event log (once, until listening succeeds, which is
 // logged too) and tried again at the next activation tick; the thread goes on.
 //
@@ -18,6 +23,7 @@
 #include "platform/TcpServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +47,9 @@ public:
   uint16_t Port() const { return FPort; }
   // True while the server listens (any thread).
   bool Listening() const { return FTCPServer->Active(); }
+
+  static constexpr size_t MaxConnections = 256;
+  static constexpr std::chrono::milliseconds PushWriteTimeout{60000};
 
   static constexpr int ActivationTicks = 10;
   static constexpr int TickMilliseconds = 1000;

@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -74,11 +77,14 @@ TTools::TRemoteMachineGUIDReader &remoteReader() {
 
 // The client lock: one per process, so an in-process recursive mutex serves as the named mutex of
 // the process's own GUID; thread_local depth makes an unpaired UnLockClient harmless.
-std::recursive_mutex &clientLock() {
-  static std::recursive_mutex m;
+std::recursive_timed_mutex &clientLock() {
+  static std::recursive_timed_mutex m;
   return m;
 }
 thread_local int clientLockDepth = 0;
+// What the thread runs once it no longer holds the client lock (pushes to be written).
+thread_local std::vector<std::pair<const void *, std::function<void()>>> afterClientLock;
+thread_local std::exception_ptr afterClientLockFailure;
 const std::string lockGuid = platform::NewGuidText();
 
 int32_t dosDateTime(std::time_t t) {
@@ -365,11 +371,14 @@ std::string TTools::LockMutexName() {
 }
 
 bool TTools::LockClient() {
+  // Bounded: a holder that hangs costs the others a skipped push, never their job.
+  const auto attemptWait = ClientLockWait / 10;
   for (int attempt = 0; attempt < 10; ++attempt) {
     try {
-      clientLock().lock();
-      ++clientLockDepth;
-      return true;
+      if (clientLock().try_lock_for(attemptWait)) {
+        ++clientLockDepth;
+        return true;
+      }
     } catch (const std::system_error &) {
       ::usleep(1000);
     }
@@ -381,6 +390,36 @@ void TTools::UnLockClient() {
   if (clientLockDepth == 0) return;
   --clientLockDepth;
   clientLock().unlock();
+  if (clientLockDepth > 0) return;
+  auto pending = std::move(afterClientLock);
+  afterClientLock.clear();
+  for (auto &entry : pending) {
+    try {
+      entry.second();
+    } catch (...) {
+      if (!afterClientLockFailure) afterClientLockFailure = std::current_exception();
+    }
+  }
+}
+
+void TTools::RaiseReleaseFailure() {
+  if (!afterClientLockFailure) return;
+  std::exception_ptr failure = std::exchange(afterClientLockFailure, nullptr);
+  std::rethrow_exception(failure);
+}
+
+bool TTools::HoldsClientLock() {
+  return clientLockDepth > 0;
+}
+
+void TTools::WhenClientLockReleased(const void *AKey, std::function<void()> AWork) {
+  if (clientLockDepth == 0) {
+    AWork();
+    return;
+  }
+  for (const auto &entry : afterClientLock)
+    if (AKey != nullptr && entry.first == AKey) return;
+  afterClientLock.emplace_back(AKey, std::move(AWork));
 }
 
 std::string TTools::VeskTempDirectory() {

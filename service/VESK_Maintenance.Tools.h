@@ -20,6 +20,7 @@
 
 #include "platform/ZipArchive.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -157,10 +158,21 @@ public:
 
   // The braced GUID made at program start that names this process's client lock.
   static std::string LockMutexName();
-  // Takes the process-wide client lock (re-entrant per thread); true when taken.
+  // Takes the process-wide client lock (re-entrant per thread); true when taken. Waits at most
+  // ClientLockWait, so a holder that hangs never stops another thread for good.
   static bool LockClient();
-  // Releases one level of the calling thread's client lock; does nothing when it holds none.
+  // Releases one level of the calling thread's client lock; does nothing when it holds none. When
+  // the thread holds no level any more, runs the work handed to WhenClientLockReleased; the first
+  // error of that work is kept for RaiseReleaseFailure. Never raises.
   static void UnLockClient();
+  // Raises (once) the error kept by UnLockClient on this thread, if any.
+  static void RaiseReleaseFailure();
+  static bool HoldsClientLock();
+  // Runs AWork now when the calling thread holds no client lock, else when it lets go of the last
+  // level; work with the same non-null AKey is queued once. So a push is written to a socket (which
+  // may block on a client that stopped reading) only outside the lock.
+  static void WhenClientLockReleased(const void *AKey, std::function<void()> AWork);
+  static constexpr std::chrono::milliseconds ClientLockWait{5000};
 
   static std::string VeskTempDirectory();
 

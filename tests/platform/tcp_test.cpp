@@ -148,3 +148,65 @@ TEST(TcpServer, RefusesABadAddressAndAPortInUse) {
   TTcpServer b;
   EXPECT_THROW(b.Listen("127.0.0.1", a.Port()), ETcpError);
 }
+
+// One connection beyond the limit is closed at once and reported once per burst; the server goes on.
+TEST(TcpServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  TTcpServer server;
+  server.OnExecute = echoOnce;
+  server.MaxConnections = 2;
+  std::atomic<int> reported{0};
+  server.OnAcceptError = [&](const std::string &reason) {
+    EXPECT_NE(reason.find("2 connections"), std::string::npos) << reason;
+    ++reported;
+  };
+  server.Listen("127.0.0.1", 0);
+  auto a = TTcpConnection::Connect("127.0.0.1", server.Port());
+  auto b = TTcpConnection::Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(roundTrip(*a, "a"), "a");
+  EXPECT_EQ(roundTrip(*b, "b"), "b");
+  for (int i = 0; i < 3; ++i) {
+    auto extra = TTcpConnection::Connect("127.0.0.1", server.Port());
+    EXPECT_THROW(roundTrip(*extra, "refused"), ETcpError);
+  }
+  EXPECT_EQ(reported.load(), 1);
+  a.reset();
+  for (int i = 0; i < 100 && server.ConnectionCount() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto c = TTcpConnection::Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(roundTrip(*c, "served again"), "served again");
+  EXPECT_EQ(roundTrip(*b, "b still"), "b still");
+}
+
+// A peer that stops reading ends its own connection after the write time-out, instead of holding the
+// writing thread for good; a read deadline does the same for a peer that sends nothing.
+TEST(TcpConnection, TimeLimitsEndWaitsOnASilentPeer) {
+  TTcpServer server;
+  server.WriteTimeout = std::chrono::milliseconds(300);
+  std::atomic<bool> writeTimedOut{false}, readTimedOut{false};
+  server.OnExecute = [&](TTcpConnection &c) {
+    uint8_t what;
+    c.ReadBytes(&what, 1);
+    if (what == 'w') {
+      const std::vector<uint8_t> lots(64 * 1024 * 1024);
+      c.WriteBytes(lots.data(), lots.size());
+    } else {
+      c.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+      c.ReadBytes(&what, 1);
+    }
+  };
+  server.OnException = [&](TTcpConnection &, const std::exception &e) {
+    const std::string text = e.what();
+    if (text.find("Write timed out") != std::string::npos) writeTimedOut = true;
+    if (text.find("Read timed out") != std::string::npos) readTimedOut = true;
+  };
+  server.Listen("127.0.0.1", 0);
+  auto reader = TTcpConnection::Connect("127.0.0.1", server.Port());
+  reader->WriteBytes("w", 1);
+  auto silent = TTcpConnection::Connect("127.0.0.1", server.Port());
+  silent->WriteBytes("r", 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(writeTimedOut && readTimedOut) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(writeTimedOut.load());
+  EXPECT_TRUE(readTimedOut.load());
+}

@@ -1,5 +1,6 @@
 // Split ZIP sets written by us are checked with Info-ZIP and 7-Zip; sets written by Info-ZIP are read
 // by us; damaged and foreign files are refused without harm.
+#include "platform/ServerFiles.h"
 #include "platform/ZipArchive.h"
 #include "platform/ZipVolumes.h"
 #include "tests/support/ArchiveTools.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace vesk::platform;
@@ -267,6 +269,26 @@ TEST(ZipArchive, DamagedAndForeignFilesAreRefusedCleanly) {
   EXPECT_FALSE(IsZipArchive(dir / "missing.zip"));
   fs::remove(dir / "good.z01");
   EXPECT_THROW(TZipArchiveReader(dir / "good.zip"), EZipError);
+}
+
+// Volumes and extracted files hold backups: readable by the database server's group, nobody else.
+TEST(ZipArchive, VolumesAndExtractedFilesAreForTheServersGroupOnly) {
+  TempDir dir;
+  writeFile(dir / "data", randomBytes(200000, 5));
+  TZipWriteOptions opt;
+  opt.VolumeSize = 64 * 1024;
+  const auto volumes = pack(dir / "set.zip", {dir / "data"}, opt);
+  ASSERT_GT(volumes.size(), 1u);
+  TZipArchiveReader reader(dir / "set.zip");
+  reader.Extract(0, dir / "out");
+  std::vector<fs::path> files(volumes.begin(), volumes.end());
+  files.push_back(dir / "out");
+  for (const fs::path &file : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
+    EXPECT_EQ(st.st_gid, ServerGroup()) << file;
+  }
 }
 
 TEST(ZipArchive, ADamagedEntryFailsItsExtractionAndLeavesNoFile) {

@@ -42,6 +42,7 @@ TEST_F(Archive, MetadataFollowsTheCommentRules) {
   EXPECT_THROW(zip->SetBackupName("x"), EZipFileObject);
   try {
     zip->SetPageSize(8192);
+    ADD_FAILURE() << "SetPageSize without an archive name did not raise";
   } catch (const EZipFileObject &e) {
     EXPECT_STREQ(e.what(), "ZipName is not assigned!");
   }

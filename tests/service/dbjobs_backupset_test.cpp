@@ -3,11 +3,16 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 
 #include "platform/OleDate.h"
+#include "platform/ServerFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -30,6 +35,28 @@ TEST(BackupDescription, SixLinesInWindows1252WithCrLf) {
                                   "chentlich\r\n" +
                                       dashes + "\r\n(Defekt) Montag\r\n" + dashes + "\r\n");
   EXPECT_FALSE(action.WriteBackupDescription((dir / "missing" / "x.bfd").string(), "t", "n", stamp));
+}
+
+// Each line of the file is a field that listings read by its number.
+TEST(BackupDescription, LineBreaksForgeNoFieldAndTheFileIsForTheServersGroup) {
+  test::TempDir dir{"dbjobs-bfd"};
+  TDSServer_DatabaseAction action(nullptr);
+  action.SetActionDatabaseFile("/data/Haupt.FDB");
+  const fs::path file = dir / "00000004.bfd";
+  ASSERT_TRUE(action.WriteBackupDescription(file.string(), "title\r\nFORGED NAME", "real\nname\r", 0.0));
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = test::readFile(file).find("\r\n", pos)) != std::string::npos;
+       pos = end + 2)
+    lines.push_back(test::readFile(file).substr(pos, end - pos));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "title FORGED NAME");
+  EXPECT_EQ(lines[4], "real name ");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, platform::ServerGroup());
+  for (const auto &entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "00000004.bfd") << "a temporary file was left";
 }
 
 TEST(ZipVolumes, ListsTheVolumesOfOneArchiveOnly) {

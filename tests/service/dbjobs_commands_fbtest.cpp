@@ -15,8 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -234,16 +239,23 @@ TEST_F(DatabaseCommands, BackupRefusesWhatWouldLeaveTheAliasFolder) {
   env.settings.BackupRestoreSettings.SetActivate_Notification(true);
   env.settings.BackupRestoreSettings.SetErrorNotificationHighPriority(true);
   env.save();
+  // A link planted in the alias folder (the database server's account writes there) is no way out.
+  const fs::path elsewhere = env.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, daily / "evil");
   auto c = client();
   EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "../outside", "n", "t", true, false));
   EXPECT_FALSE(fs::exists(daily.parent_path() / "outside"));
+  for (const char *sub : {"evil", "evil/2026"})
+    EXPECT_FALSE(c->Backup(db.path.string(), "Daily", sub, "n", "t", true, false)) << sub;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(c->Backup(db.path.string(), "NoSuchAlias", "", "n", "t", true, false));
   EXPECT_TRUE(rec->has("Alias 'NoSuchAlias' nicht gefunden!"));
-  EXPECT_EQ(rec->count("Sicherungsaktion abgebrochen!"), 2u) << rec->all();
+  EXPECT_EQ(rec->count("Sicherungsaktion abgebrochen!"), 4u) << rec->all();
   std::lock_guard lock(mailMutex);
-  ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[1].subject, "Datensicherung \"" + db.path.string() + "\" nicht erfolgreich");
-  EXPECT_TRUE(mails[1].high);
+  ASSERT_EQ(mails.size(), 4u);
+  EXPECT_EQ(mails[3].subject, "Datensicherung \"" + db.path.string() + "\" nicht erfolgreich");
+  EXPECT_TRUE(mails[3].high);
 }
 
 TEST_F(DatabaseCommands, FailedWriteCheckFailsTheJob) {
@@ -286,6 +298,53 @@ TEST_F(DatabaseCommands, BackupWaitsForTheActionLock) {
   holder.join();
   EXPECT_TRUE(job.get()) << rec->all();
   EXPECT_EQ(rec->count("Backup-Server wird bereits verwendet. Warte auf Freigabe!"), 1u);
+}
+
+// A client that stops reading a listing holds up nobody else: its pushes wait for it outside the
+// client lock, so another client's backup, whose progress lines take that lock, runs to its end.
+TEST_F(DatabaseCommands, AClientThatStopsReadingHoldsUpNoOtherClient) {
+  ScratchDatabase db{"dbjobs-stall"};
+  const fs::path daily = env.addAlias("Daily");
+  const fs::path many = daily / "many";
+  fs::create_directories(many);
+  // More listing than every socket buffer between the two ends can take.
+  const std::string stem(230, 'n');
+  for (int i = 0; i < 20000; ++i) {
+    const int fd = ::open((many / (stem + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  std::string request;
+  {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper io(out);
+    io.WriteSignature();
+    io.WriteInt64(2);
+    io.WriteString("Daily");
+    io.WriteString("many");
+    io.WriteString("*");
+    io.WriteInt32(0xFF);
+    request = out.Output();
+  }
+  const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::seconds(3)); // the listing now waits for its reader
+
+  auto job = std::async(std::launch::async, [&] {
+    return client()->Backup(db.path.string(), "Daily", "", "n", "t", true, false);
+  });
+  const bool finished = job.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  ::close(stalled); // lets a job that waited on it go on, so that a failure ends the test
+  EXPECT_TRUE(finished) << "the backup waited on the client that stopped reading";
+  EXPECT_TRUE(job.get()) << rec->all();
+  EXPECT_TRUE(rec->has("Sicherungsdatei wurde komprimiert!")) << rec->all();
 }
 
 TEST_F(DatabaseCommands, BackupOfAMissingDatabaseAnswersFalseAndTheConnectionServesOn) {

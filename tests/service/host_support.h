@@ -92,7 +92,8 @@ public:
 
   // Starts the program in the foreground with these arguments, working folder <root>/bin.
   void start(const std::vector<std::string> &args = {}) {
-    std::vector<std::string> argv{program().string()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(program().string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv)
@@ -179,6 +180,8 @@ public:
   }
 
   TempDir dir{"host"};
+  // A program that starts the service's program (its full path first), such as prlimit.
+  std::vector<std::string> launcher;
   uint16_t port;
   Role role_;
   std::string sharedKeyFile_;

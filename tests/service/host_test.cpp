@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 
@@ -87,6 +92,7 @@ protected:
     inst.settings.BackupRestoreSettings.SetIncrementalBackupDir((inst.root() / "incr").string());
     inst.saveSettings();
     bfd(aliasDir / "00000001.bfd", "first");
+    test::writeFile(aliasDir / "00000001.zip", "x");
     bfd(aliasDir / "2024" / "00000002.bfd", "second");
     for (const char *f : {"00000002.zip", "00000002.z01"})
       // the folder exists: bfd() made it
@@ -230,6 +236,59 @@ TEST(Host, RunsAsAnInstalledService) {
   EXPECT_EQ(inst.run({"/uninstall", "/silent"}), 0);
   EXPECT_FALSE(manager.Exists("VESK_MaintenanceService"));
   EXPECT_FALSE(guardianEntryExists());
+}
+
+// A raw loopback connection that sends nothing (a descriptor of its own, nothing else).
+int idleConnection(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool answersVersion(uint16_t port) {
+  try {
+    auto conn = platform::TTcpConnection::Connect("127.0.0.1", port, std::chrono::milliseconds(1000));
+    conn->LargeStream = true;
+    conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    TIdIOHandlerHelper io(*conn);
+    io.WriteSignature();
+    if (io.ReadInt64() != CMD_OK) return false;
+    io.WriteInt64(51);
+    if (io.ReadInt64() != CMD_OK || io.ReadInt64() != CMD_END) return false;
+    return !io.ReadString().empty();
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+// Connections that send nothing, far more than the descriptors the program may open: it refuses
+// what it cannot take, goes on, and serves again once they are gone.
+TEST(HostFlood, IdleConnectionsBeyondTheDescriptorLimitLeaveTheServiceRunning) {
+  Installation inst;
+  inst.saveSettings();
+  inst.launcher = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  ASSERT_TRUE(answersVersion(inst.port));
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i)
+    if (const int fd = idleConnection(inst.port); fd >= 0) flood.push_back(fd);
+  EXPECT_EQ(flood.size(), 300u);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
+  for (const int fd : flood)
+    ::close(fd);
+  bool served = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!served && inst.running() && std::chrono::steady_clock::now() < end)
+    served = answersVersion(inst.port);
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include "service/TBackupServer_Callback.h"
 #include "service/TDSServer_Custom.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
+#include "service/VESK_Maintenance.Tools.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -114,6 +116,29 @@ TEST(Pushes, SendFileReadsTheClientsStreamAfterItsTwoValues) {
   EXPECT_EQ(h.Output(), i64(5010) + str("file-1") + std::string(1, '\0'));
   EXPECT_EQ(target.DataString(), "abc");
   EXPECT_EQ(h.InputBufferSize(), 4u);
+}
+
+// A push made under the client lock reaches the connection only once the thread lets go of the
+// lock, in order; a holder that never lets go costs another thread a bounded wait, not its job.
+TEST(Pushes, TheClientLockIsNeverHeldAcrossAWriteAndWaitsABoundedTime) {
+  TMemoryIOHandler wire;
+  TBackupServer_Callback cb(wire);
+  ASSERT_TRUE(TVESK_Maintenance_Tools::LockClient());
+  ASSERT_TRUE(TVESK_Maintenance_Tools::LockClient());
+  cb.CB_GBAK_Progress("first");
+  cb.CB_GBAK_Progress("second");
+  TVESK_Maintenance_Tools::UnLockClient();
+  EXPECT_EQ(wire.Output(), "") << "written while the lock was held";
+  std::atomic<bool> taken{true};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread other([&] { taken = TVESK_Maintenance_Tools::LockClient(); });
+  other.join();
+  EXPECT_FALSE(taken.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, TVESK_Maintenance_Tools::ClientLockWait * 2);
+  TVESK_Maintenance_Tools::UnLockClient();
+  EXPECT_EQ(progressLines(wire.Output()), (std::vector<std::string>{"first", "second"}));
+  cb.CB_GBAK_Progress("third"); // no lock held: at once
+  EXPECT_EQ(progressLines(wire.Output()).size(), 3u);
 }
 
 TEST(ProgressLines, PrefixBannerAndPlainForms) {

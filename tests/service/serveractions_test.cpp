@@ -95,6 +95,12 @@ void bfd(const fs::path &file, const std::string &name, int lines = 5) {
   test::writeFile(file, text);
 }
 
+// A backup set: its description file and (for listings that read no comment) an archive file.
+void backupSet(const fs::path &file, const std::string &name, int lines = 5) {
+  bfd(file, name, lines);
+  test::writeFile(fs::path(file).replace_extension(".zip"), "archive");
+}
+
 void zipWithComment(const fs::path &file, const std::string &comment) {
   fs::create_directories(file.parent_path());
   test::writeFile(file, "content of " + file.filename().string());
@@ -156,10 +162,10 @@ TEST_F(ServerActions, AliasLookupsMatchCaseExactly) {
 }
 
 TEST_F(ServerActions, EnumBackupFilesWalksTheSubStructureWithRelativeNames) {
-  bfd(aliasDir / "00000001.bfd", "top level");
-  bfd(aliasDir / "2024" / "00000002.bfd", "year");
-  bfd(aliasDir / "2024" / "Q1" / "00000003.BFD", "quarter");
-  bfd(aliasDir / "2024" / ".hidden" / "00000004.bfd", "hidden folder");
+  backupSet(aliasDir / "00000001.bfd", "top level");
+  backupSet(aliasDir / "2024" / "00000002.bfd", "year");
+  backupSet(aliasDir / "2024" / "Q1" / "00000003.BFD", "quarter");
+  backupSet(aliasDir / "2024" / ".hidden" / "00000004.bfd", "hidden folder");
   test::writeFile(aliasDir / "2024" / "notes.txt", "x");
   run([](TDSServer_Action &a, Recorder &r) {
     TDSServer_ServerActions::EnumBackupFiles(a, "Daily", " \\2024\\", false);
@@ -186,7 +192,7 @@ TEST_F(ServerActions, EnumBackupFilesOfUnknownAliasReportsIt) {
 }
 
 TEST_F(ServerActions, ShortDescriptionFileEndsTheListingQuietly) {
-  bfd(aliasDir / "00000001.bfd", "three lines only", 3);
+  backupSet(aliasDir / "00000001.bfd", "three lines only", 3);
   run([](TDSServer_Action &a, Recorder &r) {
     TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", false);
     EXPECT_TRUE(r.backups.empty());
@@ -194,20 +200,71 @@ TEST_F(ServerActions, ShortDescriptionFileEndsTheListingQuietly) {
   });
 }
 
-TEST_F(ServerActions, ExtendedListingTakesTheVYRFlagOfEachBackupsOwnArchive) {
-  // Sorted walk order is not guaranteed, so a backup without archive in between must not inherit
-  // the flag of whichever archive was read before it.
+TEST_F(ServerActions, ListingsShowOnlySetsWhoseArchiveIsThere) {
+  // The walk order is not sorted, so each set must get the flag of its own archive, and a
+  // description file without its archive (a copy cut short) is no set at all.
   for (int i = 1; i <= 4; ++i) {
     const std::string base = "0000000" + std::to_string(i);
     bfd(aliasDir / (base + ".bfd"), "b" + std::to_string(i));
-    if (i % 2 == 1) zipWithComment(aliasDir / (base + ".zip"), "BackupName=b\r\nVYR=True\r\n");
   }
+  zipWithComment(aliasDir / "00000001.zip", "BackupName=b\r\nVYR=True\r\n");
+  zipWithComment(aliasDir / "00000003.zip", "BackupName=b\r\nVYR=False\r\n");
+  fs::create_directories(aliasDir / "00000004.zip");
   run([](TDSServer_Action &a, Recorder &r) {
-    TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", true);
-    ASSERT_EQ(r.backups.size(), 4u);
-    for (const auto &b : r.backups)
-      EXPECT_EQ(b.vyr, b.name == "b1" || b.name == "b3") << b.name;
+    for (bool extended : {true, false}) {
+      SCOPED_TRACE(extended);
+      r.backups.clear();
+      TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", extended);
+      std::map<std::string, bool> got;
+      for (const auto &b : r.backups)
+        got[b.name] = b.vyr;
+      EXPECT_EQ(got, (std::map<std::string, bool>{{"b1", extended}, {"b3", false}}));
+    }
   });
+}
+
+// Links planted in a backup folder (the database server's account may write there) lead nowhere:
+// a linked folder is not entered, a linked file is neither listed, read nor deleted.
+TEST_F(ServerActions, LinksInTheAliasFolderAreNeverFollowed) {
+  const fs::path outside = dir / "outside";
+  bfd(outside / "00000009.bfd", "outside set");
+  zipWithComment(outside / "00000009.zip", "");
+  test::writeFile(outside / "shadow", "1\r\n2\r\n3\r\n4\r\nroot:secret-hash\r\n");
+  fs::create_directory_symlink(outside, aliasDir / "evil");
+  fs::create_symlink(outside / "shadow", aliasDir / "leak.bfd");
+  zipWithComment(aliasDir / "leak.zip", "");
+  fs::create_symlink(outside / "00000009.zip", aliasDir / "00000009.zip");
+  bfd(aliasDir / "00000009.bfd", "inside set, linked archive");
+  bfd(aliasDir / "real" / "00000001.bfd", "real set");
+  zipWithComment(aliasDir / "real" / "00000001.zip", "");
+  run([&](TDSServer_Action &a, Recorder &r) {
+    TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", false);
+    ASSERT_EQ(r.backups.size(), 1u);
+    EXPECT_EQ(r.backups[0].name, "real set");
+    for (const char *sub : {"evil", "evil/", "\\evil\\"}) {
+      r.backups.clear();
+      TDSServer_ServerActions::EnumBackupFiles(a, "Daily", sub, false);
+      TDSServer_ServerActions::ParseFolder(a, "Daily", sub, "*", 0xFF);
+      TDSServer_ServerActions::DeleteBackupFile(a, "Daily", sub, "00000009.bfd");
+      EXPECT_TRUE(r.backups.empty()) << sub;
+    }
+    EXPECT_TRUE(r.entries.empty());
+    TDSServer_ServerActions::ParseFolder(a, "Daily", "", "*", 0xFF);
+    std::set<std::string> names;
+    for (const auto &e : r.entries)
+      names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"00000009.bfd", "leak.zip", "real"}));
+    TDSServer_ServerActions::DeleteBackupFile(a, "Daily", "", "00000009.bfd");
+    TDSServer_ServerActions::DeleteBackupFile(a, "Daily", "", "leak.bfd");
+  });
+  for (const char *f : {"00000009.bfd", "00000009.zip", "shadow"})
+    EXPECT_TRUE(fs::exists(outside / f)) << f;
+  EXPECT_TRUE(fs::is_symlink(aliasDir / "leak.bfd"));
+  EXPECT_TRUE(fs::is_symlink(aliasDir / "00000009.zip"));
+  std::string folder;
+  EXPECT_FALSE(TDSServer_ServerActions::ResolveAliasFolder(aliasDir.string(), "evil/new", folder));
+  EXPECT_TRUE(TDSServer_ServerActions::ResolveAliasFolder(aliasDir.string(), "real/new", folder));
+  EXPECT_EQ(folder, aliasDir.string() + "/real/new/");
 }
 
 TEST_F(ServerActions, ParseFolderFiltersByMaskAndAttributes) {
@@ -382,6 +439,27 @@ TEST(ServerActionNames, RelativePathsAndBareNames) {
   EXPECT_TRUE(TDSServer_ServerActions::IsBareName("00000001.bfd"));
   for (const char *bad : {"", ".", "..", "a/b", "a\\b", "c:x"})
     EXPECT_FALSE(TDSServer_ServerActions::IsBareName(bad)) << bad;
+  // A NUL cuts a name short where the system takes it: "..\0" would be "..".
+  for (const std::string &bad : {std::string("..\0", 3), std::string("a\0/b", 4), std::string("x\ny"),
+                                 std::string("\x1b[2J"), std::string("a\x7f")}) {
+    std::string path;
+    EXPECT_FALSE(TDSServer_ServerActions::TryRelativePath(bad, path)) << bad;
+    EXPECT_FALSE(TDSServer_ServerActions::IsBareName(bad)) << bad;
+  }
+  EXPECT_EQ(TDSServer_ServerActions::SingleLine("a\r\nb\nc\rd\r\n\r\ne"), "a b c d e");
+}
+
+// "..\0" as command 2's sub-folder listed the installation folder above the alias folder.
+TEST_F(ServerActions, AControlCharacterInANameListsNothing) {
+  test::writeFile(dir / "keys.conf", "secret");
+  test::writeFile(aliasDir / "inside.txt", "x");
+  run([](TDSServer_Action &a, Recorder &r) {
+    TDSServer_ServerActions::ParseFolder(a, "Daily", std::string("..\0", 3), "*", 0xFF);
+    TDSServer_ServerActions::ParseFolder(a, "Daily", "", std::string("*\0", 2), 0xFF);
+    EXPECT_TRUE(r.entries.empty());
+    TDSServer_ServerActions::ParseFolder(a, "Daily", "", "*", 0xFF);
+    EXPECT_EQ(r.entries.size(), 1u);
+  });
 }
 
 } // namespace

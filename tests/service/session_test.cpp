@@ -2,6 +2,7 @@
 // exception classes, and the commands that need no database.
 
 #include "config/SettingsFile.h"
+#include "platform/ServerFiles.h"
 #include "protocol_support.h"
 #include "service/TDSServer_Custom.h"
 #include "service/TDSServer_Information.h"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -56,6 +60,17 @@ protected:
     ASSERT_EQ(io.ReadInt64(), CMD_OK);
   }
 
+  // Command 16 with a whole content; its reply.
+  bool upload(platform::TTcpConnection &c, const fs::path &path, const std::string &content) {
+    TIdIOHandlerHelper io(c);
+    start(c, 16);
+    io.WriteString(path.string());
+    platform::TMemoryStream stream(content);
+    io.WriteStream(stream);
+    EXPECT_EQ(io.ReadInt64(), CMD_END);
+    return io.ReadBoolean();
+  }
+
   static void expectClosed(platform::TTcpConnection &c) {
     uint8_t b;
     try {
@@ -97,39 +112,55 @@ TEST_F(SessionTest, UnknownNumbersGetUnsupportedAndTheConnectionServesOn) {
   EXPECT_EQ(io.ReadString(), TDSServer_Custom::ServerVersion());
 }
 
+// The first reply to a correct identity from a peer at this address (1 admitted, 2 refused), on a
+// thread of its own, which reads the settings afresh.
+static int64_t firstReplyTo(const std::string &peer, std::string &reason) {
+  std::string request;
+  {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper(out).WriteSignature();
+    request = out.Output();
+  }
+  platform::TMemoryIOHandler conn(request, peer);
+  conn.LargeStream = true;
+  std::thread([&] {
+    try {
+      TBackupServer_Session::ServeRequest(conn);
+    } catch (const ETcpError &) {
+      // An admitted peer's request ends at the missing command number.
+    }
+  }).join();
+  platform::TMemoryIOHandler reply(conn.Output());
+  TIdIOHandlerHelper io(reply);
+  const int64_t code = io.ReadInt64();
+  if (code == CMD_ERROR) reason = io.ReadString();
+  return code;
+}
+
 TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
   struct Case {
     const char *name;
     std::function<void()> prepare;
-    bool allowed;
+    bool loopbackAllowed, otherAllowed; // 127.0.0.1 over a socket, 192.168.1.20
+  };
+  auto range = [](const char *from, const char *to) {
+    return [=](config::TSettingsFile &s) {
+      s.IPRangeList.SetAllowAll(false);
+      s.IPRangeList.Clear();
+      auto &r = s.IPRangeList.NewItem();
+      r.FromIP = config::TIPV4Address::FromString(from);
+      r.ToIP = config::TIPV4Address::FromString(to);
+    };
   };
   std::vector<Case> cases = {
-      {"missing file keeps the defaults", [&] { fs::remove(settingsFile_); }, true},
-      {"allow-all flag", [&] { saveSettings([](auto &s) { s.IPRangeList.SetAllowAll(true); }); }, true},
-      {"range holding the peer",
-       [&] {
-         saveSettings([](auto &s) {
-           s.IPRangeList.SetAllowAll(false);
-           s.IPRangeList.Clear();
-           auto &r = s.IPRangeList.NewItem();
-           r.FromIP = config::TIPV4Address::FromString("127.0.0.0");
-           r.ToIP = config::TIPV4Address::FromString("127.0.0.9");
-         });
-       },
-       true},
-      {"range without the peer",
-       [&] {
-         saveSettings([](auto &s) {
-           s.IPRangeList.SetAllowAll(false);
-           s.IPRangeList.Clear();
-           auto &r = s.IPRangeList.NewItem();
-           r.FromIP = config::TIPV4Address::FromString("192.168.1.1");
-           r.ToIP = config::TIPV4Address::FromString("192.168.1.30");
-         });
-       },
+      {"missing file admits loopback only", [&] { fs::remove(settingsFile_); }, true, false},
+      {"allow-all flag", [&] { saveSettings([](auto &s) { s.IPRangeList.SetAllowAll(true); }); }, true, true},
+      {"range holding the loopback peer", [&] { saveSettings(range("127.0.0.0", "127.0.0.9")); }, true,
        false},
-      {"unreadable file refuses everyone", [&] { test::writeFile(settingsFile_, std::string(40, '\x7F')); },
-       false},
+      {"range holding the other peer only", [&] { saveSettings(range("192.168.1.1", "192.168.1.30")); },
+       false, true},
+      {"unreadable file admits loopback only",
+       [&] { test::writeFile(settingsFile_, std::string(40, '\x7F')); }, true, false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,12 +168,17 @@ TEST_F(SessionTest, TheAddressCheckFollowsTheSettingsFile) {
     auto conn = connect(); // a new connection thread reads the settings afresh
     TIdIOHandlerHelper io(*conn);
     io.WriteSignature();
-    if (c.allowed) {
+    if (c.loopbackAllowed) {
       EXPECT_EQ(io.ReadInt64(), CMD_OK);
     } else {
       EXPECT_EQ(io.ReadInt64(), CMD_ERROR);
       EXPECT_EQ(io.ReadString(), "Ihre IP(127.0.0.1) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
       expectClosed(*conn);
+    }
+    std::string reason;
+    EXPECT_EQ(firstReplyTo("192.168.1.20", reason), c.otherAllowed ? CMD_OK : CMD_ERROR);
+    if (!c.otherAllowed) {
+      EXPECT_EQ(reason, "Ihre IP(192.168.1.20) wurde vom Wartungsdienst nicht akzeptiert.\r\n");
     }
   }
 }
@@ -189,6 +225,77 @@ TEST_F(SessionTest, Command16StoresAFileAndStaysInStepWhenItCannotBeCreated) {
   }
 }
 
+// An upload never destroys the file it replaces: the old content stays until every byte arrived,
+// nothing is allocated for an announced size, and no half-written file is left behind.
+TEST_F(SessionTest, Command16ReplacesAFileOnlyWithACompleteUpload) {
+  const fs::path target = dir_ / "kept.txt";
+  test::writeFile(target, "the old content");
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename() != "kept.txt" && e.path().filename() != "DSSettings.dat")
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char *name;
+    int64_t announced;
+    std::string sent;
+  };
+  for (const Case &k : {Case{"cut after some bytes", 1000, "only a part"},
+                        Case{"one TiB announced", int64_t(1) << 40, "x"}}) {
+    SCOPED_TRACE(k.name);
+    auto c = connect();
+    TIdIOHandlerHelper io(*c);
+    start(*c, 16);
+    io.WriteString(target.string());
+    uint8_t size[8];
+    for (int i = 0; i < 8; ++i)
+      size[i] = static_cast<uint8_t>(static_cast<uint64_t>(k.announced) >> (56 - 8 * i));
+    c->WriteBytes(size, 8);
+    c->WriteBytes(k.sent.data(), k.sent.size());
+    c->Close();
+    // The server notices the cut and ends the connection; then nothing but the old file is there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.ConnectionCount() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(test::readFile(target), "the old content");
+  }
+  // A complete upload replaces it, as a data file for the database server's group.
+  auto c = connect();
+  EXPECT_TRUE(upload(*c, target, "new"));
+  EXPECT_EQ(test::readFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, platform::ServerGroup());
+}
+
+// A FIFO blocked the connection thread for good (and with it the service's stop).
+TEST_F(SessionTest, Commands15And16TouchOnlyRegularFiles) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  auto c = connect();
+  TIdIOHandlerHelper io(*c);
+  for (const fs::path &path : {fifo, dir_ / "folder", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    start(*c, 15);
+    io.WriteString(path.string());
+    EXPECT_EQ(io.ReadInt64(), CMD_END);
+    EXPECT_FALSE(io.ReadBoolean());
+    EXPECT_FALSE(upload(*c, path, "client content"));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A NUL in the path would cut it short at the system call.
+  test::writeFile(dir_ / "short", "short");
+  start(*c, 15);
+  io.WriteString((dir_ / "short").string() + std::string("\0.txt", 5));
+  EXPECT_EQ(io.ReadInt64(), CMD_END);
+  EXPECT_FALSE(io.ReadBoolean());
+}
+
 TEST_F(SessionTest, ARefusedSizeEndsThatConnectionOnly) {
   auto bystander = connect();
   auto c = connect();
@@ -211,6 +318,86 @@ TEST_F(SessionTest, ARefusedSizeEndsThatConnectionOnly) {
   bio.WriteString(settingsFile_.string());
   EXPECT_EQ(bio.ReadInt64(), CMD_END);
   EXPECT_FALSE(bio.ReadBoolean());
+}
+
+// A peer that holds a connection without sending its identity and command number is cut off; a
+// request that got its command number in time runs as long as it takes.
+TEST_F(SessionTest, APeerThatSaysNothingIsClosedAfterTheGraceTime) {
+  TBackupServer_Session::SetLoginGraceTime(std::chrono::milliseconds(400));
+  auto silent = connect();
+  auto halfway = connect();
+  TIdIOHandlerHelper hio(*halfway);
+  hio.WriteSignature();
+  EXPECT_EQ(hio.ReadInt64(), CMD_OK);
+  auto served = connect();
+  TIdIOHandlerHelper sio(*served);
+  start(*served, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  sio.WriteString("late but fine");
+  EXPECT_EQ(sio.ReadInt64(), CMD_END);
+  EXPECT_TRUE(sio.ReadBoolean());
+  expectClosed(*silent);
+  expectClosed(*halfway);
+  TBackupServer_Session::SetLoginGraceTime(TBackupServer_Session::LoginGraceTime);
+}
+
+// Command 6's list lives as long as the connection: it is bounded, and refuses more with a line.
+TEST_F(SessionTest, Command6RefusesTargetsBeyondItsLimit) {
+  auto c = connect();
+  TIdIOHandlerHelper io(*c);
+  auto add = [&](const std::string &alias, std::vector<std::string> &lines) {
+    start(*c, 6);
+    io.WriteString(alias);
+    for (int64_t code; (code = io.ReadInt64()) != CMD_END;) {
+      EXPECT_EQ(code, CB_CODE_GBAKPROGRESS);
+      lines.push_back(io.ReadString());
+    }
+    return io.ReadBoolean();
+  };
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < TBackupServer_Session::MaxExtraTargets; ++i)
+    ASSERT_TRUE(add("alias" + std::to_string(i), lines));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(add("one too many", lines));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Zusätzliches Sicherungsziel abgelehnt"), std::string::npos) << lines[0];
+  start(*c, 5);
+  EXPECT_EQ(io.ReadInt64(), CMD_END);
+  EXPECT_TRUE(io.ReadBoolean());
+  lines.clear();
+  EXPECT_FALSE(add(std::string(TBackupServer_Session::MaxExtraTargetBytes + 1, 'x'), lines));
+  EXPECT_TRUE(add("after clearing", lines));
+}
+
+// Strings on their way in share one budget over all connections: one beyond it is refused (and its
+// connection ended) before its content is read; the budget comes back when a string is in.
+TEST_F(SessionTest, StringsInFlightShareOneBudget) {
+  TIdIOHandlerHelper::SetStringBudget(1024 * 1024);
+  auto announce = [&](platform::TTcpConnection &c, uint32_t size) {
+    start(c, 6);
+    const uint8_t prefix[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+    c.WriteBytes(prefix, 4);
+  };
+  auto first = connect();
+  announce(*first, 700 * 1024);
+  first->WriteBytes(std::string(1000, 'a').data(), 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = connect();
+  announce(*second, 700 * 1024);
+  expectClosed(*second);
+  first->WriteBytes(std::string(700 * 1024 - 1000, 'a').data(), 700 * 1024 - 1000);
+  TIdIOHandlerHelper fio(*first);
+  for (int64_t code; (code = fio.ReadInt64()) != CMD_END;)
+    fio.ReadString();
+  fio.ReadBoolean();
+  auto third = connect();
+  TIdIOHandlerHelper tio(*third);
+  start(*third, 6);
+  tio.WriteString(std::string(700 * 1024, 'c'));
+  for (int64_t code; (code = tio.ReadInt64()) != CMD_END;)
+    tio.ReadString();
+  tio.ReadBoolean();
+  TIdIOHandlerHelper::SetStringBudget(TIdIOHandlerHelper::DefaultStringBudget);
 }
 
 TEST_F(SessionTest, Command26ResolvesOrAnswersEmpty) {
