@@ -244,6 +244,14 @@ TEST_F(NBackupChain, MissingLevelIsLoweredAndNamesWithoutGeneratorGiveTheFileSte
   info.SetDatabaseName(db.path.string());
   EXPECT_EQ(info.DatabaseIdentifier(), "Firma");
   EXPECT_FALSE(info.IsVeskDatabase());
+  {
+    // Names may hold a backslash on this system; the identifier starts after it as well.
+    ScratchDatabase other("Ordner\\Zweite.Test");
+    TFBDatabaseInfo otherInfo;
+    connect(otherInfo);
+    otherInfo.SetDatabaseName(other.path.string());
+    EXPECT_EQ(otherInfo.DatabaseIdentifier(), "Zweite");
+  }
 
   // Without MAND the connection string is empty and writing it changes nothing.
   EXPECT_EQ(info.VYRConnectionString(), "");

@@ -2,6 +2,8 @@
 // sent (such a failure has cost the server its listening socket). The seam records every request.
 #include "service/VESK_Maintenance.Service.NBackup.Classes.h"
 
+#include "config/VESK_Maintenance.Classes.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,15 @@ struct RecordingBackup : TNBackup_CustomBackupService {
     FBackupFile = target;
     RunBackup();
   }
+};
+
+struct PreparingBackup : TNBackup_CustomBackupService {
+  using TNBackup_CustomBackupService::PrepareBackup;
+};
+
+struct PreparingRestore : TNBackup_VeskRestoreService {
+  using TNBackup_VeskRestoreService::PrepareRestore;
+  std::vector<std::string> chain() const { return FBackupFile.Lines(); }
 };
 
 struct RecordingRestore : TNBackup_CustomRestoreService {
@@ -119,6 +130,46 @@ TEST_F(NBackupGuard, RestoresWithAChainFileTheServerCannotReadAreNeverRequested)
   EXPECT_EQ(good.requests, 1);
   EXPECT_EQ(fs::path(good.RestoredDatabaseFile()).parent_path(), dir / "open");
   EXPECT_NE(good.RestoredDatabaseFile(), at("open/db.fdb"));
+}
+
+// The local protocol would ignore the server name and reach this machine's server instead.
+TEST_F(NBackupGuard, ANamedServerIsReachedOverTcp) {
+  for (const char *server : {"", "127.0.0.2/3051"}) {
+    PreparingBackup b;
+    b.ServerName = server;
+    b.Protocol = vesk::fb::TProtocol::Local;
+    b.BackupOptions().SetWorkingDirectory(at("open"));
+    b.PrepareBackup();
+    EXPECT_EQ(b.Protocol, *server ? vesk::fb::TProtocol::TCP : vesk::fb::TProtocol::Local) << server;
+  }
+}
+
+// A level file whose comment names its VYR file with folders: only the bare name is taken, inside the
+// level file's folder.
+TEST_F(NBackupGuard, TheVYRFileOfACommentIsLookedUpByItsBareName) {
+  fs::create_directories(dir / "backup");
+  vesk::test::writeFile(dir / "outside.DS", "x");
+  const std::string levelFile = at("backup/L0_20261219_101010000_4711.BS");
+  vesk::test::writeFile(levelFile, "level data");
+  vesk::config::TBackupInfo info;
+  info.SetBackupLevel(0);
+  info.SetBackupFileName("L0_20261219_101010000_4711.BS");
+  info.SetVYRBackupFileName("..\\../outside.DS");
+  ASSERT_TRUE(TVESK_Maintenance_Tools::CompressFile(levelFile, 6, info.GetAsXML(), {}, false));
+
+  auto prepare = [&] {
+    PreparingRestore r;
+    r.RestoreOptions().SetWorkingDirectory(at("open"));
+    r.RestoreOptions().SetDatabaseName(at("open/db.fdb"));
+    r.RestoreOptions().SetBackupFile(levelFile);
+    r.PrepareRestore();
+    EXPECT_EQ(r.BackupFileNames(), std::vector<std::string>{"L0_20261219_101010000_4711.BS"});
+    EXPECT_EQ(r.chain().size(), 1u);
+    return r.VYRBackupFileName();
+  };
+  EXPECT_EQ(prepare(), "");
+  vesk::test::writeFile(dir / "backup" / "outside.DS", "x");
+  EXPECT_EQ(prepare(), at("backup/outside.DS"));
 }
 
 } // namespace
