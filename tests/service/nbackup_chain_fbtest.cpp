@@ -3,6 +3,7 @@
 // the restore that replaces a live database only when nobody is attached.
 #include "service/VESK_Maintenance.Service.NBackup.Classes.h"
 
+#include "config/TextConvert.h"
 #include "config/VESK_Maintenance.Classes.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Tools.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -114,6 +117,27 @@ protected:
   std::vector<std::string> fingerprint(const fs::path &file) {
     return column(file, "SELECT ID || ':' || NAME FROM T ORDER BY ID");
   }
+  // RDB$GUID of every history entry in level order, read by isql-fb.
+  std::vector<std::string> isqlGuids(const fs::path &file) {
+    const fs::path script = root / "history.sql";
+    test::writeFile(script,
+                    "SET HEADING OFF;\nSELECT RDB$GUID FROM RDB$BACKUP_HISTORY ORDER BY RDB$BACKUP_LEVEL;\n");
+    ::setenv("ISC_USER", fbs.user.c_str(), 1);
+    ::setenv("ISC_PASSWORD", fbs.password.c_str(), 1);
+    const std::string command = "isql-fb -q -i '" + script.string() + "' '" + connectionOf(file) + "'";
+    std::vector<std::string> guids;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) {
+        std::string text = config::Trim(line);
+        if (!text.empty() && text.front() == '{') guids.push_back(text);
+      }
+      EXPECT_EQ(::pclose(p), 0);
+    }
+    ::unsetenv("ISC_PASSWORD");
+    fs::remove(script);
+    return guids;
+  }
   std::vector<std::string> workLeftovers() {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(root / "work"))
@@ -186,8 +210,8 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
   }
   EXPECT_TRUE(workLeftovers().empty());
 
-  // The comments name the chain with the server's own history.
-  const auto guids = column(db.path, "SELECT RDB$GUID FROM RDB$BACKUP_HISTORY ORDER BY RDB$BACKUP_LEVEL");
+  // The comments name the chain with the server's own history, as the server's SQL tool lists it.
+  const auto guids = isqlGuids(db.path);
   ASSERT_EQ(guids.size(), 3u);
   for (int level = 0; level < 3; ++level) {
     const auto info = commentOf(files[level]);
@@ -319,7 +343,21 @@ TEST_F(NBackupChain, ALiveDatabaseIsReplacedOnlyWhenNobodyIsAttached) {
       files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{db.fileName}); // the restored file went with the refusal
 
-  restore(f0, db.path, swapThroughAction);
+  // Asked to, the restore ends the other attachments first and then takes the database's place.
+  {
+    auto other = db.connect();
+    TNBackup_VeskRestoreService r;
+    connect(r);
+    r.RestoreOptions().SetWorkingDirectory((root / "work").string());
+    r.RestoreOptions().SetDatabaseName(db.path.string());
+    r.RestoreOptions().SetBackupFile(f0);
+    r.RestoreOptions().SetForceCloseConnections(true);
+    r.OnSwapDatabase = swapThroughAction;
+    r.Attach();
+    r.ServiceStart();
+    r.Detach();
+    EXPECT_TRUE(r.Swapped());
+  }
   EXPECT_EQ(fingerprint(db.path), state0);
 }
 
