@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 
 namespace {
 
@@ -359,6 +361,79 @@ TEST_F(NBackupChain, ALiveDatabaseIsReplacedOnlyWhenNobodyIsAttached) {
     EXPECT_TRUE(r.Swapped());
   }
   EXPECT_EQ(fingerprint(db.path), state0);
+}
+
+int shell(const std::string &command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+void giveToServer(const fs::path &file) {
+  const struct group *g = ::getgrnam("firebird");
+  const struct passwd *u = ::getpwnam("firebird");
+  ASSERT_TRUE(g && u);
+  ASSERT_EQ(::chown(file.c_str(), u->pw_uid, g->gr_gid), 0);
+  fs::permissions(file, fs::perms(0660));
+}
+
+// Our chain against the server's own tools in both directions: 7-Zip and nbackup -R restore the
+// service's level files, and the service restores level files that nbackup -B took.
+TEST_F(NBackupChain, ChainsAreExchangeableWithTheServersTools) {
+  ScratchDatabase db("tools");
+  db.exec("CREATE TABLE T (ID INTEGER, NAME VARCHAR(40))");
+  db.exec("INSERT INTO T VALUES (1, 'eins')");
+  JobRecord run;
+  const std::string f0 = backup(db, 0, run, false);
+  db.exec("INSERT INTO T VALUES (2, 'zwei')");
+  const std::string f1 = backup(db, 1, run, false);
+  const auto ours = fingerprint(db.path);
+
+  ::setenv("ISC_USER", fbs.user.c_str(), 1);
+  ::setenv("ISC_PASSWORD", fbs.password.c_str(), 1);
+  const fs::path unpacked = root / "unpacked";
+  fs::create_directories(unpacked);
+  const std::string key = TVESK_Maintenance_Tools::ProductKeyText();
+  for (const std::string &f : {f0, f1})
+    ASSERT_EQ(shell("7z x -y -p'" + key + "' -o'" + unpacked.string() + "' '" + f + "'"), 0) << f;
+  const fs::path byTool = root / "bytool.fdb";
+  ASSERT_EQ(shell("nbackup -R '" + byTool.string() + "' '" + (unpacked / fs::path(f0).filename()).string() +
+                  "' '" + (unpacked / fs::path(f1).filename()).string() + "'"),
+            0);
+  giveToServer(byTool);
+  EXPECT_EQ(fingerprint(byTool), ours);
+  dropFile(byTool);
+
+  // Level files of the tool, packed with comments from the history, restored by the service.
+  db.exec("INSERT INTO T VALUES (3, 'drei')");
+  const fs::path tool = root / "tool";
+  test::serverWritable(tool);
+  // The tool reads the file itself and accepts only a local server name.
+  const std::string server = "localhost/" + std::to_string(fbs.port) + ":" + db.path.string();
+  const std::vector<std::string> names{"N0_tools.BS", "N1_tools.BS"};
+  for (int level = 0; level < 2; ++level) {
+    ASSERT_EQ(shell("nbackup -B " + std::to_string(level) + " '" + server + "' '" +
+                    (tool / names[level]).string() + "'"),
+              0);
+    if (level == 0) db.exec("INSERT INTO T VALUES (4, 'vier')");
+  }
+  const auto theirs = fingerprint(db.path);
+  const auto guids = isqlGuids(db.path);
+  ASSERT_EQ(guids.size(), 4u); // two of ours, two of the tool's
+  for (int level = 0; level < 2; ++level) {
+    config::TBackupInfo info;
+    info.SetBackupLevel(int16_t(level));
+    info.SetBackupID(guids[2 + level]);
+    info.SetBackupFileName(names[level]);
+    if (level == 1) info.GetBackupHistory()->AddNew(guids[2], names[0], 0);
+    test::writeFile(tool / "comment.txt", info.GetAsXML());
+    ASSERT_EQ(shell("cd '" + tool.string() + "' && zip -q -z " + names[level] + ".zip " + names[level] +
+                    " < comment.txt && mv " + names[level] + ".zip " + names[level]),
+              0);
+  }
+  ::unsetenv("ISC_PASSWORD");
+  const fs::path restored = root / "restored.fdb";
+  restore((tool / names[1]).string(), restored);
+  EXPECT_EQ(fingerprint(restored), theirs);
+  dropFile(restored);
 }
 
 } // namespace
