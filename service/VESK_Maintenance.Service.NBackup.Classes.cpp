@@ -14,6 +14,7 @@
 #include "platform/fb/IBSQL.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,18 @@ void makeRunFolder(const std::string &folder) {
   if (group != gid_t(-1) && ::chown(folder.c_str(), uid_t(-1), group) != 0)
     TNBackup_Tools::RaiseNBackupException("Der Ordner \"%s\" konnte nicht freigegeben werden!", {folder});
   ::chmod(folder.c_str(), 02775);
+}
+
+// Level files are kept like every backup: mode 0640 and the server's group, so the server can read
+// them back and no other account can.
+void keepAsBackup(const std::string &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht geöffnet werden!", {file});
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) platform::MakeServerDataFile(fd);
+  ::close(fd);
+  if (!regular) TNBackup_Tools::RaiseNBackupException("\"%s\" ist keine reguläre Datei!", {file});
 }
 
 // The local protocol ignores a server name and would reach this machine's server instead.
@@ -469,6 +482,7 @@ void TNBackup_CustomBackupService::StartNBackupRequest() {
 void TNBackup_CustomBackupService::MoveBackupFile() {
   const std::string name = bareName(FBackupFile);
   if (folderOf(FBackupFile) == withoutDelimiter(FBackupDirectory)) {
+    keepAsBackup(FBackupFile);
     FProgressDict->UpdateProgress(NBackupProgressKey::MoveBackupFile, 100);
     return;
   }
@@ -480,6 +494,7 @@ void TNBackup_CustomBackupService::MoveBackupFile() {
   if (!moved || !regularFile(target))
     TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht nach \"%s\" verschoben werden!",
                                           {FBackupFile, target});
+  keepAsBackup(target);
 }
 
 void TNBackup_CustomBackupService::CleanupBackup() {

@@ -202,6 +202,10 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
     EXPECT_EQ(name.substr(0, 3), "L" + std::to_string(level) + "_");
     EXPECT_EQ(name.substr(name.size() - 8), "_4711.BS");
     EXPECT_EQ(name.size(), std::string("L0_20261219_101010123_4711.BS").size());
+    struct stat st {};
+    ASSERT_EQ(::stat(files[level].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, ::getgrnam("firebird")->gr_gid);
   }
   for (const JobRecord *run : {&run0, &run1, &run2}) {
     EXPECT_TRUE(run->has(TBackupRestoreState::brsFinished));
