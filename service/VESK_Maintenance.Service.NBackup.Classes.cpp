@@ -1,0 +1,789 @@
+#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+
+#include "base/OXmlPDOM.Helper.h"
+#include "base/OXmlReadWrite.Helper.h"
+#include "base/xProcs.h"
+#include "config/TextConvert.h"
+#include "config/VESK_Maintenance.Classes.h"
+#include "platform/Guid.h"
+#include "platform/OleDate.h"
+#include "platform/ServerFiles.h"
+#include "platform/Stream.h"
+#include "platform/TextEncoding.h"
+#include "platform/fb/IBDatabase.h"
+#include "platform/fb/IBSQL.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk::service {
+
+namespace fs = std::filesystem;
+using TTools = TVESK_Maintenance_Tools;
+using H = base::TXMLWriterElementHelper;
+
+namespace {
+
+std::string boolText(bool v) {
+  return v ? "True" : "False";
+}
+
+std::string bareName(const std::string &path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string withoutDelimiter(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+    folder.pop_back();
+  return folder;
+}
+
+std::string folderOf(const std::string &path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? std::string() : withoutDelimiter(path.substr(0, at + 1));
+}
+
+std::string join(const std::string &folder, const std::string &name) {
+  return withoutDelimiter(folder) + "/" + name;
+}
+
+bool regularFile(const std::string &path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The server writes the level files and the restored database into the run's folder.
+void makeRunFolder(const std::string &folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder))
+    TNBackup_Tools::RaiseNBackupException("Der Ordner \"%s\" konnte nicht angelegt werden!", {folder});
+  const gid_t group = platform::ServerGroup();
+  if (group != gid_t(-1) && ::chown(folder.c_str(), uid_t(-1), group) != 0)
+    TNBackup_Tools::RaiseNBackupException("Der Ordner \"%s\" konnte nicht freigegeben werden!", {folder});
+  ::chmod(folder.c_str(), 02775);
+}
+
+// Level files are kept like every backup: mode 0640 and the server's group, so the server can read
+// them back and no other account can.
+void keepAsBackup(const std::string &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht geöffnet werden!", {file});
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) platform::MakeServerDataFile(fd);
+  ::close(fd);
+  if (!regular) TNBackup_Tools::RaiseNBackupException("\"%s\" ist keine reguläre Datei!", {file});
+}
+
+// The local protocol ignores a server name and would reach this machine's server instead.
+void useTcpForNamedServer(vesk::fb::TIBCustomService &service) {
+  if (service.Protocol == vesk::fb::TProtocol::Local && !service.ServerName.empty())
+    service.Protocol = vesk::fb::TProtocol::TCP;
+}
+
+// The 8-bit text form of a written document, ended by CR LF like a saved line list.
+std::string documentText(const platform::TMemoryStream &stream) {
+  return platform::Cp1252ToUtf8(stream.DataString() + "\r\n");
+}
+
+template <class Body> std::string writeDocument(const char *root, const Body &body) {
+  platform::TMemoryStream stream;
+  base::TXMLWriter writer(stream);
+  writer.XMLDeclaration("1.0", "utf-8");
+  base::TXMLWriterElement element = writer.OpenElementR(root);
+  body(element);
+  element.CloseElement(false);
+  writer.Finish();
+  return documentText(stream);
+}
+
+struct DocumentReader {
+  base::TOXmlPDOM_XMLReader reader;
+  std::string root;
+  bool text(const char *name, std::string &field) const {
+    return reader.TryGetElementValue("/" + root + "/" + name, field);
+  }
+  template <class Int> void integer(const char *name, Int &field) const {
+    std::string v;
+    if (!text(name, v)) return;
+    if (const auto n = config::TryStrToInt(v)) field = Int(*n);
+  }
+  void boolean(const char *name, bool &field) const {
+    std::string v;
+    if (text(name, v)) field = config::StrToBool(v);
+  }
+};
+
+template <class Field, class Value>
+void setChanged(Field &field, const Value &value, const std::function<void()> &changed) {
+  if (field == value) return;
+  field = value;
+  changed();
+}
+
+std::unique_ptr<TFBDatabaseInfo> infoFor(const vesk::firebird::TFB_CustomControlAndQueryService &s,
+                                         const std::string &database) {
+  auto info = std::make_unique<TFBDatabaseInfo>();
+  info->ServerName = s.ServerName;
+  info->Protocol = s.Protocol;
+  info->Params = s.Params;
+  info->LoginPrompt = false;
+  info->SetDatabaseName(database);
+  return info;
+}
+
+// One connection and transaction on the service's database for the duration of body.
+template <class Body> void onDatabase(vesk::firebird::TFB_CustomControlAndQueryService &s, const Body &body) {
+  vesk::fb::TIBDatabase db;
+  db.DatabaseName = s.ConnectionDatabaseName();
+  db.Params = s.Params;
+  db.LoginPrompt = false;
+  vesk::fb::TIBTransaction tr;
+  tr.SetDefaultDatabase(&db);
+  db.Open();
+  tr.StartTransaction();
+  body(db, tr);
+  tr.Commit();
+  db.Close();
+}
+
+constexpr const char *kIdentifierBlock =
+    "EXECUTE BLOCK RETURNS (OUT_VALUE VARCHAR(64) CHARACTER SET UTF8, OUT_IS_VESK SMALLINT) AS "
+    "DECLARE S VARCHAR(1024) CHARACTER SET UTF8; DECLARE I INTEGER = 1; DECLARE P INTEGER = 0; "
+    "DECLARE V BIGINT; "
+    "BEGIN "
+    "  IF (EXISTS(SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = 'GEN$VESK_MANDANTNR')) THEN "
+    "  BEGIN "
+    "    EXECUTE STATEMENT 'SELECT GEN_ID(GEN$VESK_MANDANTNR, 0) FROM RDB$DATABASE' INTO :V; "
+    "    OUT_VALUE = V; OUT_IS_VESK = 1; "
+    "  END ELSE BEGIN "
+    "    SELECT MON$DATABASE_NAME FROM MON$DATABASE INTO :S; "
+    "    WHILE (I <= CHAR_LENGTH(S)) DO BEGIN "
+    "      IF (SUBSTRING(S FROM I FOR 1) IN ('/', '\\')) THEN P = I; "
+    "      I = I + 1; "
+    "    END "
+    "    S = SUBSTRING(S FROM P + 1); "
+    "    IF (POSITION('.' IN S) > 0) THEN S = LEFT(S, POSITION('.' IN S) - 1); "
+    "    OUT_VALUE = S; OUT_IS_VESK = 0; "
+    "  END "
+    "  SUSPEND; "
+    "END";
+
+constexpr const char *kVYRConnectionColumnExists =
+    "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = 'MAND' "
+    "AND UPPER(TRIM(RDB$FIELD_NAME)) = 'CONNECTIONSTRING_TUVI'";
+
+constexpr const char *kVYRConnectionRead =
+    "EXECUTE BLOCK RETURNS (OUT_VALUE VARCHAR(200) CHARACTER SET UTF8) AS "
+    "BEGIN "
+    "  OUT_VALUE = NULL; "
+    "  IF (EXISTS(SELECT 1 FROM RDB$RELATION_FIELDS WHERE UPPER(TRIM(RDB$RELATION_NAME)) = 'MAND' "
+    "      AND UPPER(TRIM(RDB$FIELD_NAME)) = 'CONNECTIONSTRING_TUVI')) THEN "
+    "    FOR EXECUTE STATEMENT 'SELECT FIRST 1 CONNECTIONSTRING_TUVI FROM MAND' INTO :OUT_VALUE DO "
+    "      BREAK; "
+    "  OUT_VALUE = COALESCE(OUT_VALUE, ''); "
+    "  SUSPEND; "
+    "END";
+
+} // namespace
+
+// ---- options
+
+TCustomBackupRestoreOptions::TCustomBackupRestoreOptions()
+    : FWorkingDirectory(base::ExpandEnvironmentPath("%TMP%")) {}
+
+void TCustomBackupRestoreOptions::Changed() {
+  if (OnChanged) OnChanged(this);
+}
+
+void TCustomBackupRestoreOptions::SetWorkingDirectory(const std::string &Value) {
+  setChanged(FWorkingDirectory, Value, [this] { Changed(); });
+}
+
+void TCustomBackupRestoreOptions::SetDatabaseName(const std::string &Value) {
+  setChanged(FDatabaseName, Value, [this] { Changed(); });
+}
+
+void TCustomBackupRestoreOptions::Assign(const TCustomBackupRestoreOptions &Source) {
+  FWorkingDirectory = Source.FWorkingDirectory;
+  FDatabaseName = Source.FDatabaseName;
+  Changed();
+}
+
+void TBackupOptions::SetCompressionMode(uint8_t Value) {
+  FCompressionMode = Value;
+  Changed();
+}
+void TBackupOptions::SetBackupLevel(int32_t Value) {
+  setChanged(FBackupLevel, Value, [this] { Changed(); });
+}
+void TBackupOptions::SetSuppressDatabaseTriggers(bool Value) {
+  FSuppressDatabaseTriggers = Value;
+  Changed();
+}
+void TBackupOptions::SetBackupDescription(const std::string &Value) {
+  FBackupDescription = Value;
+  Changed();
+}
+void TBackupOptions::SetBackupName(const std::string &Value) {
+  FBackupName = Value;
+  Changed();
+}
+void TBackupOptions::SetBackupDirectory(const std::string &Value) {
+  FBackupDirectory = Value;
+  Changed();
+}
+
+void TBackupOptions::Assign(const TCustomBackupRestoreOptions &Source) {
+  if (const auto *s = dynamic_cast<const TBackupOptions *>(&Source)) {
+    FCompressionMode = s->FCompressionMode;
+    FBackupLevel = s->FBackupLevel;
+    FSuppressDatabaseTriggers = s->FSuppressDatabaseTriggers;
+    FBackupDescription = s->FBackupDescription;
+    FBackupName = s->FBackupName;
+    FBackupDirectory = s->FBackupDirectory;
+    UseDatabaseIDSubStructure = s->UseDatabaseIDSubStructure;
+  }
+  TCustomBackupRestoreOptions::Assign(Source);
+}
+
+std::string TBackupOptions::GetAsXML() const {
+  return writeDocument("BackupOptions", [&](base::TXMLWriterElement root) {
+    H::AddTextElement(root, "DatabaseName", FDatabaseName);
+    H::AddTextElement(root, "WorkingDirectory", FWorkingDirectory);
+    H::AddTextElement(root, "CompressionMode", std::to_string(FCompressionMode));
+    H::AddTextElement(root, "BackupLevel", std::to_string(FBackupLevel));
+    H::AddTextElement(root, "SuppressDatabaseTriggers", boolText(FSuppressDatabaseTriggers));
+    H::AddTextElement(root, "BackupDescription", FBackupDescription);
+    H::AddTextElement(root, "BackupName", FBackupName);
+    H::AddTextElement(root, "BackupDirectory", FBackupDirectory);
+    H::AddTextElement(root, "UseDatabaseIDSubStructure", boolText(UseDatabaseIDSubStructure));
+  });
+}
+
+void TBackupOptions::SetAsXMLText(const std::string &Value) {
+  DocumentReader d{{}, "BackupOptions"};
+  d.reader.LoadFromXML(Value);
+  d.text("DatabaseName", FDatabaseName);
+  d.text("WorkingDirectory", FWorkingDirectory);
+  int32_t mode = FCompressionMode;
+  d.integer("CompressionMode", mode);
+  FCompressionMode = uint8_t(mode & 0xFF);
+  d.integer("BackupLevel", FBackupLevel);
+  d.boolean("SuppressDatabaseTriggers", FSuppressDatabaseTriggers);
+  d.text("BackupDescription", FBackupDescription);
+  d.text("BackupName", FBackupName);
+  d.text("BackupDirectory", FBackupDirectory);
+  d.boolean("UseDatabaseIDSubStructure", UseDatabaseIDSubStructure);
+  Changed();
+}
+
+void TRestoreOptions::SetBackupFile(const std::string &Value) {
+  setChanged(FBackupFile, Value, [this] { Changed(); });
+}
+void TRestoreOptions::SetVYRConnectionString(const std::string &Value) {
+  setChanged(FVYRConnectionString, Value, [this] { Changed(); });
+}
+void TRestoreOptions::SetForceCloseConnections(bool Value) {
+  setChanged(FForceCloseConnections, Value, [this] { Changed(); });
+}
+
+void TRestoreOptions::Assign(const TCustomBackupRestoreOptions &Source) {
+  if (const auto *s = dynamic_cast<const TRestoreOptions *>(&Source)) {
+    FBackupFile = s->FBackupFile;
+    FVYRConnectionString = s->FVYRConnectionString;
+    FForceCloseConnections = s->FForceCloseConnections;
+  }
+  TCustomBackupRestoreOptions::Assign(Source);
+}
+
+std::string TRestoreOptions::GetAsXML() const {
+  return writeDocument("RestoreOptions", [&](base::TXMLWriterElement root) {
+    H::AddTextElement(root, "DatabaseName", FDatabaseName);
+    H::AddTextElement(root, "WorkingDirectory", FWorkingDirectory);
+    H::AddTextElement(root, "BackupFile", FBackupFile);
+    H::AddTextElement(root, "VYRConnectionString", FVYRConnectionString);
+    H::AddTextElement(root, "ForceCloseConnections", boolText(FForceCloseConnections));
+  });
+}
+
+void TRestoreOptions::SetAsXMLText(const std::string &Value) {
+  DocumentReader d{{}, "RestoreOptions"};
+  d.reader.LoadFromXML(Value);
+  d.text("DatabaseName", FDatabaseName);
+  d.text("WorkingDirectory", FWorkingDirectory);
+  d.text("BackupFile", FBackupFile);
+  d.text("VYRConnectionString", FVYRConnectionString);
+  d.boolean("ForceCloseConnections", FForceCloseConnections);
+  Changed();
+}
+
+// ---- progress
+
+void TProgressDictionary::InitProgress(const std::string &aKey) {
+  std::lock_guard lock(FLock);
+  FItems[aKey] = 0;
+}
+
+void TProgressDictionary::UpdateProgress(const std::string &aKey, int64_t aPosition) {
+  std::lock_guard lock(FLock);
+  const auto found = FItems.find(aKey);
+  if (found != FItems.end() && found->second == aPosition) return;
+  FItems[aKey] = aPosition;
+  ReportProgress();
+}
+
+void TProgressDictionary::DeleteProgress(const std::string &aKey) {
+  std::lock_guard lock(FLock);
+  FItems.erase(aKey);
+  ReportProgress();
+}
+
+int64_t TProgressDictionary::Percentage() const {
+  std::lock_guard lock(FLock);
+  if (FItems.empty()) return 0;
+  int64_t sum = 0;
+  for (const auto &[key, position] : FItems)
+    sum += position;
+  return sum * 100 / (int64_t(FItems.size()) * 100);
+}
+
+void TProgressDictionary::ReportProgress() {
+  std::lock_guard lock(FLock);
+  if (OnProgress) OnProgress(this, 100, Percentage());
+}
+
+void TProgressDictionary::ReportDone() {
+  std::lock_guard lock(FLock);
+  if (OnProgress) OnProgress(this, 100, 100);
+}
+
+// ---- database information
+
+std::pair<std::string, bool> TFBDatabaseInfo::identifier() {
+  std::pair<std::string, bool> result;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    vesk::fb::TIBSQL q(&db, &tr);
+    q.SetSQL(kIdentifierBlock);
+    q.ExecQuery();
+    if (q.Eof()) return;
+    result.first = q.FieldByName("OUT_VALUE").AsString();
+    result.second = q.FieldByName("OUT_IS_VESK").AsInteger() == 1;
+  });
+  return result;
+}
+
+std::string TFBDatabaseInfo::DatabaseIdentifier() {
+  return identifier().first;
+}
+
+bool TFBDatabaseInfo::IsVeskDatabase() {
+  return identifier().second;
+}
+
+std::string TFBDatabaseInfo::VYRConnectionString() {
+  std::string value;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    vesk::fb::TIBSQL q(&db, &tr);
+    q.SetSQL(kVYRConnectionRead);
+    q.ExecQuery();
+    if (!q.Eof()) value = q.Fields(0).AsString();
+  });
+  return value;
+}
+
+void TFBDatabaseInfo::writeVYRConnectionString(const std::optional<std::string> &Value) {
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    vesk::fb::TIBSQL exists(&db, &tr);
+    exists.SetSQL(kVYRConnectionColumnExists);
+    exists.ExecQuery();
+    if (exists.Fields(0).AsInteger() == 0) return;
+    // Only prepared where the column exists; the text is bound, never part of the statement.
+    vesk::fb::TIBSQL update(&db, &tr);
+    update.SetSQL("UPDATE MAND SET CONNECTIONSTRING_TUVI = :VALUE");
+    if (Value)
+      update.ParamByName("VALUE").SetAsString(*Value);
+    else
+      update.ParamByName("VALUE").Clear();
+    update.ExecQuery();
+  });
+}
+
+void TFBDatabaseInfo::SetVYRConnectionString(const std::string &Value) {
+  writeVYRConnectionString(Value);
+}
+
+void TFBDatabaseInfo::ClearVYRConnectionString() {
+  writeVYRConnectionString(std::nullopt);
+}
+
+// ---- backup
+
+TNBackup_CustomBackupService::TNBackup_CustomBackupService()
+    : FBackupOptions(std::make_unique<TBackupOptions>()),
+      FProgressDict(std::make_unique<TProgressDictionary>()) {
+  FBackupOptions->OnChanged = [this](void *) { BackupOptionsChanged(); };
+}
+
+TNBackup_CustomBackupService::~TNBackup_CustomBackupService() = default;
+
+std::string TNBackup_CustomBackupService::BackupFileName() const {
+  return join(FBackupDirectory, bareName(NBackupFile()));
+}
+
+void TNBackup_CustomBackupService::DoStateChanged(TBackupRestoreState aState, const std::string &aInfo) {
+  if (OnStateChanged) OnStateChanged(this, aState, aInfo);
+}
+
+void TNBackup_CustomBackupService::ServiceStart() {
+  PrepareBackup();
+  InitProgressSteps();
+  StartVYRBackup();
+  RunBackup();
+  CompressBackupFile();
+  MoveBackupFile();
+  CleanupBackup();
+  WaitForVYRBackup();
+  FinishBackup();
+}
+
+void TNBackup_CustomBackupService::BackupOptionsChanged() {
+  FDatabaseIdentifier.clear();
+}
+
+void TNBackup_CustomBackupService::PrepareBackup() {
+  DoStateChanged(TBackupRestoreState::brsInit);
+  FWorkingDirectory = join(FBackupOptions->WorkingDirectory(), platform::NewGuidText());
+  makeRunFolder(FWorkingDirectory);
+  FBackupFile = join(FWorkingDirectory, FBackupFileBare);
+  FBackupDirectory = FBackupOptions->BackupDirectory();
+  useTcpForNamedServer(*this);
+}
+
+void TNBackup_CustomBackupService::InitProgressSteps() {
+  FProgressDict->InitProgress(NBackupProgressKey::MoveBackupFile);
+}
+
+void TNBackup_CustomBackupService::RunBackup() {
+  DoStateChanged(TBackupRestoreState::brsBackup, bareName(FBackupFile));
+  TNBackup_Tools::CheckBackupTarget(FBackupFile);
+  StartNBackupRequest();
+}
+
+void TNBackup_CustomBackupService::StartNBackupRequest() {
+  TFBNBak_CustomBackupAndRestoreService::ServiceStart();
+}
+
+void TNBackup_CustomBackupService::MoveBackupFile() {
+  const std::string name = bareName(FBackupFile);
+  if (folderOf(FBackupFile) == withoutDelimiter(FBackupDirectory)) {
+    keepAsBackup(FBackupFile);
+    FProgressDict->UpdateProgress(NBackupProgressKey::MoveBackupFile, 100);
+    return;
+  }
+  DoStateChanged(TBackupRestoreState::brsMoveFile, name);
+  const std::string target = join(FBackupDirectory, name);
+  const bool moved = TTools::SHMoveFile(FBackupFile, target, [this](void *, int64_t, int64_t position) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::MoveBackupFile, position);
+  });
+  if (!moved || !regularFile(target))
+    TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht nach \"%s\" verschoben werden!",
+                                          {FBackupFile, target});
+  keepAsBackup(target);
+}
+
+void TNBackup_CustomBackupService::CleanupBackup() {
+  DoStateChanged(TBackupRestoreState::brsCleanup);
+  TTools::DeleteDirectory(FWorkingDirectory);
+}
+
+void TNBackup_CustomBackupService::FinishBackup() {
+  DoStateChanged(TBackupRestoreState::brsFinished);
+}
+
+std::string TNBackup_CustomBackupService::DatabaseIdentifierText() {
+  if (FDatabaseIdentifier.empty()) FDatabaseIdentifier = infoFor(*this, FDatabaseName)->DatabaseIdentifier();
+  return FDatabaseIdentifier;
+}
+
+std::optional<std::pair<std::string, std::string>>
+TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
+  std::optional<std::pair<std::string, std::string>> entry;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    vesk::fb::TIBSQL q(&db, &tr);
+    q.SetSQL("SELECT FIRST 1 RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
+             std::to_string(aLevel) + " ORDER BY RDB$BACKUP_ID DESC");
+    q.ExecQuery();
+    if (!q.Eof() && !q.Fields(0).IsNull()) entry.emplace(q.Fields(0).AsString(), q.Fields(1).AsString());
+  });
+  return entry;
+}
+
+std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo() {
+  auto info = config::TBackupInfo::Create();
+  info->SetDatabaseIdentifier(DatabaseIdentifierText());
+  info->SetIsVeskDB(infoFor(*this, FDatabaseName)->IsVeskDatabase());
+  info->SetBackupFileName(bareName(FBackupFile));
+  info->SetBackupName(FBackupOptions->BackupName());
+  info->SetBackupDescription(FBackupOptions->BackupDescription());
+  info->SetBackupTimeStamp(platform::Now());
+  const int32_t level = FBackupOptions->BackupLevel();
+  info->SetBackupLevel(int16_t(level));
+  if (const auto own = HistoryEntry(level)) info->SetBackupID(own->first);
+  for (int32_t i = 0; i < level; ++i)
+    if (const auto entry = HistoryEntry(i))
+      info->GetBackupHistory()->AddNew(entry->first, bareName(entry->second), int16_t(i));
+  return info;
+}
+
+void TNBackup_VeskBackupService::PrepareBackup() {
+  TNBackup_CustomBackupService::PrepareBackup();
+  SetDatabaseName(TTools::ExtractDatabaseFile(FBackupOptions->DatabaseName()));
+  int32_t level = FBackupOptions->BackupLevel();
+  while (level > 0 && !HistoryEntry(level - 1))
+    --level;
+  if (level != FBackupOptions->BackupLevel()) {
+    FBackupOptions->SetBackupLevel(level);
+    DoStateChanged(TBackupRestoreState::brsUpdBackupLevel, std::to_string(level));
+  }
+  const std::string id = config::Trim(DatabaseIdentifierText());
+  if (FBackupOptions->UseDatabaseIDSubStructure) FBackupDirectory = join(FBackupDirectory, id);
+  FBackupFileBare = "L" + std::to_string(level) + "_" +
+                    platform::FormatDateTime("yyyymmdd_hhnnsszzz", platform::Now()) + "_" + id + ".BS";
+  FBackupFile = join(FWorkingDirectory, FBackupFileBare);
+  FSuppressDatabaseTriggers = FBackupOptions->SuppressDatabaseTriggers();
+  FBackupLevel = FBackupOptions->BackupLevel();
+}
+
+void TNBackup_VeskBackupService::InitProgressSteps() {
+  TNBackup_CustomBackupService::InitProgressSteps();
+  FProgressDict->InitProgress(NBackupProgressKey::CompressBackupFile);
+}
+
+std::shared_ptr<config::IBackupInfo> TNBackup_VeskBackupService::GetBackupInfo() {
+  // The VYR level file is not taken yet, so the comment names none.
+  return TNBackup_CustomBackupService::GetBackupInfo();
+}
+
+void TNBackup_VeskBackupService::CompressBackupFile() {
+  DoStateChanged(TBackupRestoreState::brsCompressEncrypt, bareName(FBackupFile));
+  const std::string comment = GetBackupInfo()->GetAsXML();
+  const bool packed = TTools::CompressFile(
+      FBackupFile, FBackupOptions->CompressionMode(), comment,
+      [this](void *, int64_t, int64_t position) {
+        FProgressDict->UpdateProgress(NBackupProgressKey::CompressBackupFile, position);
+      },
+      true);
+  if (!packed)
+    TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht gepackt werden!", {FBackupFile});
+}
+
+// ---- restore
+
+TNBackup_CustomRestoreService::TNBackup_CustomRestoreService()
+    : FRestoreOptions(std::make_unique<TRestoreOptions>()),
+      FProgressDict(std::make_unique<TProgressDictionary>()) {
+  FRestoreOptions->OnChanged = [this](void *) { RestoreOptionsChanged(); };
+  RestoreOptionsChanged();
+}
+
+TNBackup_CustomRestoreService::~TNBackup_CustomRestoreService() = default;
+
+void TNBackup_CustomRestoreService::DoStateChanged(TBackupRestoreState aState, const std::string &aInfo) {
+  if (OnStateChanged) OnStateChanged(this, aState, aInfo);
+}
+
+void TNBackup_CustomRestoreService::CheckCanceled() {
+  if (!FCanceled) return;
+  FProgressDict->ReportDone();
+  TNBackup_Tools::RaiseNBackupException("Aktion abgebrochen!");
+}
+
+void TNBackup_CustomRestoreService::RestoreOptionsChanged() {
+  if (!FRestoreOptions->WorkingDirectory().empty()) {
+    if (!FWorkingDirectory.empty() && fs::is_directory(FWorkingDirectory))
+      TTools::DeleteDirectory(FWorkingDirectory);
+    FWorkingDirectory = join(FRestoreOptions->WorkingDirectory(), platform::NewGuidText());
+  }
+  if (!FRestoreOptions->BackupFile().empty()) FBackupDirectory = folderOf(FRestoreOptions->BackupFile());
+}
+
+void TNBackup_CustomRestoreService::ServiceStart() {
+  FCanceled = false;
+  FSwapped = false;
+  try {
+    PrepareRestore();
+    InitProgressSteps();
+    StartVYRRestore();
+    CopyBackupFiles();
+    RunRestore();
+    FinishVYRRestore();
+    if (OnSwapDatabase) {
+      CheckCanceled();
+      if (!OnSwapDatabase(FRestoredDatabaseFile, FTargetDatabaseFile))
+        TNBackup_Tools::RaiseNBackupException("Die Datenbank \"%s\" wurde nicht ersetzt!",
+                                              {FTargetDatabaseFile});
+      FSwapped = true;
+      SetDatabaseName(FTargetDatabaseFile);
+    }
+    FinishRestore();
+  } catch (...) {
+    std::error_code ec;
+    if (!FSwapped && !FRestoredDatabaseFile.empty()) fs::remove(FRestoredDatabaseFile, ec);
+    CleanupRestore();
+    throw;
+  }
+  CleanupRestore();
+}
+
+void TNBackup_CustomRestoreService::AddFile(const std::string &aFileName) {
+  const std::string name = bareName(aFileName);
+  const std::string path = join(FBackupDirectory, name);
+  if (name.empty() || !regularFile(path)) TNBackup_Tools::RaiseHistoryException(path);
+  FBackupFiles.push_back(name);
+}
+
+std::string TNBackup_CustomRestoreService::FullWorkingDirPath(const std::string &aFileName) const {
+  for (const std::string &name : FBackupFiles)
+    if (name == aFileName) return join(FWorkingDirectory, name);
+  return {};
+}
+
+void TNBackup_CustomRestoreService::PrepareRestore() {
+  CheckCanceled();
+  DoStateChanged(TBackupRestoreState::brsInit);
+  const std::string &backupFile = FRestoreOptions->BackupFile();
+  if (backupFile.empty()) TNBackup_Tools::RaiseNBackupException("BackupFile is missing!");
+  if (!regularFile(backupFile)) TNBackup_Tools::RaiseHistoryException(backupFile);
+  FBackupComment = TTools::ReadZipComment(backupFile);
+
+  // The whole chain must be at hand before anything is copied or replaced: the request would fail on
+  // the server otherwise.
+  config::TBackupInfo info;
+  info.SetAsXML(FBackupComment);
+  FBackupFiles.clear();
+  const int level = info.GetBackupLevel();
+  if (level < 0) TNBackup_Tools::RaiseHistoryException("");
+  if (level > 0) {
+    const auto history = info.GetBackupHistory();
+    if (history->GetCount() != level) TNBackup_Tools::RaiseHistoryException("");
+    for (int i = 0; i < history->GetCount(); ++i)
+      AddFile(history->GetItem(i)->GetBackupFileName());
+  }
+  AddFile(info.GetBackupFileName());
+
+  makeRunFolder(FWorkingDirectory);
+  FTargetDatabaseFile = TTools::ExtractDatabaseFile(FRestoreOptions->DatabaseName());
+  SetDatabaseName(FTargetDatabaseFile);
+  useTcpForNamedServer(*this);
+  FBackupFile.Clear();
+  for (const std::string &name : FBackupFiles)
+    FBackupFile.Add(join(FWorkingDirectory, name));
+  if (FRestoreOptions->ForceCloseConnections() && regularFile(FTargetDatabaseFile)) {
+    if (OnCloseConnections) {
+      if (!OnCloseConnections()) TNBackup_Tools::RaiseNBackupException("Sicherungsaktion abgebrochen!");
+    } else {
+      ExecSQL("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+              "MON$SYSTEM_FLAG = 0");
+    }
+  }
+}
+
+void TNBackup_CustomRestoreService::InitProgressSteps() {
+  CheckCanceled();
+  FProgressDict->InitProgress(NBackupProgressKey::CopyBackupFiles);
+}
+
+void TNBackup_CustomRestoreService::CopyBackupFiles() {
+  CheckCanceled();
+  TProgressDictionary steps;
+  steps.OnProgress = [this](void *, int64_t, int64_t position) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::CopyBackupFiles, position);
+  };
+  for (const std::string &name : FBackupFiles) {
+    steps.InitProgress("Copy_" + name);
+    steps.InitProgress("Unzip_" + name);
+  }
+  for (const std::string &name : FBackupFiles) {
+    const std::string target =
+        join(FWorkingDirectory, fs::path(name).replace_extension().string() + "." + platform::NewGuidText());
+    CheckCanceled();
+    DoStateChanged(TBackupRestoreState::brsCopyFile, name);
+    const std::string source = join(FBackupDirectory, name);
+    if (!TTools::SHCopyFile(source, target, [&](void *, int64_t, int64_t position) {
+          steps.UpdateProgress("Copy_" + name, position);
+        }))
+      TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht kopiert werden!", {source});
+    CheckCanceled();
+    DoStateChanged(TBackupRestoreState::brsDecompressDecrypt, name);
+    if (!TTools::DecompressFile(target, [&](void *, int64_t, int64_t position) {
+          steps.UpdateProgress("Unzip_" + name, position);
+        }))
+      TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" ist kein gültiges Archiv!", {source});
+  }
+}
+
+void TNBackup_CustomRestoreService::RunRestore() {
+  CheckCanceled();
+  DoStateChanged(TBackupRestoreState::brsRestore, bareName(FRestoreOptions->BackupFile()));
+  const fs::path database(FTargetDatabaseFile);
+  FRestoredDatabaseFile = (database.parent_path() / (database.stem().string() + platform::NewGuidText() +
+                                                     database.extension().string()))
+                              .string();
+  TNBackup_Tools::CheckRestoreRequest(FBackupFile.Lines(), FRestoredDatabaseFile);
+  SetDatabaseName(FRestoredDatabaseFile);
+  StartNBackupRequest();
+}
+
+void TNBackup_CustomRestoreService::StartNBackupRequest() {
+  TFBNBak_CustomBackupAndRestoreService::ServiceStart();
+}
+
+std::unique_ptr<TFBDatabaseInfo> TNBackup_CustomRestoreService::RestoredDatabase() {
+  return infoFor(*this, FDatabaseName);
+}
+
+void TNBackup_CustomRestoreService::FinishRestore() {
+  CheckCanceled();
+  DoStateChanged(TBackupRestoreState::brsFinished);
+}
+
+void TNBackup_CustomRestoreService::CleanupRestore() {
+  DoStateChanged(TBackupRestoreState::brsCleanup);
+  if (!FWorkingDirectory.empty() && fs::is_directory(FWorkingDirectory))
+    TTools::DeleteDirectory(FWorkingDirectory);
+}
+
+void TNBackup_VeskRestoreService::PrepareRestore() {
+  TNBackup_CustomRestoreService::PrepareRestore();
+  config::TBackupInfo info;
+  info.SetAsXML(FBackupComment);
+  // The comment's name is taken as a bare name: it must not lead out of the backup folder.
+  const std::string name = bareName(info.GetVYRBackupFileName());
+  FVYRBackupFileName = name.empty() ? std::string() : join(FBackupDirectory, name);
+  if (!regularFile(FVYRBackupFileName)) FVYRBackupFileName.clear();
+  if (!FRestoreOptions->VYRConnectionString().empty() && !FVYRBackupFileName.empty())
+    TNBackup_Tools::RaiseNBackupException(
+        "Die Wiederherstellung der VYR-Datenbank ist hier nicht verfügbar!");
+}
+
+void TNBackup_VeskRestoreService::FinishVYRRestore() {
+  CheckCanceled();
+  RestoredDatabase()->ClearVYRConnectionString();
+}
+
+void TNBackup_VeskRestoreService::FinishRestore() {
+  TNBackup_CustomRestoreService::FinishRestore();
+  try {
+    ExecSQL("DELETE FROM RDB$BACKUP_HISTORY");
+  } catch (const std::exception &) {
+    // Firebird 3 refuses it for a system table; the history then stays.
+  }
+}
+
+} // namespace vesk::service
