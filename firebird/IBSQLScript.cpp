@@ -862,8 +862,10 @@ std::string TIBSQLScript::FieldTypeText(const std::string &AFieldname, int AFiel
     if ((AFieldType == 14 || AFieldType == 37 || AFieldType == 261) && !Trim(ACharacterSetname).empty())
       charset = "CHARACTER SET " + Trim(ACharacterSetname);
   }
-  const std::string declaration = Trim(name + " " + type + " " + segment + " " + charset);
-  return Trim(declaration + " " + Trim(ADefaultSource));
+  std::string declaration = name;
+  for (const std::string &part : {type, segment, charset, Trim(ADefaultSource)})
+    if (!part.empty()) declaration += " " + part;
+  return declaration;
 }
 
 namespace {
