@@ -1062,14 +1062,13 @@ std::string TIBSQLScript::BuildDescribeStatement(const std::string &argument) {
   if (startsWith(upper(s), "FIELD")) word(column);
   if (startsWith(upper(s), "TABLE")) word(table);
   if (s.empty()) return "";
-  // The texts become SQL literals: their quotes are doubled.
+  // The server keeps its system tables read-only, so the description is set with COMMENT ON; the
+  // names keep their exact spelling as quoted identifiers, the text its quotes doubled.
   const std::string description = doubled(DeQuoteArgument(s));
+  auto identifier = [](const std::string &name) { return "\"" + doubled(name, '"') + "\""; };
   if (!column.empty())
-    return "UPDATE RDB$RELATION_FIELDS RELF SET RELF.RDB$DESCRIPTION = '" + description +
-           "' WHERE (RELF.RDB$RELATION_NAME = '" + doubled(table) + "') AND (RELF.RDB$FIELD_NAME = '" +
-           doubled(column) + "')";
-  return "UPDATE RDB$RELATIONS REL SET REL.RDB$DESCRIPTION = '" + description +
-         "' WHERE (REL.RDB$RELATION_NAME = '" + doubled(table) + "')";
+    return "COMMENT ON COLUMN " + identifier(table) + "." + identifier(column) + " IS '" + description + "'";
+  return "COMMENT ON TABLE " + identifier(table) + " IS '" + description + "'";
 }
 
 std::string TIBSQLScript::BuildTriggerActivationScript(const std::string &triggerName, bool inactive) {

@@ -173,13 +173,9 @@ TEST(SQLScriptClassify, ClassesAndTheirArguments) {
       {"log drop ALL", 24, "ALL"},
       {"LOG UPDATE T1", 25, "T1"},
       {"SET BREAK_ON_ERROR", 26, true},
-      {"DESCRIBE TABLE KUNDE 'Kunde's Tabelle'", 17,
-       "UPDATE RDB$RELATIONS REL SET REL.RDB$DESCRIPTION = 'Kunde''s Tabelle' WHERE (REL.RDB$RELATION_NAME = "
-       "'KUNDE')"},
+      {"DESCRIBE TABLE KUNDE 'Kunde's Tabelle'", 17, "COMMENT ON TABLE \"KUNDE\" IS 'Kunde''s Tabelle'"},
       {"describe field NAME table KUNDE \"Name; 100%\"", 17,
-       "UPDATE RDB$RELATION_FIELDS RELF SET RELF.RDB$DESCRIPTION = 'Name; 100%' WHERE "
-       "(RELF.RDB$RELATION_NAME = "
-       "'KUNDE') AND (RELF.RDB$FIELD_NAME = 'NAME')"},
+       "COMMENT ON COLUMN \"KUNDE\".\"NAME\" IS 'Name; 100%'"},
       {"DESCRIBE TABLE KUNDE", 17, ""},
       {"RECOMPILE whatever", 16, ""},
       {"set break_on_error off", 26, false},
