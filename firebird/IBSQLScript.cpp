@@ -277,9 +277,11 @@ void TIBSQLScript::HandleError(int AErrorCode, const std::string &AExceptionData
 // ---------------------------------------------------------------------------------------------
 // Splitting
 
-size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
-  base::DebugTrace("ALine-->\r\r" + text + "\r\r<--ALine");
-  if (terminator.empty()) return 0;
+namespace {
+
+// The working copy of the terminator search: every character of the terminator inside a quoted
+// string, and every quote inside a comment, replaced by a blank.
+std::string maskQuoted(const std::string &text, const std::string &terminator) {
   std::string copy = text;
   bool inString = false, inBlock = false, inLine = false;
   char quote = 0;
@@ -322,6 +324,15 @@ size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &
       ++i;
     }
   }
+  return copy;
+}
+
+} // namespace
+
+size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
+  base::DebugTrace("ALine-->\r\r" + text + "\r\r<--ALine");
+  if (terminator.empty()) return 0;
+  const std::string copy = maskQuoted(text, terminator);
   base::DebugTrace("locLine-->\r\r" + copy + "\r\r<--locLine");
   const size_t p = copy.find(terminator);
   return p == std::string::npos ? 0 : p + 1;
@@ -466,9 +477,13 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       const std::string &line = lines[i++];
       if (Trim(line).empty()) continue;
       pending += "\r\n" + line;
-      const std::string lt = rtrim(line);
-      const size_t q = FindTerminator(lt, terminator);
-      if (q > 0 && (q == lt.size() - terminator.size() + 1 || commentAfter(lt, q))) break;
+      // The line's terminator is searched with the quotes of the whole statement, so that a
+      // string over several lines hides what it holds.
+      const size_t lineStart = pending.size() - line.size();
+      const size_t q = maskQuoted(pending, terminator).find(terminator, lineStart);
+      if (q != std::string::npos &&
+          (q + terminator.size() == rtrim(pending).size() || commentAfter(pending, q + terminator.size())))
+        break;
     }
     base::DebugTrace("\rBefore-->\r" + pending + "\r<--Before\r");
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
