@@ -1146,12 +1146,15 @@ struct TIBSQLScript::TRun {
   TIBTransaction *ddlTransaction = nullptr;
   std::unique_ptr<TIBTransaction> prepareTransaction;
   std::unique_ptr<TIBSQL> main, prepare, ddl;
+  // The last measured INSERT, UPDATE or DELETE whose plan and rows are still to be read.
+  std::unique_ptr<TIBSQL> measured;
   // Run objects that a CREATE DATABASE or CONNECT replaced, released at the end of the run.
   std::vector<std::unique_ptr<TIBTransaction>> oldTransactions;
   std::vector<std::unique_ptr<TIBSQL>> oldStatements;
   bool ended = false;
 
   void release() {
+    measured.reset();
     main.reset();
     prepare.reset();
     ddl.reset();
@@ -1165,12 +1168,22 @@ void TIBSQLScript::fireEvent(TSQLEvent event, TSQLSubEvent subEvent, const TVari
   if (OnISQLEvent) OnISQLEvent(event, subEvent, data, FDatabase);
 }
 
+void TIBSQLScript::resolveMeasured(TRun &run) {
+  if (!run.measured) return;
+  const std::unique_ptr<TIBSQL> measured = std::move(run.measured);
+  FQueryStats.Plan = measured->Plan();
+  FQueryStats.Rows = measured->RowsAffected();
+}
+
 void TIBSQLScript::createRunObjects(TRun &run, TIBTransaction *main, TIBTransaction *ddl,
                                     TIBTransaction *prepare) {
   if (run.main) run.oldStatements.push_back(std::move(run.main));
   if (run.prepare) run.oldStatements.push_back(std::move(run.prepare));
   if (run.ddl) run.oldStatements.push_back(std::move(run.ddl));
   if (run.prepareTransaction) run.oldTransactions.push_back(std::move(run.prepareTransaction));
+  // The preparation transaction only prepares: read-only and read committed, it starts and ends
+  // without writing to the database (a read-write one syncs the database on every commit).
+  prepare->Params = vesk::fb::TParamList{"read", "read_committed", "rec_version"};
   run.prepareTransaction.reset(prepare);
   run.ddlTransaction = ddl;
   run.main = std::make_unique<TIBSQL>(FDatabase, main);
@@ -1223,6 +1236,17 @@ void TIBSQLScript::ExecuteStatements() {
   fCurrentStatementIndex = 0;
   fCurrentStatement.clear();
   TRun run;
+  // Every way out of the run keeps the measurements of its last statement.
+  struct TResolve {
+    TIBSQLScript &engine;
+    TRun &run;
+    ~TResolve() {
+      try {
+        engine.resolveMeasured(run);
+      } catch (const std::exception &) {
+      }
+    }
+  } resolve{*this, run};
   run.dialect = SQLDialect;
   run.names = GetNamesCharset();
   if (!SplitScript(lines, run.statements, Terminator))
@@ -1268,6 +1292,7 @@ void TIBSQLScript::ExecuteStatements() {
 
 void TIBSQLScript::finishRun(TRun &run) {
   try {
+    resolveMeasured(run);
     for (const std::string &line : StatisticsLines(FQueryStats))
       FStatistics.push_back(line);
     run.release();
@@ -1457,22 +1482,34 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
   main.Close();
   main.SetSQL(statement);
   TIBSQLTypes type = TIBSQLTypes::Unknown;
+  // A statement that takes parameters (INSERT, UPDATE, DELETE, SELECT) is prepared once, by the
+  // main statement object itself on the preparation transaction, and then executed on its own
+  // transaction; any other statement is prepared by the preparation object to learn its type.
+  // The preparation transaction is read-only and read committed, so it stays open for the run:
+  // it sees what others committed as a new one would, and it holds nothing back.
+  const bool prepareMain = NeedsParamCheck(statement);
+  TIBSQL &prepared = prepareMain ? main : *run.prepare;
+  TIBTransaction *own = main.Transaction();
+  const Clock::time_point prepareStart = Clock::now();
+  std::chrono::milliseconds preparedIn{0};
   try {
     TIBTransaction &prepare = *run.prepareTransaction;
-    run.prepare->SetSQL(statement);
-    if (prepare.Active()) prepare.Commit();
-    prepare.StartTransaction();
-    run.prepare->ParamCheck = NeedsParamCheck(statement);
-    run.prepare->Prepare();
-    type = run.prepare->SQLType();
-    run.prepare->Close();
-    prepare.Commit();
-  } catch (const std::exception &e) {
-    try {
-      if (run.prepareTransaction->Active()) run.prepareTransaction->Commit();
-    } catch (const std::exception &) {
+    if (!prepare.Active()) prepare.StartTransaction();
+    if (prepareMain) {
+      main.ParamCheck = true;
+      main.SetTransaction(&prepare);
+    } else {
+      run.prepare->SetSQL(statement);
+      run.prepare->ParamCheck = false;
     }
-    run.prepare->Close();
+    prepared.Prepare();
+    preparedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - prepareStart);
+    type = prepared.SQLType();
+    prepared.Close();
+    if (prepareMain) main.SetTransaction(own);
+  } catch (const std::exception &e) {
+    prepared.Close();
+    if (prepareMain) main.SetTransaction(own);
     return HandleError(kSQLErrorCode, statement, eeStatement, e.what());
   }
 
@@ -1491,6 +1528,7 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
         prepareMeasure(start);
         Dataset->Open();
         Dataset->FetchAll();
+        run.measured.reset();
         FQueryStats.Plan = Dataset->QSelect().Plan();
         FQueryStats.Rows = Dataset->RecordCount();
         endMeasure(start);
@@ -1518,12 +1556,22 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
       TIBTransaction *tr = transactionOf(main);
       startWhenInactive(tr);
       startMeasure(statement, start);
-      main.Prepare();
+      main.Prepare(); // done above on the preparation transaction
       prepareMeasure(start);
+      if (Statistics) FQueryStats.TimePrepare = preparedIn;
       fillParams(main);
       main.ExecQuery();
-      FQueryStats.Plan = main.Plan();
-      FQueryStats.Rows = main.RowsAffected();
+      if (Statistics || OnISQLEvent) {
+        run.measured.reset();
+        FQueryStats.Plan = main.Plan();
+        FQueryStats.Rows = main.RowsAffected();
+      } else {
+        // Nobody asks for plan and rows now: they are read once, from the executed statement kept
+        // aside, when the run ends or another statement is measured (two requests fewer per row).
+        run.measured = std::move(run.main);
+        run.main = std::make_unique<TIBSQL>(FDatabase, run.measured->Transaction());
+        run.main->ParamCheck = false;
+      }
       endMeasure(start);
       fireEvent(evntRows, seUnk, TVariant(FQueryStats.Rows));
       main.Close();
@@ -1596,7 +1644,9 @@ bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement)
   const std::string u = upper(Trim(statement));
   const bool create = startsWith(u, "CREATE DATABASE") || startsWith(u, "CREATE SCHEMA");
   const bool connect = startsWith(u, "CONNECT");
-  if (startsWith(u, "DROP DATABASE")) {
+  const bool drop = startsWith(u, "DROP DATABASE");
+  if (create || connect || drop) resolveMeasured(run); // before the connection goes
+  if (drop) {
     FDatabase->DropDatabase(); // its failure leaves the run
     fireEvent(evntDrop, seDatabase, TVariant(FDatabase->DatabaseName));
     return true;

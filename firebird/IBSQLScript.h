@@ -320,6 +320,7 @@ private:
   void createRunObjects(TRun &run, TIBTransaction *main, TIBTransaction *ddl, TIBTransaction *prepare);
   void replaceConnection(TRun &run);
   void finishRun(TRun &run);
+  void resolveMeasured(TRun &run);
   void fillParams(TIBSQL &statement);
   void startMeasure(const std::string &statement, std::chrono::steady_clock::time_point &start);
   void prepareMeasure(std::chrono::steady_clock::time_point &start);

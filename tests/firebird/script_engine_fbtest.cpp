@@ -385,6 +385,15 @@ TEST_F(SQLScript, AutoCommitOffLeavesTheDataTransactionOpen) {
   EXPECT_FALSE(e->Transaction->Active());
   run({"INSERT INTO T VALUES (3);", "COMMIT;"});
   EXPECT_EQ(count("T"), 1);
+
+  // Plan and rows of the last measured statement also when nobody listens to the row events,
+  // read after its transaction was committed.
+  e->OnISQLEvent = nullptr;
+  e->AutoCommit = true;
+  run({"INSERT INTO T VALUES (4);", "UPDATE T SET ID = ID + 10 WHERE ID > 0;", "SELECT * FROM T;"});
+  EXPECT_EQ(e->QueryStats().Rows, 2);
+  EXPECT_NE(e->QueryStats().Plan.find("T NATURAL"), std::string::npos);
+  EXPECT_EQ(e->StatisticsList().back(), "Records Fetched :2");
 }
 
 TEST_F(SQLScript, SelectWithAndWithoutDatasetAndStatistics) {
