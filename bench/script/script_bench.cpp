@@ -12,7 +12,10 @@
 #include "firebird/IBSQLScript.h"
 #include "platform/TextEncoding.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,13 +140,40 @@ int main(int argc, char **argv) {
       dropDatabase(connection, credentials);
       return elapsed;
     };
+    long isqlPeakKiB = 0;
     auto isql = [&]() {
       const std::string connection = freshDatabase();
+      const std::string passwordArg = password, scriptArg = scriptFile.string();
+      std::vector<std::string> args{"isql-fb", "-q",        "-bail",     "-ch", "ISO8859_1", "-user",
+                                    user,      "-password", passwordArg, "-i",  scriptArg,   connection};
+      std::vector<char *> argv;
+      for (auto &a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
       const auto start = Clock::now();
-      run("isql-fb -q -bail -ch ISO8859_1 -user " + user + " -password '" + password + "' -i '" +
-          scriptFile.string() + "' '" + connection + "' > /dev/null");
+      pid_t pid = 0;
+      // posix_spawn does not copy this process's pages into the child, so its peak is isql's own.
+      if (posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("isql-fb cannot be started");
+      posix_spawn_file_actions_destroy(&actions);
+      // The child's own resource counts include this process's pages (it shared them until its
+      // exec), so isql's peak is read from its status while it runs.
+      int status = 0;
+      long peak = 0;
+      for (;;) {
+        std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(statusFile, line);)
+          if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        ::usleep(10000);
+      }
       const double elapsed = seconds(start);
-      if (rows(connection) != inserts) throw std::runtime_error("isql's run failed");
+      isqlPeakKiB = std::max(isqlPeakKiB, peak);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rows(connection) != inserts)
+        throw std::runtime_error("isql's run failed");
       dropDatabase(connection, credentials);
       return elapsed;
     };
@@ -163,8 +193,8 @@ int main(int argc, char **argv) {
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio engine / isql: median %.3f, range %.3f to %.3f (goal: at most 1.5)\n",
                 ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    std::printf("peak memory: engine process %.1f MiB, isql %.1f MiB\n",
-                double(peakKiB(RUSAGE_SELF)) / 1024.0, double(peakKiB(RUSAGE_CHILDREN)) / 1024.0);
+    std::printf("peak resident memory: engine (this whole process) %.1f MiB, isql %.1f MiB\n",
+                double(peakKiB(RUSAGE_SELF)) / 1024.0, double(isqlPeakKiB) / 1024.0);
     fs::remove_all(work);
     return 0;
   } catch (const std::exception &e) {
