@@ -1,7 +1,6 @@
 #include "firebird/IBSQLScript.h"
 
 #include "base/Format.h"
-#include "base/Prj_Debug.h"
 #include "base/qv_LogicTools.h"
 #include "base/qv_StringHelpers_Unit.h"
 #include "firebird/qv_QryDatabaseObjects_Extension.h"
@@ -330,10 +329,8 @@ std::string maskQuoted(const std::string &text, const std::string &terminator) {
 } // namespace
 
 size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
-  base::DebugTrace("ALine-->\r\r" + text + "\r\r<--ALine");
   if (terminator.empty()) return 0;
   const std::string copy = maskQuoted(text, terminator);
-  base::DebugTrace("locLine-->\r\r" + copy + "\r\r<--locLine");
   const size_t p = copy.find(terminator);
   return p == std::string::npos ? 0 : p + 1;
 }
@@ -485,10 +482,8 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
           (q + terminator.size() == rtrim(pending).size() || commentAfter(pending, q + terminator.size())))
         break;
     }
-    base::DebugTrace("\rBefore-->\r" + pending + "\r<--Before\r");
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
       pending.erase(q - 1, terminator.size());
-    base::DebugTrace("\rAfter-->\r" + pending + "\r<--After\r");
     const std::string s = Trim(pending);
     if (!s.empty()) add(s);
     pending.clear();
