@@ -1227,7 +1227,7 @@ void TIBSQLScript::ExecuteStatements() {
   fExclusiveAccessNeeded = false;
   fCheckMinScriptVersion = fCheckMaxScriptVersion = -1;
   pump();
-  const std::vector<std::string> lines = FQuery;
+  std::vector<std::string> lines = FQuery; // a handler may assign Script while the run splits
   fCurrentStatementIndex = 0;
   fCurrentStatement.clear();
   TRun run;
@@ -1244,8 +1244,9 @@ void TIBSQLScript::ExecuteStatements() {
   } resolve{*this, run};
   run.dialect = SQLDialect;
   run.names = GetNamesCharset();
-  if (!SplitScript(lines, run.statements, Terminator))
-    HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
+  const bool split = SplitScript(lines, run.statements, Terminator);
+  std::vector<std::string>().swap(lines); // the statements hold the text from here on
+  if (!split) HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
   FStatements = int(run.statements.size());
 
   if (FDatabase == nullptr) return HandleError(kSQLErrorCode, "", eeInitialization, "No Database assigned");

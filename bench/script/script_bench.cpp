@@ -95,11 +95,7 @@ int main(int argc, char **argv) {
     };
     auto rows = [&](const std::string &connection) {
       Connection c;
-      c.db.DatabaseName = connection;
-      c.db.Params = credentials;
-      c.tr.SetDefaultDatabase(&c.db);
-      c.db.SetDefaultTransaction(&c.tr);
-      c.db.Open();
+      c.open(connection, credentials);
       fb::TIBSQL q(&c.db, &c.tr);
       q.SetSQL("SELECT COUNT(*) FROM KUNDE");
       q.ExecQuery();
@@ -110,12 +106,9 @@ int main(int argc, char **argv) {
       const std::string connection = freshDatabase();
       const auto start = Clock::now();
       Connection c;
-      c.db.DatabaseName = connection;
-      c.db.Params = credentials;
-      c.db.Params.Add("lc_ctype=ISO8859_1");
-      c.tr.SetDefaultDatabase(&c.db);
-      c.db.SetDefaultTransaction(&c.tr);
-      c.db.Open();
+      fb::TParamList params = credentials;
+      params.Add("lc_ctype=ISO8859_1");
+      c.open(connection, params);
       int errors = 0;
       {
         base::TComponentPtr<firebird::TIBSQLScript> script{
@@ -127,10 +120,12 @@ int main(int argc, char **argv) {
           if (errors++ == 0) std::fprintf(stderr, "engine: %s\n", msg.c_str());
         };
         script->SetDatabase(&c.db);
-        std::ifstream in(scriptFile, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        script->SetScriptText(platform::DecodeTextBytes(bytes.str()));
+        {
+          std::ifstream in(scriptFile, std::ios::binary);
+          std::ostringstream bytes;
+          bytes << in.rdbuf();
+          script->SetScriptText(platform::DecodeTextBytes(bytes.str()));
+        }
         script->ExecScriptPure();
         script->SetDatabase(nullptr);
       }
@@ -191,8 +186,9 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio engine / isql: median %.3f, range %.3f to %.3f (goal: at most 1.5)\n",
-                ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    if (!ratios.empty())
+      std::printf("ratio engine / isql: median %.3f, range %.3f to %.3f (goal: at most 1.5)\n",
+                  ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("peak resident memory: engine (this whole process) %.1f MiB, isql %.1f MiB\n",
                 double(peakKiB(RUSAGE_SELF)) / 1024.0, double(isqlPeakKiB) / 1024.0);
     fs::remove_all(work);
