@@ -7,6 +7,8 @@
 // Ownership: a component (owner frees it; nested scripts are owned by the running one). Database,
 // Transaction, DDLTransaction and Dataset are plain pointers to components the caller owns; the
 // caller clears them (SetDatabase(nullptr), Transaction = nullptr) before freeing those components.
+// The transactions that a script's CREATE DATABASE or CONNECT makes the engine's Transaction and
+// DDLTransaction belong to the engine and live until it is freed.
 // Threads: the run works on the calling thread and pumps that thread's dispatcher (before the run,
 // before each statement, while splitting, sleeping and waiting for exclusive access). Cancel may be
 // called from any thread; a cancelled instance stays cancelled.
