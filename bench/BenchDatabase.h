@@ -51,6 +51,14 @@ inline void run(const std::string &command) {
 struct Connection {
   fb::TIBDatabase db;
   fb::TIBTransaction tr;
+  // Connects to `connection` with the parameters, the transaction as the default one.
+  void open(const std::string &connection, const fb::TParamList &params) {
+    db.DatabaseName = connection;
+    db.Params = params;
+    tr.SetDefaultDatabase(&db);
+    db.SetDefaultTransaction(&tr);
+    db.Open();
+  }
   void exec(const std::string &sql) {
     fb::TIBSQL q(&db, &tr);
     q.SetSQL(sql);

@@ -1,7 +1,6 @@
 #include "firebird/IBSQLScript.h"
 
 #include "base/Format.h"
-#include "base/Prj_Debug.h"
 #include "base/qv_LogicTools.h"
 #include "base/qv_StringHelpers_Unit.h"
 #include "firebird/qv_QryDatabaseObjects_Extension.h"
@@ -277,9 +276,11 @@ void TIBSQLScript::HandleError(int AErrorCode, const std::string &AExceptionData
 // ---------------------------------------------------------------------------------------------
 // Splitting
 
-size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
-  base::DebugTrace("ALine-->\r\r" + text + "\r\r<--ALine");
-  if (terminator.empty()) return 0;
+namespace {
+
+// The working copy of the terminator search: every character of the terminator inside a quoted
+// string, and every quote inside a comment, replaced by a blank.
+std::string maskQuoted(const std::string &text, const std::string &terminator) {
   std::string copy = text;
   bool inString = false, inBlock = false, inLine = false;
   char quote = 0;
@@ -322,7 +323,14 @@ size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &
       ++i;
     }
   }
-  base::DebugTrace("locLine-->\r\r" + copy + "\r\r<--locLine");
+  return copy;
+}
+
+} // namespace
+
+size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
+  if (terminator.empty()) return 0;
+  const std::string copy = maskQuoted(text, terminator);
   const size_t p = copy.find(terminator);
   return p == std::string::npos ? 0 : p + 1;
 }
@@ -466,14 +474,16 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       const std::string &line = lines[i++];
       if (Trim(line).empty()) continue;
       pending += "\r\n" + line;
-      const std::string lt = rtrim(line);
-      const size_t q = FindTerminator(lt, terminator);
-      if (q > 0 && (q == lt.size() - terminator.size() + 1 || commentAfter(lt, q))) break;
+      // The line's terminator is searched with the quotes of the whole statement, so that a
+      // string over several lines hides what it holds.
+      const size_t lineStart = pending.size() - line.size();
+      const size_t q = maskQuoted(pending, terminator).find(terminator, lineStart);
+      if (q != std::string::npos &&
+          (q + terminator.size() == rtrim(pending).size() || commentAfter(pending, q + terminator.size())))
+        break;
     }
-    base::DebugTrace("\rBefore-->\r" + pending + "\r<--Before\r");
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
       pending.erase(q - 1, terminator.size());
-    base::DebugTrace("\rAfter-->\r" + pending + "\r<--After\r");
     const std::string s = Trim(pending);
     if (!s.empty()) add(s);
     pending.clear();
@@ -862,8 +872,10 @@ std::string TIBSQLScript::FieldTypeText(const std::string &AFieldname, int AFiel
     if ((AFieldType == 14 || AFieldType == 37 || AFieldType == 261) && !Trim(ACharacterSetname).empty())
       charset = "CHARACTER SET " + Trim(ACharacterSetname);
   }
-  const std::string declaration = Trim(name + " " + type + " " + segment + " " + charset);
-  return Trim(declaration + " " + Trim(ADefaultSource));
+  std::string declaration = name;
+  for (const std::string &part : {type, segment, charset, Trim(ADefaultSource)})
+    if (!part.empty()) declaration += " " + part;
+  return declaration;
 }
 
 namespace {
@@ -1060,14 +1072,13 @@ std::string TIBSQLScript::BuildDescribeStatement(const std::string &argument) {
   if (startsWith(upper(s), "FIELD")) word(column);
   if (startsWith(upper(s), "TABLE")) word(table);
   if (s.empty()) return "";
-  // The texts become SQL literals: their quotes are doubled.
+  // The server keeps its system tables read-only, so the description is set with COMMENT ON; the
+  // names keep their exact spelling as quoted identifiers, the text its quotes doubled.
   const std::string description = doubled(DeQuoteArgument(s));
+  auto identifier = [](const std::string &name) { return "\"" + doubled(name, '"') + "\""; };
   if (!column.empty())
-    return "UPDATE RDB$RELATION_FIELDS RELF SET RELF.RDB$DESCRIPTION = '" + description +
-           "' WHERE (RELF.RDB$RELATION_NAME = '" + doubled(table) + "') AND (RELF.RDB$FIELD_NAME = '" +
-           doubled(column) + "')";
-  return "UPDATE RDB$RELATIONS REL SET REL.RDB$DESCRIPTION = '" + description +
-         "' WHERE (REL.RDB$RELATION_NAME = '" + doubled(table) + "')";
+    return "COMMENT ON COLUMN " + identifier(table) + "." + identifier(column) + " IS '" + description + "'";
+  return "COMMENT ON TABLE " + identifier(table) + " IS '" + description + "'";
 }
 
 std::string TIBSQLScript::BuildTriggerActivationScript(const std::string &triggerName, bool inactive) {
@@ -1130,12 +1141,15 @@ struct TIBSQLScript::TRun {
   TIBTransaction *ddlTransaction = nullptr;
   std::unique_ptr<TIBTransaction> prepareTransaction;
   std::unique_ptr<TIBSQL> main, prepare, ddl;
+  // The last measured INSERT, UPDATE or DELETE whose plan and rows are still to be read.
+  std::unique_ptr<TIBSQL> measured;
   // Run objects that a CREATE DATABASE or CONNECT replaced, released at the end of the run.
   std::vector<std::unique_ptr<TIBTransaction>> oldTransactions;
   std::vector<std::unique_ptr<TIBSQL>> oldStatements;
   bool ended = false;
 
   void release() {
+    measured.reset();
     main.reset();
     prepare.reset();
     ddl.reset();
@@ -1149,12 +1163,22 @@ void TIBSQLScript::fireEvent(TSQLEvent event, TSQLSubEvent subEvent, const TVari
   if (OnISQLEvent) OnISQLEvent(event, subEvent, data, FDatabase);
 }
 
+void TIBSQLScript::resolveMeasured(TRun &run) {
+  if (!run.measured) return;
+  const std::unique_ptr<TIBSQL> measured = std::move(run.measured);
+  FQueryStats.Plan = measured->Plan();
+  FQueryStats.Rows = measured->RowsAffected();
+}
+
 void TIBSQLScript::createRunObjects(TRun &run, TIBTransaction *main, TIBTransaction *ddl,
                                     TIBTransaction *prepare) {
   if (run.main) run.oldStatements.push_back(std::move(run.main));
   if (run.prepare) run.oldStatements.push_back(std::move(run.prepare));
   if (run.ddl) run.oldStatements.push_back(std::move(run.ddl));
   if (run.prepareTransaction) run.oldTransactions.push_back(std::move(run.prepareTransaction));
+  // The preparation transaction only prepares: read-only and read committed, it starts and ends
+  // without writing to the database (a read-write one syncs the database on every commit).
+  prepare->Params = vesk::fb::TParamList{"read", "read_committed", "rec_version"};
   run.prepareTransaction.reset(prepare);
   run.ddlTransaction = ddl;
   run.main = std::make_unique<TIBSQL>(FDatabase, main);
@@ -1203,14 +1227,26 @@ void TIBSQLScript::ExecuteStatements() {
   fExclusiveAccessNeeded = false;
   fCheckMinScriptVersion = fCheckMaxScriptVersion = -1;
   pump();
-  const std::vector<std::string> lines = FQuery;
+  std::vector<std::string> lines = FQuery; // a handler may assign Script while the run splits
   fCurrentStatementIndex = 0;
   fCurrentStatement.clear();
   TRun run;
+  // Every way out of the run keeps the measurements of its last statement.
+  struct TResolve {
+    TIBSQLScript &engine;
+    TRun &run;
+    ~TResolve() {
+      try {
+        engine.resolveMeasured(run);
+      } catch (const std::exception &) {
+      }
+    }
+  } resolve{*this, run};
   run.dialect = SQLDialect;
   run.names = GetNamesCharset();
-  if (!SplitScript(lines, run.statements, Terminator))
-    HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
+  const bool split = SplitScript(lines, run.statements, Terminator);
+  std::vector<std::string>().swap(lines); // the statements hold the text from here on
+  if (!split) HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
   FStatements = int(run.statements.size());
 
   if (FDatabase == nullptr) return HandleError(kSQLErrorCode, "", eeInitialization, "No Database assigned");
@@ -1252,6 +1288,7 @@ void TIBSQLScript::ExecuteStatements() {
 
 void TIBSQLScript::finishRun(TRun &run) {
   try {
+    resolveMeasured(run);
     for (const std::string &line : StatisticsLines(FQueryStats))
       FStatistics.push_back(line);
     run.release();
@@ -1441,22 +1478,34 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
   main.Close();
   main.SetSQL(statement);
   TIBSQLTypes type = TIBSQLTypes::Unknown;
+  // A statement that takes parameters (INSERT, UPDATE, DELETE, SELECT) is prepared once, by the
+  // main statement object itself on the preparation transaction, and then executed on its own
+  // transaction; any other statement is prepared by the preparation object to learn its type.
+  // The preparation transaction is read-only and read committed, so it stays open for the run:
+  // it sees what others committed as a new one would, and it holds nothing back.
+  const bool prepareMain = NeedsParamCheck(statement);
+  TIBSQL &prepared = prepareMain ? main : *run.prepare;
+  TIBTransaction *own = main.Transaction();
+  const Clock::time_point prepareStart = Clock::now();
+  std::chrono::milliseconds preparedIn{0};
   try {
     TIBTransaction &prepare = *run.prepareTransaction;
-    run.prepare->SetSQL(statement);
-    if (prepare.Active()) prepare.Commit();
-    prepare.StartTransaction();
-    run.prepare->ParamCheck = NeedsParamCheck(statement);
-    run.prepare->Prepare();
-    type = run.prepare->SQLType();
-    run.prepare->Close();
-    prepare.Commit();
-  } catch (const std::exception &e) {
-    try {
-      if (run.prepareTransaction->Active()) run.prepareTransaction->Commit();
-    } catch (const std::exception &) {
+    if (!prepare.Active()) prepare.StartTransaction();
+    if (prepareMain) {
+      main.ParamCheck = true;
+      main.SetTransaction(&prepare);
+    } else {
+      run.prepare->SetSQL(statement);
+      run.prepare->ParamCheck = false;
     }
-    run.prepare->Close();
+    prepared.Prepare();
+    preparedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - prepareStart);
+    type = prepared.SQLType();
+    prepared.Close();
+    if (prepareMain) main.SetTransaction(own);
+  } catch (const std::exception &e) {
+    prepared.Close();
+    if (prepareMain) main.SetTransaction(own);
     return HandleError(kSQLErrorCode, statement, eeStatement, e.what());
   }
 
@@ -1475,6 +1524,7 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
         prepareMeasure(start);
         Dataset->Open();
         Dataset->FetchAll();
+        run.measured.reset();
         FQueryStats.Plan = Dataset->QSelect().Plan();
         FQueryStats.Rows = Dataset->RecordCount();
         endMeasure(start);
@@ -1502,12 +1552,22 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
       TIBTransaction *tr = transactionOf(main);
       startWhenInactive(tr);
       startMeasure(statement, start);
-      main.Prepare();
+      main.Prepare(); // done above on the preparation transaction
       prepareMeasure(start);
+      if (Statistics) FQueryStats.TimePrepare = preparedIn;
       fillParams(main);
       main.ExecQuery();
-      FQueryStats.Plan = main.Plan();
-      FQueryStats.Rows = main.RowsAffected();
+      if (Statistics || OnISQLEvent) {
+        run.measured.reset();
+        FQueryStats.Plan = main.Plan();
+        FQueryStats.Rows = main.RowsAffected();
+      } else {
+        // Nobody asks for plan and rows now: they are read once, from the executed statement kept
+        // aside, when the run ends or another statement is measured (two requests fewer per row).
+        run.measured = std::move(run.main);
+        run.main = std::make_unique<TIBSQL>(FDatabase, run.measured->Transaction());
+        run.main->ParamCheck = false;
+      }
       endMeasure(start);
       fireEvent(evntRows, seUnk, TVariant(FQueryStats.Rows));
       main.Close();
@@ -1580,7 +1640,9 @@ bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement)
   const std::string u = upper(Trim(statement));
   const bool create = startsWith(u, "CREATE DATABASE") || startsWith(u, "CREATE SCHEMA");
   const bool connect = startsWith(u, "CONNECT");
-  if (startsWith(u, "DROP DATABASE")) {
+  const bool drop = startsWith(u, "DROP DATABASE");
+  if (create || connect || drop) resolveMeasured(run); // before the connection goes
+  if (drop) {
     FDatabase->DropDatabase(); // its failure leaves the run
     fireEvent(evntDrop, seDatabase, TVariant(FDatabase->DatabaseName));
     return true;

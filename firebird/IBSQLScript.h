@@ -7,6 +7,8 @@
 // Ownership: a component (owner frees it; nested scripts are owned by the running one). Database,
 // Transaction, DDLTransaction and Dataset are plain pointers to components the caller owns; the
 // caller clears them (SetDatabase(nullptr), Transaction = nullptr) before freeing those components.
+// The transactions that a script's CREATE DATABASE or CONNECT makes the engine's Transaction and
+// DDLTransaction belong to the engine and live until it is freed.
 // Threads: the run works on the calling thread and pumps that thread's dispatcher (before the run,
 // before each statement, while splitting, sleeping and waiting for exclusive access). Cancel may be
 // called from any thread; a cancelled instance stays cancelled.
@@ -320,6 +322,7 @@ private:
   void createRunObjects(TRun &run, TIBTransaction *main, TIBTransaction *ddl, TIBTransaction *prepare);
   void replaceConnection(TRun &run);
   void finishRun(TRun &run);
+  void resolveMeasured(TRun &run);
   void fillParams(TIBSQL &statement);
   void startMeasure(const std::string &statement, std::chrono::steady_clock::time_point &start);
   void prepareMeasure(std::chrono::steady_clock::time_point &start);

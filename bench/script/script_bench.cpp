@@ -1,0 +1,200 @@
+// Script benchmark: one script of DDL, SET TERM blocks (a procedure, a trigger) and N INSERTs
+// (default 100,000) with a COMMIT at the end, run by the script engine (ExecScriptPure,
+// AutoCommit off, so all rows go into one transaction as with isql) and by `isql-fb -q -i`, each
+// on a fresh database of the test server. After a warm-up pair the two sides run alternately for
+// five pairs; the benchmark prints the median and range of the paired ratios (engine / isql)
+// against the goal of at most 1.5, and the peak resident memory of each side (the engine: this
+// process; isql: its largest child). Both sides read the script file and leave the rows committed.
+//
+// Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
+// Usage: bench_script [number of INSERTs, default 100000] [pairs, default 5]
+#include "bench/BenchDatabase.h"
+#include "firebird/IBSQLScript.h"
+#include "platform/TextEncoding.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::bench;
+
+namespace {
+
+std::string makeScript(int inserts) {
+  std::ostringstream s;
+  s << "-- benchmark script\r\n"
+       "CREATE TABLE KUNDE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), ORT VARCHAR(40),\r\n"
+       "  BETRAG NUMERIC(15,2), ANGELEGT DATE, ZAEHLER INTEGER DEFAULT 0);\r\n"
+       "CREATE INDEX IX_KUNDE_NAME ON KUNDE (NAME);\r\n"
+       "CREATE GENERATOR GEN_KUNDE;\r\n"
+       "SET TERM ^ ;\r\n"
+       "CREATE TRIGGER KUNDE_BI FOR KUNDE ACTIVE BEFORE INSERT POSITION 0 AS\r\n"
+       "BEGIN\r\n"
+       "  NEW.ZAEHLER = GEN_ID(GEN_KUNDE, 1);\r\n"
+       "END^\r\n"
+       "CREATE PROCEDURE KUNDE_SUMME RETURNS (SUMME NUMERIC(18,2)) AS\r\n"
+       "BEGIN\r\n"
+       "  SELECT SUM(BETRAG) FROM KUNDE INTO :SUMME;\r\n"
+       "  SUSPEND;\r\n"
+       "END^\r\n"
+       "SET TERM ; ^\r\n";
+  for (int i = 1; i <= inserts; ++i)
+    s << "INSERT INTO KUNDE (ID, NAME, ORT, BETRAG, ANGELEGT) VALUES (" << i << ", 'Kunde " << i
+      << "; Zweigstelle', 'Ort " << (i % 97) << "', " << (i % 100000) / 100.0 << ", '2024-01-" << (1 + i % 28)
+      << "');\r\n";
+  s << "COMMIT;\r\n";
+  return s.str();
+}
+
+long peakKiB(int who) {
+  struct rusage usage {};
+  ::getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    const int inserts = argc > 1 ? std::stoi(argv[1]) : 100000;
+    const int pairs = argc > 2 ? std::stoi(argv[2]) : 5;
+    const std::string host = env("VESK_FB_HOST"), port = env("VESK_FB_PORT");
+    const std::string user = env("VESK_FB_USER"), password = env("VESK_FB_PASSWORD");
+    const fs::path dbDir = env("VESK_FB_DBDIR");
+    const fb::TParamList credentials{"user_name=" + user, "password=" + password};
+
+    const fs::path work = fs::temp_directory_path() / ("bench-script-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path scriptFile = work / "script.sql";
+    {
+      std::ofstream out(scriptFile, std::ios::binary);
+      out << makeScript(inserts);
+    }
+    int serial = 0;
+    auto freshDatabase = [&] {
+      const fs::path file =
+          dbDir / ("bench-script-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".fdb");
+      const std::string connection = host + "/" + port + ":" + file.string();
+      fb::TIBDatabase db;
+      db.DatabaseName = connection;
+      db.Params = credentials;
+      db.Params.Add("set_db_charset=ISO8859_1");
+      db.CreateDatabase();
+      db.Close();
+      return connection;
+    };
+    auto rows = [&](const std::string &connection) {
+      Connection c;
+      c.open(connection, credentials);
+      fb::TIBSQL q(&c.db, &c.tr);
+      q.SetSQL("SELECT COUNT(*) FROM KUNDE");
+      q.ExecQuery();
+      return q.Fields(0).AsInt64();
+    };
+
+    auto engine = [&]() {
+      const std::string connection = freshDatabase();
+      const auto start = Clock::now();
+      Connection c;
+      fb::TParamList params = credentials;
+      params.Add("lc_ctype=ISO8859_1");
+      c.open(connection, params);
+      int errors = 0;
+      {
+        base::TComponentPtr<firebird::TIBSQLScript> script{
+            base::NewComponent<firebird::TIBSQLScript>(nullptr)};
+        script->SilentExceptions = true;
+        script->AutoCommit = false;
+        script->OnISQLException = [&](firebird::TISQLExceptionCode, int, const std::string &,
+                                      const std::string &msg) {
+          if (errors++ == 0) std::fprintf(stderr, "engine: %s\n", msg.c_str());
+        };
+        script->SetDatabase(&c.db);
+        {
+          std::ifstream in(scriptFile, std::ios::binary);
+          std::ostringstream bytes;
+          bytes << in.rdbuf();
+          script->SetScriptText(platform::DecodeTextBytes(bytes.str()));
+        }
+        script->ExecScriptPure();
+        script->SetDatabase(nullptr);
+      }
+      c.db.Close();
+      const double elapsed = seconds(start);
+      if (errors != 0 || rows(connection) != inserts) throw std::runtime_error("the engine's run failed");
+      dropDatabase(connection, credentials);
+      return elapsed;
+    };
+    long isqlPeakKiB = 0;
+    auto isql = [&]() {
+      const std::string connection = freshDatabase();
+      const std::string passwordArg = password, scriptArg = scriptFile.string();
+      std::vector<std::string> args{"isql-fb", "-q",        "-bail",     "-ch", "ISO8859_1", "-user",
+                                    user,      "-password", passwordArg, "-i",  scriptArg,   connection};
+      std::vector<char *> argv;
+      for (auto &a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      const auto start = Clock::now();
+      pid_t pid = 0;
+      // posix_spawn does not copy this process's pages into the child, so its peak is isql's own.
+      if (posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("isql-fb cannot be started");
+      posix_spawn_file_actions_destroy(&actions);
+      // The child's own resource counts include this process's pages (it shared them until its
+      // exec), so isql's peak is read from its status while it runs.
+      int status = 0;
+      long peak = 0;
+      for (;;) {
+        std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(statusFile, line);)
+          if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        ::usleep(10000);
+      }
+      const double elapsed = seconds(start);
+      isqlPeakKiB = std::max(isqlPeakKiB, peak);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rows(connection) != inserts)
+        throw std::runtime_error("isql's run failed");
+      dropDatabase(connection, credentials);
+      return elapsed;
+    };
+
+    std::printf("script: %d INSERTs, %.1f MiB; warm-up ...\n", inserts,
+                double(fs::file_size(scriptFile)) / 1048576.0);
+    engine();
+    isql();
+    std::vector<double> ratios;
+    for (int p = 0; p < pairs; ++p) {
+      const double ours = engine();
+      const double theirs = isql();
+      ratios.push_back(ours / theirs);
+      std::printf("pair %d: engine %.2f s, isql %.2f s, ratio %.3f\n", p + 1, ours, theirs, ours / theirs);
+      std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+      std::printf("ratio engine / isql: median %.3f, range %.3f to %.3f (goal: at most 1.5)\n",
+                  ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    std::printf("peak resident memory: engine (this whole process) %.1f MiB, isql %.1f MiB\n",
+                double(peakKiB(RUSAGE_SELF)) / 1024.0, double(isqlPeakKiB) / 1024.0);
+    fs::remove_all(work);
+    return 0;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_script: %s\n", e.what());
+    return 1;
+  }
+}
