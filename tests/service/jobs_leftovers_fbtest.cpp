@@ -95,7 +95,9 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
 
   std::vector<std::string> log;
   env.onFreshThread([&] {
-    // The internal user of a probe that never finished.
+    // The internal user of a probe that never finished. The probe lock keeps the probes of other
+    // tests of this run from making or removing that user meanwhile.
+    const TInternalUserProbeLock probeLock;
     ASSERT_TRUE(TDSServer_ServerActions::AddInternalUser());
     TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Custom::DSServerInfo(),
                                                    [&](const std::string &l) { log.push_back(l); });
