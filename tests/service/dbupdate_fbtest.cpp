@@ -1,0 +1,305 @@
+// Database updates and the creation of a VYR database over TCP, driven through the client
+// component: the update requests against a maintenance server in this process (version scripts of
+// an update database applied to a product database, update locks, flagged errors, the VYR lock of
+// an update database named VYRUPDATE.GDB), the creation from the template archive against an
+// installed copy of the program (its template folder beside it), checked on the server.
+#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+
+#include "firebird/IBSQLScript.h"
+#include "platform/TcpServer.h"
+#include "tests/firebird/product_db.h"
+#include "tests/service/dbjobs_support.h"
+#include "tests/service/host_support.h"
+#include "tests/service/vyr_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <tuple>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+using test::rows;
+using ::testing::HasSubstr;
+
+namespace {
+
+using TZipPush = std::tuple<int64_t, int64_t, std::string>;
+
+// A client component whose lines and archive progress are recorded.
+struct RecordingClient {
+  RecordingClient(const std::string &host, uint16_t port)
+      : client(TVESK_MaintenanceServices::CreateService(host, port)) {
+    client->SetOnGBAKProgress([this](void *, const std::string &line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    client->SetOnZipProgress([this](void *, int64_t max, int64_t pos, const std::string &text) {
+      std::lock_guard lock(mutex);
+      zip.emplace_back(max, pos, text);
+    });
+  }
+  size_t count(const std::string &text) {
+    std::lock_guard lock(mutex);
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+  }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto &l : lines)
+      out += l + "\n";
+    return out;
+  }
+  IVESK_MaintenanceServicesPtr client;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<TZipPush> zip;
+};
+
+class DatabaseUpdates : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server_.OnExecute = [](platform::TTcpConnection &c) {
+      c.LargeStream = true;
+      try {
+        for (;;)
+          TBackupServer_Session::ServeRequest(c);
+      } catch (const std::exception &) {
+        // The client went away, or a class F command ended the connection.
+      }
+    };
+    server_.Listen("127.0.0.1", 0);
+  }
+  void TearDown() override { server_.Stop(); }
+  std::unique_ptr<RecordingClient> client() {
+    return std::make_unique<RecordingClient>("127.0.0.1", server_.Port());
+  }
+
+  test::DbJobsEnvironment env;
+  platform::TTcpServer server_;
+};
+
+test::Version insertVersion(int id) {
+  return {id, "INSERT INTO KUNDE (ID, NAME) VALUES (" + std::to_string(id) + ", 'v');\r\n"};
+}
+
+std::vector<std::string> appliedVersions(const test::ProductDatabase &data) {
+  return rows(data, "SELECT ID FROM KUNDE WHERE NAME = 'v' ORDER BY ID");
+}
+
+TEST_F(DatabaseUpdates, Row7AppliesTheVersionsInOrderWithProgressAndOneProtocolRowEach) {
+  test::ProductDatabase data("upd7");
+  test::UpdateDatabase update({insertVersion(1601), insertVersion(1602), insertVersion(1603)});
+  auto c = client();
+  EXPECT_TRUE(c->client->DBUpdate(data.path.string(), update.path.string(), false)) << c->all();
+  EXPECT_EQ(rows(data, "SELECT UPDATED_VERSION FROM DBVERSION ORDER BY INCKEY"),
+            (std::vector<std::string>{"1601", "1602", "1603"}));
+  EXPECT_EQ(appliedVersions(data), (std::vector<std::string>{"1601", "1602", "1603"}));
+  // The engine's position of its maximum (3), as the push carries it: per mille.
+  EXPECT_EQ(c->zip, (std::vector<TZipPush>{{1000, 333, "Aktualisiere auf Version 1601..."},
+                                           {1000, 666, "Aktualisiere auf Version 1602..."},
+                                           {1000, 1000, "Aktualisiere auf Version 1603..."}}));
+  EXPECT_EQ(c->count("Updates werden ausgeführt!"), 1u) << c->all();
+  EXPECT_EQ(c->count("Die Datenbank wurde ohne Fehler aktualisiert!"), 1u) << c->all();
+  EXPECT_EQ(c->count("Fehler beim"), 0u) << c->all();
+}
+
+TEST_F(DatabaseUpdates, LocksAndFlaggedErrors) {
+  const auto sleep = firebird::TIBSQLScript::SleepProc;
+  firebird::TIBSQLScript::SleepProc = [](int64_t) {};
+  struct Case {
+    const char *name;
+    std::vector<const char *> setup; // on the product database
+    bool vyrUpdateName;              // the update database is a file VYRUPDATE.GDB
+    std::string secondScript;        // empty: a plain version
+    bool result;
+    std::vector<std::string> applied;
+    const char *line;
+  } cases[] = {
+      {"lock generator at 1",
+       {"SET GENERATOR VESK$UPD_LOCKED TO 1"},
+       false,
+       "",
+       true,
+       {},
+       "Updates sind in dieser Datenbank deaktiviert!"},
+      {"flagged script error",
+       {},
+       false,
+       "CHECK MIN_SCRIPT_VERSION 2;\r\nINSERT INTO KUNDE (ID) VALUES (1);",
+       false,
+       {"1601"},
+       "Fehler beim Aktualisieren der Datenbank!"},
+      {"VYRUPDATE.GDB ignores the product lock",
+       {"CREATE SEQUENCE VYR$UPD_LOCKED", "SET GENERATOR VESK$UPD_LOCKED TO 1"},
+       true,
+       "",
+       true,
+       {"1601", "1602", "1603"},
+       "Updates werden ausgeführt!"},
+      {"VYRUPDATE.GDB takes the VYR lock",
+       {"CREATE SEQUENCE VYR$UPD_LOCKED", "SET GENERATOR VYR$UPD_LOCKED TO 1"},
+       true,
+       "",
+       true,
+       {},
+       "Updates sind in dieser Datenbank deaktiviert!"},
+  };
+  for (const Case &k : cases) {
+    test::ProductDatabase data("upd-lock");
+    for (const char *sql : k.setup)
+      data.exec(sql);
+    data.exec("CREATE OR ALTER PROCEDURE VYR$UPD_LOCK (IN_LOCK INTEGER) AS BEGIN EXECUTE STATEMENT "
+              "'SET GENERATOR VYR$UPD_LOCKED TO ' || IN_LOCK; END");
+    test::Version second = insertVersion(1602);
+    if (!k.secondScript.empty()) second.script = k.secondScript;
+    test::UpdateDatabase update({insertVersion(1601), second, insertVersion(1603)});
+    fs::path updateFile = update.path;
+    const test::TempDir folder{"upd-vyrname"};
+    if (k.vyrUpdateName) {
+      test::serverWritable(folder.path());
+      updateFile = folder / "VYRUPDATE.GDB";
+      fs::copy_file(update.path, updateFile);
+      fs::permissions(updateFile, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                      fs::perms::others_write);
+    }
+    auto c = client();
+    EXPECT_EQ(c->client->DBUpdate(data.path.string(), updateFile.string(), false), k.result)
+        << k.name << c->all();
+    EXPECT_EQ(appliedVersions(data), k.applied) << k.name;
+    EXPECT_EQ(c->count(k.line), 1u) << k.name << "\n" << c->all();
+    if (k.applied.empty()) {
+      EXPECT_EQ(c->count("Updates werden ausgeführt!"), 0u) << k.name;
+    }
+  }
+  firebird::TIBSQLScript::SleepProc = sleep;
+}
+
+TEST_F(DatabaseUpdates, Row9AnswersTrueAndMakesNoFile) {
+  const test::TempDir folder{"upd-create"};
+  const fs::path file = folder / "new.fdb";
+  auto c = client();
+  EXPECT_TRUE(c->client->CreateDB(file.string(), false));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// isql-fb's extract of a database without its database line.
+std::string extract(const std::string &connection) {
+  const test::TempDir out{"upd-extract"};
+  const fs::path file = out / "x.sql";
+  EXPECT_EQ(test::runFirebirdTool("isql-fb -x '" + connection + "' -o '" + file.string() + "'"), 0);
+  std::istringstream in(test::readFile(file));
+  std::string text, line;
+  while (std::getline(in, line))
+    if (line.find("CREATE DATABASE") == std::string::npos) text += line + "\n";
+  return text;
+}
+
+TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
+  test::Installation host;
+  const test::FirebirdServer fbServer = test::firebirdServer();
+  const fs::path hostTmp = host.root() / "tmp";
+  test::serverWritable(hostTmp);
+  host.settings.User.SetUserName(fbServer.user);
+  host.settings.User.SetPassWord(fbServer.password);
+  host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
+  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
+  host.saveSettings();
+  const fs::path templates = host.bin() / "VESK_Maintenance_Service_Templates";
+  fs::create_directories(templates);
+  const fs::path archive = templates / "VYR_DB_TEMPLATE.zip";
+  const fs::path packed = host.root() / "vyr.zip";
+  ASSERT_EQ(std::system(
+                ("zip -qj '" + packed.string() + "' '" + test::VyrTemplate::Backup().string() + "'").c_str()),
+            0);
+  host.start();
+  ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
+  RecordingClient c("127.0.0.1", host.port);
+
+  // Nothing but the target's own name may appear in the database folder.
+  auto leftovers = [&](const std::string &stem) {
+    std::vector<std::string> found;
+    for (const auto &e : fs::directory_iterator(fbServer.dbDir))
+      if (e.path().filename().string().rfind(stem, 0) == 0) found.push_back(e.path().filename().string());
+    return found;
+  };
+
+  struct Broken {
+    const char *name;
+    std::function<void()> prepare;
+  } broken[] = {
+      {"no template", [&] { fs::remove(archive); }},
+      {"cut ZIP",
+       [&] {
+         const std::string bytes = test::readFile(packed);
+         test::writeFile(archive, bytes.substr(0, bytes.size() / 2));
+       }},
+      {"ZIP without a gbak file",
+       [&] {
+         fs::remove(archive);
+         test::writeFile(host.root() / "readme.txt", "kein Backup");
+         ASSERT_EQ(std::system(
+                       ("zip -qj '" + archive.string() + "' '" + (host.root() / "readme.txt").string() + "'")
+                           .c_str()),
+                   0);
+       }},
+  };
+  for (const Broken &b : broken) {
+    b.prepare();
+    const std::string stem = test::uniqueName("vyr-broken");
+    const fs::path target = fbServer.dbDir / (stem + ".fdb");
+    c.lines.clear();
+    EXPECT_FALSE(c.client->CreateVYRDB(target.string(), false)) << b.name;
+    EXPECT_EQ(c.count("Fehler beim Erstellen der Datenbankdatei!"), 1u) << b.name << "\n" << c.all();
+    EXPECT_EQ(leftovers(stem), std::vector<std::string>{}) << b.name;
+  }
+
+  fs::copy_file(packed, archive, fs::copy_options::overwrite_existing);
+  const std::string stem = test::uniqueName("vyr-new");
+  const fs::path target = fbServer.dbDir / (stem + ".fdb");
+  c.lines.clear();
+  ASSERT_TRUE(c.client->CreateVYRDB(target.string(), false)) << c.all();
+  EXPECT_EQ(c.count("\" wurde erstellt!"), 1u) << c.all();
+  EXPECT_EQ(leftovers(stem), std::vector<std::string>{stem + ".fdb"});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  const struct passwd *firebird = ::getpwnam("firebird");
+  ASSERT_NE(firebird, nullptr);
+  EXPECT_EQ(st.st_uid, firebird->pw_uid) << "the server's file, not the service's";
+  const std::string made = fbServer.connectionString(target.filename().string());
+  auto scalar = [&](const std::string &sql) {
+    auto conn = test::attach(made);
+    fb::TIBSQL q(&conn->db, &conn->tr);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const int64_t value = q.Fields(0).AsInt64();
+    q.Close();
+    conn->tr.Commit();
+    return value;
+  };
+  EXPECT_EQ(scalar("SELECT MON$FORCED_WRITES FROM MON$DATABASE"), 1);
+  EXPECT_EQ(scalar("SELECT MON$PAGE_SIZE FROM MON$DATABASE"), 4096);
+  test::VyrDatabase source("vyr-source");
+  EXPECT_EQ(extract(made), extract(source.connection));
+
+  for (const bool silent : {true, false}) {
+    c.lines.clear();
+    EXPECT_TRUE(c.client->CreateVYRDB(target.string(), silent));
+    EXPECT_EQ(c.count("existiert bereits!"), silent ? 0u : 1u) << c.all();
+    if (silent) {
+      EXPECT_EQ(c.all(), "");
+    }
+  }
+  EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
+  test::attach(made)->db.DropDatabase();
+}
+
+} // namespace
