@@ -203,34 +203,52 @@ std::string extract(const std::string &connection) {
   return text;
 }
 
-TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
-  test::Installation host;
-  const test::FirebirdServer fbServer = test::firebirdServer();
-  const fs::path hostTmp = host.root() / "tmp";
-  test::serverWritable(hostTmp);
-  host.settings.User.SetUserName(fbServer.user);
-  host.settings.User.SetPassWord(fbServer.password);
-  host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
-  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
-  host.saveSettings();
-  const fs::path templates = host.bin() / "VESK_Maintenance_Service_Templates";
-  fs::create_directories(templates);
-  const fs::path archive = templates / "VYR_DB_TEMPLATE.zip";
-  const fs::path packed = host.root() / "vyr.zip";
-  ASSERT_EQ(std::system(
-                ("zip -qj '" + packed.string() + "' '" + test::VyrTemplate::Backup().string() + "'").c_str()),
-            0);
-  host.start();
-  ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
-  RecordingClient c("127.0.0.1", host.port);
-
-  // Nothing but the target's own name may appear in the database folder.
-  auto leftovers = [&](const std::string &stem) {
+// An installed program that reaches the test server, with its template folder beside it.
+struct TemplateHost {
+  TemplateHost() {
+    const fs::path hostTmp = host.root() / "tmp";
+    test::serverWritable(hostTmp);
+    host.settings.User.SetUserName(fbServer.user);
+    host.settings.User.SetPassWord(fbServer.password);
+    host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
+    host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
+    host.saveSettings();
+    fs::create_directories(archive.parent_path());
+  }
+  // Packs a gbak file as the template.
+  void pack(const fs::path &backup) const {
+    fs::remove(archive);
+    ASSERT_EQ(std::system(("zip -qj '" + archive.string() + "' '" + backup.string() + "'").c_str()), 0);
+  }
+  void start() {
+    host.start();
+    ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
+  }
+  // The entries of the database folder whose names begin with stem.
+  std::vector<std::string> entries(const std::string &stem) const {
     std::vector<std::string> found;
     for (const auto &e : fs::directory_iterator(fbServer.dbDir))
       if (e.path().filename().string().rfind(stem, 0) == 0) found.push_back(e.path().filename().string());
     return found;
-  };
+  }
+
+  test::Installation host;
+  const test::FirebirdServer fbServer = test::firebirdServer();
+  const fs::path archive = host.bin() / "VESK_Maintenance_Service_Templates" / "VYR_DB_TEMPLATE.zip";
+};
+
+TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
+  TemplateHost t;
+  test::Installation &host = t.host;
+  const test::FirebirdServer &fbServer = t.fbServer;
+  const fs::path &archive = t.archive;
+  const fs::path packed = host.root() / "vyr.zip";
+  t.pack(test::VyrTemplate::Backup());
+  fs::copy_file(archive, packed);
+  t.start();
+  RecordingClient c("127.0.0.1", host.port);
+  // Nothing but the target's own name may appear in the database folder.
+  auto leftovers = [&](const std::string &stem) { return t.entries(stem); };
 
   struct Broken {
     const char *name;
@@ -244,12 +262,8 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
        }},
       {"ZIP without a gbak file",
        [&] {
-         fs::remove(archive);
          test::writeFile(host.root() / "readme.txt", "kein Backup");
-         ASSERT_EQ(std::system(
-                       ("zip -qj '" + archive.string() + "' '" + (host.root() / "readme.txt").string() + "'")
-                           .c_str()),
-                   0);
+         t.pack(host.root() / "readme.txt");
        }},
   };
   for (const Broken &b : broken) {
@@ -300,6 +314,53 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
   }
   EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
   test::attach(made)->db.DropDatabase();
+}
+
+// A service killed during the restore leaves no file under the target's name (the next request
+// would take it for an existing VYR database); its next start removes the temporary file.
+TEST(VYRDatabaseCreation, AServiceKilledDuringTheRestoreLeavesNoDatabaseUnderTheTargetName) {
+  TemplateHost t;
+  test::VyrDatabase big("vyr-big");
+  big.AddDocuments(1500, 1, 16384);
+  const test::TempDir backupDir{"vyr-big-backup"};
+  test::serverWritable(backupDir.path());
+  const fs::path backup = backupDir / "big.fbk";
+  ASSERT_EQ(test::runFirebirdTool("gbak -b -se " + test::serviceManager(t.fbServer) + " '" +
+                                  big.path.string() + "' '" + backup.string() + "'"),
+            0);
+  t.pack(backup);
+  t.start();
+  const std::string stem = test::uniqueName("vyr-killed");
+  const fs::path target = t.fbServer.dbDir / (stem + ".fdb");
+  std::thread request([&] {
+    RecordingClient c("127.0.0.1", t.host.port);
+    c.client->CreateVYRDB(target.string(), true);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (t.entries(stem).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(t.host.pid, SIGKILL);
+  t.host.wait();
+  request.join();
+  ASSERT_EQ(t.entries(stem).size(), 1u) << "the restore had begun";
+  EXPECT_NE(t.entries(stem).front(), stem + ".fdb");
+  // The server may still be writing the temporary file; it never gets the target's name.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_FALSE(fs::exists(target));
+  }
+
+  t.start();
+  for (int i = 0; i < 100 && !t.entries(stem).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(t.entries(stem), std::vector<std::string>{}) << "removed at the start";
+  RecordingClient c("127.0.0.1", t.host.port);
+  EXPECT_TRUE(c.client->CreateVYRDB(target.string(), false)) << c.all();
+  EXPECT_EQ(c.count("\" wurde erstellt!"), 1u) << c.all();
+  EXPECT_EQ(t.entries(stem), std::vector<std::string>{stem + ".fdb"});
+  EXPECT_EQ(t.host.stop(), 0);
+  if (fs::exists(target))
+    test::attach(t.fbServer.connectionString(target.filename().string()))->db.DropDatabase();
 }
 
 } // namespace
