@@ -191,6 +191,137 @@ TEST_F(DatabaseUpdates, Row9AnswersTrueAndMakesNoFile) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A VYR database restored from the template into a folder of its own, with an update database
+// VYRUPDATE.GDB beside it when versions are given.
+struct VyrWithUpdates {
+  explicit VyrWithUpdates(const std::vector<test::Version> &versions) {
+    test::serverWritable(folder.path());
+    EXPECT_EQ(test::runFirebirdTool("gbak -c -se " + test::serviceManager(server) + " '" +
+                                    test::VyrTemplate::Backup().string() + "' '" + file.string() + "'"),
+              0);
+    if (versions.empty()) return;
+    {
+      // The product's VYR databases use the product's character set (the protocol table needs it).
+      auto c = test::attach(connection());
+      fb::TIBSQL q(&c->db, &c->tr);
+      q.SetSQL("ALTER DATABASE SET DEFAULT CHARACTER SET ISO8859_1");
+      q.ExecQuery();
+      c->tr.Commit();
+    }
+    test::UpdateDatabase update(versions);
+    fs::copy_file(update.path, folder / "VYRUPDATE.GDB");
+    fs::permissions(folder / "VYRUPDATE.GDB", fs::perms::owner_all | fs::perms::group_all |
+                                                  fs::perms::others_read | fs::perms::others_write);
+  }
+  ~VyrWithUpdates() {
+    try {
+      test::attach(connection())->db.DropDatabase();
+    } catch (...) {
+    }
+  }
+  std::string connection() const {
+    return server.host + "/" + std::to_string(server.port) + ":" + file.string();
+  }
+  std::vector<std::string> versions() const {
+    auto c = test::attach(connection());
+    fb::TIBSQL q(&c->db, &c->tr);
+    q.SetSQL("SELECT UPDATED_VERSION FROM DBVERSION ORDER BY INCKEY");
+    std::vector<std::string> out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      out.push_back(q.Fields(0).AsString());
+    q.Close();
+    c->tr.Commit();
+    return out;
+  }
+
+  test::FirebirdServer server = test::firebirdServer();
+  test::TempDir folder{"vyr21"};
+  fs::path file = folder / "vyr.fdb";
+};
+
+const std::vector<test::Version> kVyrVersions = {{2101, "CREATE TABLE VYR_T2101 (ID INTEGER);\r\n"},
+                                                 {2102, "CREATE TABLE VYR_T2102 (ID INTEGER);\r\n"}};
+
+// A product database whose VYR connection string names the maintenance service at port.
+void pointAtVyr(const test::ProductDatabase &data, const std::string &host, uint16_t port,
+                const fs::path &vyrFile) {
+  data.exec("CREATE TABLE MAND (ID INTEGER, CONNECTIONSTRING_TUVI VARCHAR(255))");
+  data.exec("INSERT INTO MAND (ID, CONNECTIONSTRING_TUVI) VALUES (1, '" + host + "/" +
+            std::to_string(port - 5) + ":" + vyrFile.string() + "')");
+}
+
+TEST_F(DatabaseUpdates, Row21UpdatesTheVYRDatabaseOfThisMachineToo) {
+  TVESK_MaintenanceServices::InstallMachineGUIDReader();
+  test::ProductDatabase data("upd21");
+  test::UpdateDatabase update({insertVersion(1601)});
+  VyrWithUpdates vyr(kVyrVersions);
+  pointAtVyr(data, "127.0.0.1", server_.Port(), vyr.file);
+  auto c = client();
+  EXPECT_TRUE(c->client->DBUpdate(data.path.string(), update.path.string(), true)) << c->all();
+  EXPECT_EQ(appliedVersions(data), std::vector<std::string>{"1601"});
+  EXPECT_EQ(vyr.versions(), (std::vector<std::string>{"2101", "2102"}));
+  EXPECT_EQ(c->count("VYR-Datenbank wird aktualisiert!"), 1u) << c->all();
+  EXPECT_EQ(c->count("Updates werden ausgeführt!"), 2u) << c->all();
+}
+
+TEST_F(DatabaseUpdates, Row21HandsTheVYRDatabaseOfAnotherServerToItsService) {
+  TVESK_MaintenanceServices::InstallMachineGUIDReader();
+  test::Installation host{test::Installation::Role::SecondOfPair};
+  const fs::path hostTmp = host.root() / "tmp";
+  test::serverWritable(hostTmp);
+  const test::FirebirdServer fbServer = test::firebirdServer();
+  host.settings.User.SetUserName(fbServer.user);
+  host.settings.User.SetPassWord(fbServer.password);
+  host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
+  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
+  host.saveSettings();
+  host.start();
+  ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
+
+  struct Case {
+    const char *name;
+    bool vyrFile, updateFile;
+    bool result;
+    std::vector<std::string> vyrVersions;
+    const char *line;
+    size_t lineCount = 1;
+  } cases[] = {
+      // The main database's line and the VYR host's.
+      {"updated there",
+       true,
+       true,
+       true,
+       {"2101", "2102"},
+       "Die Datenbank wurde ohne Fehler aktualisiert!",
+       2},
+      {"no VYRUPDATE.GDB there",
+       true,
+       false,
+       false,
+       {},
+       "Aktualisierungsdaten für VYR-Datenbank wurden nicht gefunden!"},
+      {"no VYR database there", false, false, true, {}, "VYR-Datenbank wird aktualisiert!"},
+  };
+  for (const Case &k : cases) {
+    test::ProductDatabase data("upd21r");
+    test::UpdateDatabase update({insertVersion(1601)});
+    VyrWithUpdates vyr(k.updateFile ? kVyrVersions : std::vector<test::Version>{});
+    const fs::path vyrFile = k.vyrFile ? vyr.file : vyr.folder / "missing.fdb";
+    pointAtVyr(data, "127.0.0.2", host.port, vyrFile);
+    auto c = client();
+    EXPECT_EQ(c->client->DBUpdate(data.path.string(), update.path.string(), true), k.result)
+        << k.name << c->all();
+    EXPECT_EQ(appliedVersions(data), std::vector<std::string>{"1601"}) << k.name;
+    if (k.vyrFile && k.updateFile) {
+      EXPECT_EQ(vyr.versions(), k.vyrVersions) << k.name;
+      // The VYR host's own lines, passed on as they came (its prefix, not a second one).
+      EXPECT_EQ(c->count("Updates werden ausgeführt!"), 2u) << c->all();
+    }
+    EXPECT_EQ(c->count(k.line), k.lineCount) << k.name << "\n" << c->all();
+  }
+  EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
+}
+
 // isql-fb's extract of a database without its database line.
 std::string extract(const std::string &connection) {
   const test::TempDir out{"upd-extract"};
