@@ -3,6 +3,7 @@
 // an update database applied to a product database, update locks, flagged errors, the VYR lock of
 // an update database named VYRUPDATE.GDB), the creation from the template archive against an
 // installed copy of the program (its template folder beside it), checked on the server.
+#include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.h"
 
@@ -319,6 +320,20 @@ TEST_F(DatabaseUpdates, Row21HandsTheVYRDatabaseOfAnotherServerToItsService) {
     }
     EXPECT_EQ(c->count(k.line), k.lineCount) << k.name << "\n" << c->all();
   }
+
+  // The earlier form of the request reaches the VYR host through the VYR update service.
+  test::ProductDatabase data("upd21u");
+  test::UpdateDatabase update({insertVersion(1601)});
+  VyrWithUpdates vyr(kVyrVersions);
+  pointAtVyr(data, "127.0.0.2", host.port, vyr.file);
+  auto rec = std::make_shared<test::LineRecorder>();
+  TDSServer_DatabaseAction action(rec);
+  action.SetActionDatabaseFile(data.path.string());
+  action.SetActionUpdateDatabaseFile(update.path.string());
+  EXPECT_TRUE(action.DoUpdates(true)) << rec->all();
+  EXPECT_EQ(appliedVersions(data), std::vector<std::string>{"1601"});
+  EXPECT_EQ(vyr.versions(), (std::vector<std::string>{"2101", "2102"}));
+  EXPECT_TRUE(rec->has("VYR-Datenbank wurde aktualisiert!")) << rec->all();
   EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
 }
 
