@@ -38,47 +38,26 @@ using TZipPush = std::tuple<int64_t, int64_t, std::string>;
 struct RecordingClient {
   RecordingClient(const std::string &host, uint16_t port)
       : client(TVESK_MaintenanceServices::CreateService(host, port)) {
-    client->SetOnGBAKProgress([this](void *, const std::string &line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-    });
+    client->SetOnGBAKProgress([this](void *, const std::string &line) { rec.CB_GBAK_Progress(line); });
     client->SetOnZipProgress([this](void *, int64_t max, int64_t pos, const std::string &text) {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(rec.mutex);
       zip.emplace_back(max, pos, text);
     });
   }
-  size_t count(const std::string &text) {
-    std::lock_guard lock(mutex);
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string &l) { return l.find(text) != std::string::npos; }));
-  }
-  std::string all() {
-    std::lock_guard lock(mutex);
-    std::string out;
-    for (const auto &l : lines)
-      out += l + "\n";
-    return out;
+  size_t count(const std::string &text) { return rec.count(text); }
+  std::string all() { return rec.all(); }
+  void clear() {
+    std::lock_guard lock(rec.mutex);
+    rec.lines.clear();
   }
   IVESK_MaintenanceServicesPtr client;
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  test::LineRecorder rec;
   std::vector<TZipPush> zip;
 };
 
 class DatabaseUpdates : public ::testing::Test {
 protected:
-  void SetUp() override {
-    server_.OnExecute = [](platform::TTcpConnection &c) {
-      c.LargeStream = true;
-      try {
-        for (;;)
-          TBackupServer_Session::ServeRequest(c);
-      } catch (const std::exception &) {
-        // The client went away, or a class F command ended the connection.
-      }
-    };
-    server_.Listen("127.0.0.1", 0);
-  }
+  void SetUp() override { test::serveSessions(server_); }
   void TearDown() override { server_.Stop(); }
   std::unique_ptr<RecordingClient> client() {
     return std::make_unique<RecordingClient>("127.0.0.1", server_.Port());
@@ -416,7 +395,7 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
     b.prepare();
     const std::string stem = test::uniqueName("vyr-broken");
     const fs::path target = fbServer.dbDir / (stem + ".fdb");
-    c.lines.clear();
+    c.clear();
     EXPECT_FALSE(c.client->CreateVYRDB(target.string(), false)) << b.name;
     EXPECT_EQ(c.count("Fehler beim Erstellen der Datenbankdatei!"), 1u) << b.name << "\n" << c.all();
     EXPECT_EQ(leftovers(stem), std::vector<std::string>{}) << b.name;
@@ -425,7 +404,7 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
   fs::copy_file(packed, archive, fs::copy_options::overwrite_existing);
   const std::string stem = test::uniqueName("vyr-new");
   const fs::path target = fbServer.dbDir / (stem + ".fdb");
-  c.lines.clear();
+  c.clear();
   ASSERT_TRUE(c.client->CreateVYRDB(target.string(), false)) << c.all();
   EXPECT_EQ(c.count("\" wurde erstellt!"), 1u) << c.all();
   EXPECT_EQ(leftovers(stem), std::vector<std::string>{stem + ".fdb"});
@@ -451,7 +430,7 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
   EXPECT_EQ(extract(made), extract(source.connection));
 
   for (const bool silent : {true, false}) {
-    c.lines.clear();
+    c.clear();
     EXPECT_TRUE(c.client->CreateVYRDB(target.string(), silent));
     EXPECT_EQ(c.count("existiert bereits!"), silent ? 0u : 1u) << c.all();
     if (silent) {
