@@ -9,8 +9,10 @@
 // raised); checks and warnings issued before jobs; database events (procedure VESK$EVENT); the check
 // that the server loads the function library Vesk_DLLHolder; backup folders; the header repair of
 // a database left in backup state; ending other attachments; the gbak requests (GBAKBackup,
-// GBAKRestore); the full backup and the backup with reorganisation; and the database properties
-// (last dates, product values in tables and generators, server-side settings).
+// GBAKRestore); the full backup and the backup with reorganisation; the updates from version scripts
+// (its update module FUpd, whose progress and lines go to the client) and the creation of a VYR
+// database from its template; and the database properties (last dates, product values in tables
+// and generators, server-side settings).
 //
 // Paths: the database file is kept as given (never re-cased). Alias folders, sub-structures and
 // extra aliases from clients stay inside their alias folders; an unknown alias fails the job.
