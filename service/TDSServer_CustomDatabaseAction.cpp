@@ -2,6 +2,7 @@
 // check, the header repair, ending attachments and the database properties.
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.DBInfoActions.h"
+#include "service/VESK_Maintenance.Service.DM_DBUpdate.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "firebird/FirebirdSQL.Tools.h"
@@ -184,6 +185,7 @@ void TDSServer_CustomDatabaseAction::createComponents() {
   FDatabase->SetDefaultTransaction(FTransaction.get());
   FTransaction->SetDefaultDatabase(FDatabase.get());
   FDatabase->LoginPrompt = false;
+  createUpdateModule();
 }
 
 TDSServer_CustomDatabaseAction::~TDSServer_CustomDatabaseAction() {
@@ -192,6 +194,7 @@ TDSServer_CustomDatabaseAction::~TDSServer_CustomDatabaseAction() {
   } catch (...) {
     // A broken client connection must not stop the clean-up of the components.
   }
+  FUpd.reset();
   FConfigService.reset();
   FValidationService.reset();
   FTransaction.reset();

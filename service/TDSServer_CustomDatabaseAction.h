@@ -9,8 +9,10 @@
 // raised); checks and warnings issued before jobs; database events (procedure VESK$EVENT); the check
 // that the server loads the function library Vesk_DLLHolder; backup folders; the header repair of
 // a database left in backup state; ending other attachments; the gbak requests (GBAKBackup,
-// GBAKRestore); the full backup and the backup with reorganisation; and the database properties
-// (last dates, product values in tables and generators, server-side settings).
+// GBAKRestore); the full backup and the backup with reorganisation; the updates from version scripts
+// (its update module FUpd, whose progress and lines go to the client) and the creation of a VYR
+// database from its template; and the database properties (last dates, product values in tables
+// and generators, server-side settings).
 //
 // Paths: the database file is kept as given (never re-cased). Alias folders, sub-structures and
 // extra aliases from clients stay inside their alias folders; an unknown alias fails the job.
@@ -29,6 +31,7 @@
 // Errors: jobs answer false and report their errors as lines. Property reads through the connect
 // frame raise when the database cannot be used; writes as documented per property.
 
+#include "base/qv_Classes.h"
 #include "platform/OleDate.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBServices.h"
@@ -43,6 +46,8 @@
 #include <vector>
 
 namespace vesk::service {
+
+class TVESK_Maintenance_Service_DM_DBUpdate;
 
 class EDatabaseAction : public std::runtime_error {
 public:
@@ -136,6 +141,23 @@ public:
   static void ListZipVolumes(const std::string &AZipFile, std::vector<std::string> &AList);
   bool CopyZipVolumes(const std::string &AZipFile, const std::string &ATargetDir);
 
+  // --- updates and creation
+  // The version scripts of ActionUpdateDatabaseFile applied to the database, and with AIncludeVYR
+  // to its VYR database (here, or by the VYR host's service: DoUpdates2 through a client
+  // component, DoUpdates through the VYR update service). A disabled update lock is no failure.
+  bool DoUpdates2(bool AIncludeVYR);
+  bool DoUpdates(bool AIncludeVYR);
+  // Accepted without doing anything.
+  bool CreateDatabase(bool Silent);
+  // The action's database file made from the template "VYR_DB_TEMPLATE"; an existing entry under
+  // that name is kept.
+  bool CreateVYRDatabase(bool Silent);
+  // The template archive <program folder>/VESK_Maintenance_Service_Templates/<resource>.zip holds a
+  // gbak backup; the server restores it (page size 4096) under a temporary name beside
+  // ADatabaseFile, which is renamed into place, never over an existing entry, only after a complete
+  // restore. A missing template does nothing; errors of the rename raise EDatabaseAction.
+  void CreateDatabaseFromTemplate(const std::string &AResourceName, const std::string &ADatabaseFile);
+
   // --- properties
   const std::string &ActionDatabaseFile() const { return FDatabaseFile; }
   // Stores the path as given and connects.
@@ -220,6 +242,12 @@ private:
   bool resolveTargetFolder(const std::string &Alias, const std::string &SubStruct, std::string &AFolder);
   bool verifyBackupFile(const std::string &ABackupFile, int32_t APageSize);
   void notify(const std::string &SubjectFormat, bool Success);
+  void createUpdateModule();
+  bool runUpdates(bool AIncludeVYR, bool AThroughClient);
+  bool runUpdateModule(const std::string &AUpdateFile, const std::string &ADataFile, bool AVYRLocks,
+                       bool &ALocked);
+  bool remoteVYRUpdate(const std::string &AConnection, const std::string &AVYRFile,
+                       const std::string &AUpdateFile);
 
   std::string FBackupZIPFile;
   std::string FActionUpdataDataFile;
@@ -234,6 +262,7 @@ private:
   bool FSimpleMode = false;
   std::vector<std::string> FBackupFilesWritten;
   bool FDatabaseReplacedPartly = false;
+  base::TComponentPtr<TVESK_Maintenance_Service_DM_DBUpdate> FUpd;
 };
 
 class TDSServer_DatabaseAction : public TDSServer_CustomDatabaseAction {

@@ -103,6 +103,26 @@ TServerLevelCommand backupJob(bool reorg) {
   });
 }
 
+// 7 and 21: Str update database file (21: then Bool AIncludeVYR).
+TServerLevelCommand updateJob(bool readIncludeVYR) {
+  return dbCommand<bool>(TExc::C, false, [readIncludeVYR](TIdIOHandlerHelper &io) {
+    const std::string updateFile = io.ReadString();
+    const bool includeVYR = readIncludeVYR && io.ReadBoolean();
+    return [=](TAction &a) {
+      a.SetActionUpdateDatabaseFile(updateFile);
+      return a.DoUpdates2(includeVYR);
+    };
+  });
+}
+
+// 9 and 23: Bool Silent.
+TServerLevelCommand createJob(bool (TAction::*create)(bool)) {
+  return dbCommand<bool>(TExc::F, false, [create](TIdIOHandlerHelper &io) {
+    const bool silent = io.ReadBoolean();
+    return [=](TAction &a) { return (a.*create)(silent); };
+  });
+}
+
 // 52: the count goes out before the action is freed; any error ends the connection.
 void connectedUsersCount(TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
   auto action = std::make_unique<TAction>(cb);
@@ -115,10 +135,12 @@ void connectedUsersCount(TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
 
 const std::map<int64_t, TServerLevelCommand> &table() {
   static const std::map<int64_t, TServerLevelCommand> commands = {
+      {7, updateJob(false)},
       {8, dbCommand<bool>(TExc::N, false,
                           [](TIdIOHandlerHelper &) {
                             return [](TAction &a) { return TDSServer_VYRActions::Sweep(a); };
                           })},
+      {9, createJob(&TAction::CreateDatabase)},
       {10, dbCommand<bool>(TExc::F, false,
                            [](TIdIOHandlerHelper &io) {
                              const std::string eventName = io.ReadString();
@@ -127,6 +149,8 @@ const std::map<int64_t, TServerLevelCommand> &table() {
       {11, backupJob(false)},
       {14, backupJob(true)},
       {18, read<bool>(TExc::F, false, &TAction::DoDll_CheckLoad)},
+      {21, updateJob(true)},
+      {23, createJob(&TAction::CreateVYRDatabase)},
       {31, dbCommand<bool>(TExc::F, false,
                            [](TIdIOHandlerHelper &io) {
                              const std::string address = io.ReadString();

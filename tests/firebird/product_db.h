@@ -1,6 +1,6 @@
 #pragma once
 // A product database on the test server, made from tests/fixtures/product-database.sql
-// (DEFAULT CHARACTER SET ISO8859_1), dropped at the end.
+// (DEFAULT CHARACTER SET ISO8859_1), dropped at the end, and an update database with versions.
 #include "platform/fb/IBScript.h"
 #include "tests/platform/fb_support.h"
 
@@ -63,6 +63,36 @@ struct ProductDatabase : ScratchDatabase {
     q.Close();
     c->tr.Commit();
     return v;
+  }
+};
+
+struct Version {
+  int id;
+  std::string script; // bytes as stored
+  std::string descr = "";
+};
+
+// The update database: VERSION_SCRIPTS with the given versions, BLOB_DATA with the parameter WERT_PARAM.
+struct UpdateDatabase : ScratchDatabase {
+  explicit UpdateDatabase(const std::vector<Version> &versions) : ScratchDatabase("upd-src", "ISO8859_1") {
+    exec("CREATE TABLE VERSION_SCRIPTS (VERSION_ID INTEGER NOT NULL PRIMARY KEY, VERSION_DESCR BLOB SUB_TYPE "
+         "1, "
+         "VERSION_SCRIPT BLOB SUB_TYPE 1)");
+    exec("CREATE TABLE BLOB_DATA (ID VARCHAR(31) NOT NULL PRIMARY KEY, DATA BLOB SUB_TYPE 0)");
+    auto c = connect();
+    vesk::fb::TIBSQL q(&c->db, &c->tr);
+    for (const Version &v : versions) {
+      q.SetSQL("INSERT INTO VERSION_SCRIPTS (VERSION_ID, VERSION_DESCR, VERSION_SCRIPT) VALUES (:I, :D, :S)");
+      q.ParamByName("I").SetAsInteger(v.id);
+      q.ParamByName("D").SetAsString(v.descr.empty() ? "Version " + std::to_string(v.id) : v.descr);
+      q.ParamByName("S").SetAsBytes(v.script);
+      q.ExecQuery();
+    }
+    q.SetSQL("INSERT INTO BLOB_DATA (ID, DATA) VALUES ('WERT_PARAM', :D)");
+    q.ParamByName("D").SetAsBytes("Gr\xFC\xDF"
+                                  "e"); // ISO8859_1 bytes, bound as they are
+    q.ExecQuery();
+    c->tr.Commit();
   }
 };
 

@@ -57,16 +57,7 @@ std::pair<int, std::string> shell(const std::string &command) {
 class DatabaseCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    server_.OnExecute = [](platform::TTcpConnection &c) {
-      c.LargeStream = true;
-      try {
-        for (;;)
-          TBackupServer_Session::ServeRequest(c);
-      } catch (const std::exception &) {
-        // The client went away, or a class F/N command ended the connection.
-      }
-    };
-    server_.Listen("127.0.0.1", 0);
+    test::serveSessions(server_);
     TDSServer_CustomAction::SetNotificationSender(
         [this](const std::string &subject, const std::vector<std::string> &body, bool high) {
           std::lock_guard lock(mailMutex);

@@ -5,11 +5,13 @@
 // and a thread that reads the settings afresh (each thread has its own settings object).
 
 #include "config/SettingsFile.h"
+#include "platform/TcpServer.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Interfaces.h"
+#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/platform/fb_support.h"
 #include "tests/support/TestSupport.h"
@@ -81,6 +83,20 @@ struct LineRecorder : service::IDS_Callback {
 };
 
 // The environment of one test: settings, key file, key store and locks in a folder of its own.
+// Serves maintenance sessions in this process on a free loopback port of server.
+inline void serveSessions(platform::TTcpServer &server) {
+  server.OnExecute = [](platform::TTcpConnection &c) {
+    c.LargeStream = true;
+    try {
+      for (;;)
+        service::TBackupServer_Session::ServeRequest(c);
+    } catch (const std::exception &) {
+      // The client went away, or a class F or N command ended the connection.
+    }
+  };
+  server.Listen("127.0.0.1", 0);
+}
+
 class DbJobsEnvironment {
 public:
   DbJobsEnvironment() {

@@ -37,18 +37,7 @@ ino_t inode(const fs::path &p) {
 
 class RestoreCommands : public ::testing::Test {
 protected:
-  void SetUp() override {
-    server_.OnExecute = [](platform::TTcpConnection &c) {
-      c.LargeStream = true;
-      try {
-        for (;;)
-          TBackupServer_Session::ServeRequest(c);
-      } catch (const std::exception &) {
-        // The client went away, or a class F command ended the connection.
-      }
-    };
-    server_.Listen("127.0.0.1", 0);
-  }
+  void SetUp() override { test::serveSessions(server_); }
   void TearDown() override { server_.Stop(); }
 
   IVESK_MaintenanceServicesPtr client() {

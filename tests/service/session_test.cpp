@@ -100,7 +100,7 @@ TEST_F(SessionTest, AWrongIdentityIsRefusedAndTheCommandNeverRead) {
 TEST_F(SessionTest, UnknownNumbersGetUnsupportedAndTheConnectionServesOn) {
   auto c = connect();
   TIdIOHandlerHelper io(*c);
-  for (int64_t command : {27, 1001, 0, -5, 7}) {
+  for (int64_t command : {27, 1001, 0, -5, 1002}) {
     SCOPED_TRACE(command);
     io.WriteSignature();
     ASSERT_EQ(io.ReadInt64(), CMD_OK);

@@ -1,0 +1,1 @@
+#include "service/VESK_Maintenance.Service.DM_DBUpdate.h"
