@@ -432,4 +432,31 @@ std::string TTools::ProductKeyText() {
   return platform::GetKeyText("protocol", 64);
 }
 
+namespace {
+// Levels of the client lock that TClientLockScopes hold on this thread.
+thread_local int handlerLockDepth = 0;
+} // namespace
+
+TClientLockScope::TClientLockScope() : taken_(TTools::LockClient()) {
+  if (taken_) ++handlerLockDepth;
+}
+
+TClientLockScope::~TClientLockScope() {
+  if (!taken_) return;
+  --handlerLockDepth;
+  TTools::UnLockClient();
+}
+
+TClientLockRelease::TClientLockRelease() : levels_(handlerLockDepth) {
+  for (int i = 0; i < levels_; ++i)
+    TTools::UnLockClient();
+  handlerLockDepth = 0;
+}
+
+TClientLockRelease::~TClientLockRelease() {
+  for (int i = 0; i < levels_; ++i)
+    TTools::LockClient();
+  handlerLockDepth = levels_;
+}
+
 } // namespace vesk::service
