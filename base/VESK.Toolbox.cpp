@@ -4,6 +4,7 @@
 #include "base/qv_VersionInfo.h"
 #include "platform/Guid.h"
 #include "platform/NumberFormat.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Win32Error.h"
 
 #include <cerrno>
@@ -143,11 +144,6 @@ bool statVolume(const std::string &path, uint64_t &freeBytes, uint64_t &total) {
   return true;
 }
 
-std::string withDelimiter(std::string s) {
-  if (s.empty() || s.back() != '/') s += '/';
-  return s;
-}
-
 } // namespace
 
 std::string TToolbox::ShortUID() {
@@ -254,7 +250,7 @@ std::string TToolbox::ExpandEnvironmentVar(const std::string &Value) {
 
 bool TToolbox::FolderCheckWriteAccess(const fs::path &aFolderName) {
   try {
-    const std::string folder = withDelimiter(aFolderName.string());
+    const std::string folder = platform::WithDelimiter(aFolderName.string());
     std::string name = folder + std::string(WriteTestFileName);
     // O_EXCL with O_NOFOLLOW: an existing entry of that name (a file or a planted link) is left
     // alone, and a fresh unique name is tried instead.
@@ -327,10 +323,10 @@ bool TToolbox::VolumeFreeDiskSpace(const std::string &aDriveLetter, uint64_t &aF
     throw std::invalid_argument("Ungültiger Pfad: \"" + aDriveLetter + "\"");
   const fs::path full = fs::absolute(aDriveLetter).lexically_normal();
   uint64_t freeBytes = 0, total = 0;
-  bool ok = statVolume(withDelimiter(full.string()), freeBytes, total);
+  bool ok = statVolume(platform::WithDelimiter(full.string()), freeBytes, total);
   if (!ok) {
     const std::string folder = fs::path(aDriveLetter).parent_path().string();
-    ok = !folder.empty() && statVolume(withDelimiter(folder), freeBytes, total);
+    ok = !folder.empty() && statVolume(platform::WithDelimiter(folder), freeBytes, total);
   }
   if (!ok) {
     // The mount holding the path answers also when the path itself does not exist.
