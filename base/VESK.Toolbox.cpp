@@ -5,6 +5,7 @@
 #include "platform/Guid.h"
 #include "platform/NumberFormat.h"
 #include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 
 #include <cerrno>
@@ -45,15 +46,6 @@ std::vector<std::string_view> chars(std::string_view s) {
   for (size_t i = 0; i < starts.size(); ++i)
     out.push_back(s.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : s.size()) - starts[i]));
   return out;
-}
-
-std::string trimControl(std::string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-    --e;
-  return s.substr(b, e - b);
 }
 
 std::string stripMessageEnd(std::string s) {
@@ -212,7 +204,7 @@ uint64_t TToolbox::FileSize(const fs::path &aFileName) {
 }
 
 std::string TToolbox::ParentFolder(const std::string &aFolder) {
-  std::string s = trimControl(aFolder);
+  std::string s = platform::Trim(aFolder);
   const bool absolute = !s.empty() && s.front() == '/';
   while (s.size() > 1 && s.back() == '/')
     s.pop_back();
