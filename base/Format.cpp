@@ -1,37 +1,11 @@
 #include "base/Format.h"
 
+#include "platform/NumberFormat.h"
+
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace vesk::base {
-
-namespace {
-
-std::string groupThousands(const std::string &digits) {
-  std::string out;
-  const size_t n = digits.size();
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[i];
-    if ((n - i - 1) % 3 == 0 && i + 1 < n) out += '.';
-  }
-  return out;
-}
-
-std::string formatNumber(double v, int precision) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.*f", precision, std::fabs(v));
-  std::string s(buf);
-  const size_t dot = s.find('.');
-  std::string whole = s.substr(0, dot);
-  std::string out =
-      (v < 0 && std::fabs(v) >= 0.5 * std::pow(10.0, -precision) ? "-" : "") + groupThousands(whole);
-  if (dot != std::string::npos) out += "," + s.substr(dot + 1);
-  return out;
-}
-
-} // namespace
 
 std::string Format(const std::string &format, const TFormatArgs &args) {
   std::string out;
@@ -93,7 +67,7 @@ std::string Format(const std::string &format, const TFormatArgs &args) {
       break;
     }
     case 'n':
-      text = formatNumber(arg.AsFloat(), precision < 0 ? 2 : precision);
+      text = platform::FormatNumber(arg.AsFloat(), precision < 0 ? 2 : precision);
       break;
     default:
       throw std::invalid_argument("Format \"" + format + "\" invalid");

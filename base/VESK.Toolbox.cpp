@@ -4,6 +4,8 @@
 #include "base/qv_VersionInfo.h"
 #include "platform/Guid.h"
 #include "platform/NumberFormat.h"
+#include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 
 #include <cerrno>
@@ -44,15 +46,6 @@ std::vector<std::string_view> chars(std::string_view s) {
   for (size_t i = 0; i < starts.size(); ++i)
     out.push_back(s.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : s.size()) - starts[i]));
   return out;
-}
-
-std::string trimControl(std::string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-    --e;
-  return s.substr(b, e - b);
 }
 
 std::string stripMessageEnd(std::string s) {
@@ -143,11 +136,6 @@ bool statVolume(const std::string &path, uint64_t &freeBytes, uint64_t &total) {
   return true;
 }
 
-std::string withDelimiter(std::string s) {
-  if (s.empty() || s.back() != '/') s += '/';
-  return s;
-}
-
 } // namespace
 
 std::string TToolbox::ShortUID() {
@@ -216,7 +204,7 @@ uint64_t TToolbox::FileSize(const fs::path &aFileName) {
 }
 
 std::string TToolbox::ParentFolder(const std::string &aFolder) {
-  std::string s = trimControl(aFolder);
+  std::string s = platform::Trim(aFolder);
   const bool absolute = !s.empty() && s.front() == '/';
   while (s.size() > 1 && s.back() == '/')
     s.pop_back();
@@ -254,7 +242,7 @@ std::string TToolbox::ExpandEnvironmentVar(const std::string &Value) {
 
 bool TToolbox::FolderCheckWriteAccess(const fs::path &aFolderName) {
   try {
-    const std::string folder = withDelimiter(aFolderName.string());
+    const std::string folder = platform::WithDelimiter(aFolderName.string());
     std::string name = folder + std::string(WriteTestFileName);
     // O_EXCL with O_NOFOLLOW: an existing entry of that name (a file or a planted link) is left
     // alone, and a fresh unique name is tried instead.
@@ -327,10 +315,10 @@ bool TToolbox::VolumeFreeDiskSpace(const std::string &aDriveLetter, uint64_t &aF
     throw std::invalid_argument("Ungültiger Pfad: \"" + aDriveLetter + "\"");
   const fs::path full = fs::absolute(aDriveLetter).lexically_normal();
   uint64_t freeBytes = 0, total = 0;
-  bool ok = statVolume(withDelimiter(full.string()), freeBytes, total);
+  bool ok = statVolume(platform::WithDelimiter(full.string()), freeBytes, total);
   if (!ok) {
     const std::string folder = fs::path(aDriveLetter).parent_path().string();
-    ok = !folder.empty() && statVolume(withDelimiter(folder), freeBytes, total);
+    ok = !folder.empty() && statVolume(platform::WithDelimiter(folder), freeBytes, total);
   }
   if (!ok) {
     // The mount holding the path answers also when the path itself does not exist.

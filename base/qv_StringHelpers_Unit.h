@@ -117,7 +117,8 @@ private:
 // A new helper on the string.
 std::shared_ptr<I_String_Helper> StringHelper(const std::string &value);
 
-// UTF-8 <-> code points. Malformed bytes become U+FFFD.
+// UTF-8 <-> code points. Malformed bytes (overlong forms, surrogates and cut sequences included)
+// become U+FFFD, one for each byte that starts no valid sequence.
 std::u32string Utf8ToU32(std::string_view text);
 std::string U32ToUtf8(std::u32string_view text);
 // Upper / lower case of one character by the rules of the C.UTF-8 locale.

@@ -3,6 +3,7 @@
 #include "base/RenameNoReplace.h"
 #include "base/qv_StringHelpers_Unit.h"
 #include "platform/Guid.h"
+#include "platform/PathDelimiter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,11 +69,6 @@ ProcessState &state() {
   return processState;
 }
 const bool kStartRuleAtStart = (state(), true);
-
-std::string withDelimiter(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
 
 bool underDebugger() {
   std::ifstream status("/proc/self/status");
@@ -253,7 +249,7 @@ void TApplicationParamList::setUpProcessFolder(const std::string &baseValue) {
   if (base.empty()) base = TrimText(s.origin);
   if (base.empty()) base = ExpandEnvironmentPath("%TMP%");
   std::erase(base, '"');
-  base = withDelimiter(base);
+  base = platform::WithDelimiter(base);
   const std::string program = fItems.empty() ? executablePath() : fItems[0];
   const bool dsModule = UpperCase(fs::path(program).stem().string()).rfind("DS_", 0) == 0;
   const std::string folder = dsModule ? base : base + s.guid + "/";
@@ -394,7 +390,7 @@ std::string TApplicationParamList::TempFolder() const {
 }
 
 void TApplicationParamList::SetTempFolder(const std::string &value) {
-  const std::string folder = withDelimiter(ExpandEnvironmentPath(value));
+  const std::string folder = platform::WithDelimiter(ExpandEnvironmentPath(value));
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw EXProcsError("Verzeichnis " + folder + " ist nicht vorhanden");
   ProcessState &s = state();
@@ -427,7 +423,7 @@ std::string NewTempFileName(const std::string &extension, bool autoDelete, bool 
     else
       folder = !s.setTempFolder.empty() ? s.setTempFolder : s.origin;
   }
-  folder = withDelimiter(folder);
+  folder = platform::WithDelimiter(folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
 

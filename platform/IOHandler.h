@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vesk::platform {
 
@@ -83,6 +84,28 @@ private:
   size_t pos_ = 0;
   std::string peerIP_;
   bool closed_ = false;
+};
+
+// Another handler with room to put bytes back: lets a reader look at what comes before deciding how
+// to read it. Takes the inner handler's buffer sizes; the inner handler must outlive this one.
+class TPushbackIOHandler : public TIOHandler {
+public:
+  explicit TPushbackIOHandler(TIOHandler &inner);
+  // The bytes are read again, before anything not yet read.
+  void Unread(const void *buffer, size_t count);
+  void ReadBytes(void *buffer, size_t count) override;
+  size_t ReadSome(void *buffer, size_t count) override;
+  void WriteBytes(const void *buffer, size_t count) override { inner_.WriteBytes(buffer, count); }
+  size_t InputBufferSize() const override { return pending_.size() - pos_ + inner_.InputBufferSize(); }
+  std::string PeerIP() const override { return inner_.PeerIP(); }
+  void Close() override { inner_.Close(); }
+  void Abort() override { inner_.Abort(); }
+
+private:
+  size_t takePending(uint8_t *out, size_t count);
+  TIOHandler &inner_;
+  std::vector<uint8_t> pending_;
+  size_t pos_ = 0;
 };
 
 } // namespace vesk::platform

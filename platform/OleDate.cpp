@@ -252,4 +252,14 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const Forma
   return out;
 }
 
+int32_t DosDateTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) return (1 << 21) | (1 << 16);
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(tm.tm_year - 80) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
+      static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
+      static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2));
+}
+
 } // namespace vesk::platform

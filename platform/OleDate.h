@@ -16,6 +16,8 @@
 #include "platform/NumberFormat.h"
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +57,9 @@ TDateTime ToOleDateUtc(std::chrono::system_clock::time_point tp);
 std::chrono::system_clock::time_point FromOleDateUtc(TDateTime value);
 TDateTime Now();   // local
 TDateTime Today(); // local, midnight
+// The packed DOS date and time of a file time, in local time (seconds halved); times before 1980
+// give the first DOS date, 1980-01-01 00:00.
+int32_t DosDateTime(std::time_t t);
 
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const FormatSettings &settings = GermanFormatSettings());

@@ -56,16 +56,6 @@ std::string changeExt(const std::string &name, const std::string &ext) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
 }
 
-int32_t dosDateTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) return (1 << 21) | (1 << 16);
-  return static_cast<int32_t>(
-      static_cast<uint32_t>(tm.tm_year - 80) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
-      static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
-      static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2));
-}
-
 // An open descriptor, closed with its owner.
 class Fd {
 public:
@@ -426,7 +416,7 @@ void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &A
       if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0) attr |= faReadOnly;
       if ((attr & ~Attr) != 0) continue;
       const int64_t size = isFolder ? 0 : static_cast<int64_t>(entry.st.st_size);
-      AAction.DoParseFolder(&AAction, name, dosDateTime(entry.st.st_mtime), size, attr);
+      AAction.DoParseFolder(&AAction, name, platform::DosDateTime(entry.st.st_mtime), size, attr);
     }
   } catch (const platform::ETcpError &) {
     throw;

@@ -4,7 +4,7 @@
 #include "platform/EventLog.h"
 #include "platform/OleDate.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.Client.CallThread.h"
 
 #include <cctype>
 #include <chrono>

@@ -8,6 +8,7 @@
 #include "platform/Guid.h"
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
+#include "platform/OleDate.h"
 #include "platform/Stream.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
@@ -86,16 +87,6 @@ thread_local int clientLockDepth = 0;
 thread_local std::vector<std::pair<const void *, std::function<void()>>> afterClientLock;
 thread_local std::exception_ptr afterClientLockFailure;
 const std::string lockGuid = platform::NewGuidText();
-
-int32_t dosDateTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) return (1 << 21) | (1 << 16); // before 1980: the first DOS date
-  return static_cast<int32_t>(
-      static_cast<uint32_t>(tm.tm_year - 80) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
-      static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
-      static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2));
-}
 
 } // namespace
 
@@ -324,7 +315,7 @@ void TTools::EnumFiles(const std::string &aPath, const std::string &aFileMask, b
       rec.Name = name;
       rec.Size = static_cast<int64_t>(st.st_size);
       rec.LastWrite = st.st_mtime;
-      rec.Time = dosDateTime(st.st_mtime);
+      rec.Time = platform::DosDateTime(st.st_mtime);
       rec.Attr = 32 | (name.starts_with(".") ? 2 : 0) | (::access(it->path().c_str(), W_OK) != 0 ? 1 : 0);
       aEnumProc(aPath, rec);
     }
@@ -430,6 +421,33 @@ std::string TTools::VeskTempDirectory() {
 
 std::string TTools::ProductKeyText() {
   return platform::GetKeyText("protocol", 64);
+}
+
+namespace {
+// Levels of the client lock that TClientLockScopes hold on this thread.
+thread_local int handlerLockDepth = 0;
+} // namespace
+
+TClientLockScope::TClientLockScope() : taken_(TTools::LockClient()) {
+  if (taken_) ++handlerLockDepth;
+}
+
+TClientLockScope::~TClientLockScope() {
+  if (!taken_) return;
+  --handlerLockDepth;
+  TTools::UnLockClient();
+}
+
+TClientLockRelease::TClientLockRelease() : levels_(handlerLockDepth) {
+  for (int i = 0; i < levels_; ++i)
+    TTools::UnLockClient();
+  handlerLockDepth = 0;
+}
+
+TClientLockRelease::~TClientLockRelease() {
+  for (int i = 0; i < levels_; ++i)
+    TTools::LockClient();
+  handlerLockDepth = levels_;
 }
 
 } // namespace vesk::service

@@ -180,4 +180,33 @@ public:
   static std::string ProductKeyText();
 };
 
+// The client lock around one push handler of a call: the levels such scopes hold on a thread are
+// counted, so that a caller that waits for a call can give them back meanwhile (TClientLockRelease).
+// Nothing is taken when LockClient gives up; Taken tells.
+class TClientLockScope {
+public:
+  TClientLockScope();
+  ~TClientLockScope();
+  TClientLockScope(const TClientLockScope &) = delete;
+  TClientLockScope &operator=(const TClientLockScope &) = delete;
+  bool Taken() const { return taken_; }
+
+private:
+  bool taken_;
+};
+
+// Gives back the levels of the client lock that this thread's TClientLockScopes hold, for the
+// length of a wait, so that a call started from a push handler can deliver its own pushes; takes
+// them again at the end.
+class TClientLockRelease {
+public:
+  TClientLockRelease();
+  ~TClientLockRelease();
+  TClientLockRelease(const TClientLockRelease &) = delete;
+  TClientLockRelease &operator=(const TClientLockRelease &) = delete;
+
+private:
+  int levels_;
+};
+
 } // namespace vesk::service

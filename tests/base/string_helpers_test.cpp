@@ -85,3 +85,14 @@ TEST(StringHelpers, EnumeratorsWalkOnceEachWay) {
   EXPECT_EQ(walk(enumeration), "ab");
   EXPECT_EQ(walk(enumeration), "");
 }
+
+// Only shortest forms decode: an overlong '/' (C0 AF) or a surrogate must not pass as a character
+// that a later check of the text would miss.
+TEST(StringHelpers, Utf8ToU32RefusesOverlongAndSurrogates) {
+  EXPECT_EQ(Utf8ToU32("a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            (std::u32string{U'a', 0xE4, 0x20AC, 0x1F600}));
+  EXPECT_EQ(Utf8ToU32("\xC0\xAF"), (std::u32string{0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToU32("\xE0\x80\xAF"), (std::u32string{0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToU32("\xED\xA0\x80"), (std::u32string{0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToU32("x\xC3"), (std::u32string{U'x', 0xFFFD}));
+}

@@ -82,3 +82,25 @@ TEST(OleDate, FormatsWithGermanSeparators) {
   EXPECT_EQ(FormatDateTime("yyyy/mm/dd", t, slash), "2025/03/07");
   EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn", -1.25), "29.12.1899 06:00");
 }
+
+// File times as the folder listing packs them: local time, seconds halved, and the first DOS date
+// for anything before 1980.
+TEST(OleDate, DosDateTimePacksLocalTime) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 19;
+  tm.tm_hour = 7;
+  tm.tm_min = 42;
+  tm.tm_sec = 59;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const uint32_t packed = static_cast<uint32_t>(DosDateTime(t));
+  EXPECT_EQ(packed >> 25, 46u);
+  EXPECT_EQ((packed >> 21) & 0xF, 12u);
+  EXPECT_EQ((packed >> 16) & 0x1F, 19u);
+  EXPECT_EQ((packed >> 11) & 0x1F, 7u);
+  EXPECT_EQ((packed >> 5) & 0x3F, 42u);
+  EXPECT_EQ(packed & 0x1F, 29u);
+  EXPECT_EQ(DosDateTime(0), (1 << 21) | (1 << 16));
+}
