@@ -6,8 +6,11 @@
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.CallThread.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -44,7 +47,7 @@ int64_t decimalValue(const std::string &text) {
 
 TTCPServerThread::TTCPServerThread(bool CreateSuspended, std::string AEventSource)
     : base::Tqv_Thread(CreateSuspended, "TTCPServerThread"),
-      FTCPServer(std::make_unique<platform::TTcpServer>()), FPort(ListenPort()),
+      FTCPServer(std::make_unique<platform::TTcpServer>()), FPort(ListenPort()), FAddress(ListenAddress()),
       FEventSource(std::move(AEventSource)) {
   FTCPServer->OnExecute = [this](platform::TTcpConnection &c) { TCPServerExecute(c); };
   FTCPServer->OnConnect = [this](platform::TTcpConnection &c) { TCPServerConnect(c); };
@@ -96,6 +99,15 @@ uint16_t TTCPServerThread::ListenPort() {
   return static_cast<uint16_t>(port + 5);
 }
 
+std::string TTCPServerThread::ListenAddress() {
+  const char *value = std::getenv(ListenAddressVariable);
+  if (value == nullptr || *value == '\0') return "0.0.0.0";
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, value, &parsed) != 1)
+    throw platform::EConvertError(std::string(ListenAddressVariable) + " '" + value + "' is no IPv4 address");
+  return value;
+}
+
 void TTCPServerThread::Execute() {
   int counter = 0;
   while (!Terminated()) {
@@ -118,7 +130,7 @@ void TTCPServerThread::DoTerminate() {
 bool TTCPServerThread::ActivateServer() {
   if (FTCPServer->Active()) return true;
   try {
-    FTCPServer->Listen("0.0.0.0", FPort);
+    FTCPServer->Listen(FAddress, FPort);
   } catch (const std::exception &e) {
     if (!FBindFailureLogged)
       platform::LogEvent(FEventSource, platform::EventType::Error,

@@ -1,8 +1,9 @@
 #pragma once
 // TTCPServerThread: the maintenance service's listener. It owns the TCP server and activates it on
 // every tenth tick of one second (so about nine seconds after the start, and again every ten seconds
-// whenever it is not listening), on all local IPv4 addresses at the port "RemoteServicePort" of
-// "../firebird.conf" (relative to the current folder) plus 5, 3055 without that line. Every
+// whenever it is not listening), at the port "RemoteServicePort" of "../firebird.conf" (relative to
+// the current folder) plus 5, 3055 without that line, on the IPv4 address of the deployment value
+// VESK_LISTEN_ADDRESS (an environment variable; every local IPv4 address without it). Every
 // connection gets a thread of the server that serves one request after the other
 // (TBackupServer_Session::ServeRequest) while the connection is open.
 //
@@ -17,7 +18,7 @@
 // Ownership: the creator owns the thread (base::TThreadPtr); freeing it terminates it, stops the
 // server (which closes every open connection and joins their threads) and joins the thread.
 // Raises from the constructor: platform::EConvertError when the configured port is no decimal
-// integer or leaves no valid port.
+// integer or leaves no valid port, or when VESK_LISTEN_ADDRESS is set but no dotted IPv4 address.
 
 #include "base/qv_Thread.h"
 #include "platform/TcpServer.h"
@@ -43,8 +44,13 @@ public:
   static bool ConfigurationParam(const std::string &AParamName, std::string &AParamValue);
   // The port to listen on: RemoteServicePort (3050 without it) plus 5.
   static uint16_t ListenPort();
+  // The address to listen on: VESK_LISTEN_ADDRESS, "0.0.0.0" (every IPv4 address) when it is unset
+  // or empty. Raises platform::EConvertError for any other text than a dotted IPv4 address.
+  static std::string ListenAddress();
+  static constexpr const char *ListenAddressVariable = "VESK_LISTEN_ADDRESS";
 
   uint16_t Port() const { return FPort; }
+  const std::string &Address() const { return FAddress; }
   // True while the server listens (any thread).
   bool Listening() const { return FTCPServer->Active(); }
 
@@ -68,6 +74,7 @@ protected:
 private:
   std::unique_ptr<platform::TTcpServer> FTCPServer;
   uint16_t FPort;
+  std::string FAddress;
   std::string FEventSource;
   bool FBindFailureLogged = false;
 };

@@ -67,6 +67,43 @@ TEST_F(Listener, ConfigurationParamTakesTheTextAfterTheFirstEquals) {
   EXPECT_FALSE(TTCPServerThread::ConfigurationParam("Other", value));
 }
 
+TEST_F(Listener, AddressFromTheDeploymentValue) {
+  const char *saved = std::getenv(TTCPServerThread::ListenAddressVariable);
+  const std::optional<std::string> previousValue = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> address; // nothing: the value is refused
+  };
+  for (const Case &c : std::vector<Case>{
+           {std::nullopt, "0.0.0.0"},
+           {"", "0.0.0.0"},
+           {"127.0.0.2", "127.0.0.2"},
+           {"0.0.0.0", "0.0.0.0"},
+           {"localhost", std::nullopt},
+           {"::1", std::nullopt},
+           {"127.0.0.256", std::nullopt},
+           {"127.1", std::nullopt},
+           {" 127.0.0.2", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (c.value)
+      ::setenv(TTCPServerThread::ListenAddressVariable, c.value->c_str(), 1);
+    else
+      ::unsetenv(TTCPServerThread::ListenAddressVariable);
+    if (c.address) {
+      EXPECT_EQ(TTCPServerThread::ListenAddress(), *c.address);
+      EXPECT_EQ(TTCPServerThread(true).Address(), *c.address);
+    } else {
+      EXPECT_THROW(TTCPServerThread::ListenAddress(), platform::EConvertError);
+      EXPECT_THROW(TTCPServerThread(true), platform::EConvertError);
+    }
+  }
+  if (previousValue)
+    ::setenv(TTCPServerThread::ListenAddressVariable, previousValue->c_str(), 1);
+  else
+    ::unsetenv(TTCPServerThread::ListenAddressVariable);
+}
+
 TEST_F(Listener, StopBeforeTheTenthTickNeverListens) {
   const uint16_t port = test::freePort();
   conf("RemoteServicePort=" + std::to_string(port - 5) + "\n");

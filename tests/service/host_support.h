@@ -36,9 +36,9 @@ inline uint16_t freePort() {
   }
 }
 
-inline bool accepts(uint16_t port) {
+inline bool accepts(uint16_t port, const std::string &host = "127.0.0.1") {
   try {
-    platform::TTcpConnection::Connect("127.0.0.1", port, std::chrono::milliseconds(500));
+    platform::TTcpConnection::Connect(host, port, std::chrono::milliseconds(500));
     return true;
   } catch (const std::exception &) {
     return false;
@@ -57,12 +57,17 @@ public:
   // Alone: the test process takes over the installation's machine state. SecondOfPair: the second
   // service of a pair (the VYR host of tests with two services): it shares this process's key file
   // (VESK_KEYFILE, the same key values), keeps its own key store (its own identity), service database
-  // and lock folder, and leaves this process's environment alone.
+  // and lock folder, listens on 127.0.0.2 only (VESK_LISTEN_ADDRESS), and leaves this process's
+  // environment alone.
   enum class Role { Alone, SecondOfPair };
+  static constexpr const char *SecondOfPairAddress = "127.0.0.2";
 
   Installation() : Installation(Role::Alone) {}
   explicit Installation(Role role) : port(freePort()), role_(role) {
-    if (role_ == Role::SecondOfPair) sharedKeyFile_ = requireEnv("VESK_KEYFILE");
+    if (role_ == Role::SecondOfPair) {
+      sharedKeyFile_ = requireEnv("VESK_KEYFILE");
+      listenAddress = SecondOfPairAddress;
+    }
     std::filesystem::create_directories(bin());
     std::filesystem::create_directories(root() / "locks");
     const std::filesystem::path built =
@@ -82,11 +87,16 @@ public:
   std::filesystem::path output() const { return root() / "output.txt"; }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"VESK_KEYFILE", sharedKeyFile_.empty() ? (root() / "keys.conf").string() : sharedKeyFile_},
-            {"VESK_KEYSTORE_ROOT", (root() / "keystore").string()},
-            {"VESK_SERVICE_DB", (root() / "services").string()},
-            {"VESK_LOCK_DIR", (root() / "locks").string()}};
+    std::vector<std::pair<std::string, std::string>> values{
+        {"VESK_KEYFILE", sharedKeyFile_.empty() ? (root() / "keys.conf").string() : sharedKeyFile_},
+        {"VESK_KEYSTORE_ROOT", (root() / "keystore").string()},
+        {"VESK_SERVICE_DB", (root() / "services").string()},
+        {"VESK_LOCK_DIR", (root() / "locks").string()}};
+    if (!listenAddress.empty()) values.emplace_back("VESK_LISTEN_ADDRESS", listenAddress);
+    return values;
   }
+  // The address at which the program is reached.
+  std::string host() const { return listenAddress.empty() ? "127.0.0.1" : listenAddress; }
   void writeFirebirdConf(const std::string &text) const { writeFile(root() / "firebird.conf", text); }
   void saveSettings() { settings.SaveToFile(root() / "DSSettings.dat"); }
 
@@ -172,7 +182,7 @@ public:
   bool waitListening(uint16_t p, std::chrono::seconds timeout = std::chrono::seconds(40)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (accepts(p)) return true;
+      if (accepts(p, host())) return true;
       if (!running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -184,6 +194,8 @@ public:
   std::vector<std::string> launcher;
   uint16_t port;
   Role role_;
+  // VESK_LISTEN_ADDRESS of the program; empty: every address.
+  std::string listenAddress;
   std::string sharedKeyFile_;
   config::TSettingsFile settings;
   pid_t pid = -1;
