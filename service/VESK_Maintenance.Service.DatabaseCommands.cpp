@@ -2,8 +2,8 @@
 
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.VYRActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/VESK_Maintenance.Service.VYRActions.h"
 
 #include <functional>
 #include <map>
@@ -149,8 +149,24 @@ const std::map<int64_t, TServerLevelCommand> &table() {
       {11, backupJob(false)},
       {14, backupJob(true)},
       {18, read<bool>(TExc::F, false, &TAction::DoDll_CheckLoad)},
+      {19, dbCommand<bool>(TExc::F, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const bool simpleMode = io.ReadBoolean();
+                             return [simpleMode](TAction &a) {
+                               return TDSServer_VYRActions::VYRBackupAndSendBackupFile(a, simpleMode);
+                             };
+                           })},
       {21, updateJob(true)},
       {23, createJob(&TAction::CreateVYRDatabase)},
+      {25, dbCommand<bool>(TExc::F, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string files = io.ReadString();
+                             const bool simpleMode = io.ReadBoolean();
+                             return [files, simpleMode](TAction &a) {
+                               return TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(a, files,
+                                                                                           simpleMode);
+                             };
+                           })},
       {31, dbCommand<bool>(TExc::F, false,
                            [](TIdIOHandlerHelper &io) {
                              const std::string address = io.ReadString();

@@ -9,10 +9,12 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vesk::service {
@@ -67,6 +69,50 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
   std::error_code ec;
   fs::remove(scratch, ec);
   return verified;
+}
+
+// Runs a job step; an error other than the client's disappearance becomes the banner and its text.
+template <class F> bool reported(TDSServer_CustomDatabaseAction &A, F &&step) {
+  try {
+    return step();
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    A.DoErrorBanner();
+    A.DoMessage(e.what());
+    return false;
+  }
+}
+
+std::string bareName(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<std::string> splitAtCommas(const std::string &text) {
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    names.push_back(text.substr(start, comma - start));
+  names.push_back(text.substr(start));
+  return names;
+}
+
+bool isZipName(const std::string &name) {
+  const std::string ext = fs::path(name).extension().string();
+  return ext.size() == 4 && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' && (ext[3] | 0x20) == 'p';
+}
+
+// The working folder of the next job: a new one, never one an earlier job of the connection removed.
+void freshWorkingDir(TDSServer_Information &info) {
+  info.SetWorkingDir({});
+}
+
+// Removes the job's working folder with its content, when it made one.
+void removeWorkingDir(TDSServer_Information &info) {
+  info.CleanupWorkingDir();
+  freshWorkingDir(info);
 }
 
 } // namespace
@@ -132,6 +178,86 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   }
   if (AList != nullptr) TDSServer_CustomDatabaseAction::ListZipVolumes(archive, *AList);
   return true;
+}
+
+bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  A.SetSimpleMode(SimpleMode);
+  A.LockBackupServer(false);
+  freshWorkingDir(info);
+  std::vector<std::string> files;
+  bool result = false;
+  auto finish = [&] {
+    std::error_code ec;
+    for (const std::string &file : files)
+      if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
+    removeWorkingDir(info);
+    A.UnlockBackupServer(false);
+  };
+  try {
+    result = reported(A, [&] { return VYRBackupToWorkingDir(A, &files); });
+    if (result)
+      result = reported(A, [&] {
+        A.DoMessage("Sicherungsdateien werden übertragen!");
+        for (const std::string &file : files) {
+          platform::TFileStream stream(file, platform::FileMode::OpenRead);
+          const std::string name = bareName(file);
+          A.DoMessage("\"" + name + "\" wird übertragen!");
+          A.Callback()->CB_ReceiveFile(name, stream, {});
+        }
+        A.DoMessage("Sicherungsdateien wurden übertragen!");
+        return true;
+      });
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDatabaseAction &A,
+                                                          const std::string &ABackupFileName,
+                                                          bool SimpleMode) {
+  (void)SimpleMode;
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  freshWorkingDir(info);
+  const std::vector<std::string> names = splitAtCommas(ABackupFileName);
+  if (names.empty()) {
+    info.CleanupWorkingDir();
+    return false;
+  }
+  bool result = false;
+  try {
+    result = reported(A, [&] {
+      const std::string target = withDelimiter(config::NewGUIDPath(info.WorkingDir()));
+      // A split set is opened at its ".zip" file, which the requester may name last.
+      const auto zipName = std::find_if(names.begin(), names.end(),
+                                        [](const std::string &n) { return isZipName(TransferFileName(n)); });
+      const std::string archive = TransferFileName(zipName != names.end() ? *zipName : names.front());
+      fs::create_directories(target);
+      A.DoMessage("Sicherungsdateien werden übertragen!");
+      for (const std::string &name : names) {
+        // Only a bare name in the new folder: a requester's folders never reach this machine's.
+        const std::string bare = TransferFileName(name);
+        if (bare.empty()) continue;
+        A.DoMessage("\"" + bare + "\" wird übertragen!");
+        platform::TIncomingServerFile file(target + bare);
+        platform::TStream *stream = &file;
+        A.Callback()->CB_SendFile(name, stream, true, {});
+        // An empty answer is a file the requester does not have.
+        if (file.GetSize() > 0) file.Commit();
+      }
+      std::error_code ec;
+      if (archive.empty() || !fs::is_regular_file(fs::symlink_status(target + archive, ec))) return false;
+      return TDSServer_RestoreActions::RestoreReceivedBackup(A, target + archive);
+    });
+  } catch (...) {
+    removeWorkingDir(info);
+    throw;
+  }
+  removeWorkingDir(info);
+  return result;
 }
 
 bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {

@@ -18,15 +18,8 @@ TEST(VYRPair, TheWrappersWorkOnTheVYRDatabaseBehindTheSecondService) {
   test::DbJobsEnvironment env; // this process: the first service's engine and identity
   test::VyrDatabase vyr;
   test::Installation host{test::Installation::Role::SecondOfPair};
-  const std::filesystem::path hostTmp = host.root() / "tmp";
-  test::serverWritable(hostTmp);
-  host.settings.User.SetUserName(vyr.server.user);
-  host.settings.User.SetPassWord(vyr.server.password);
-  host.settings.BackupRestoreSettings.SetServerPort(vyr.server.port);
-  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
-  host.saveSettings();
-  host.start();
-  ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
+  ASSERT_NO_FATAL_FAILURE(test::startVyrHost(host, vyr.server));
+  EXPECT_FALSE(test::accepts(host.port, "127.0.0.1")) << "the second service listens on 127.0.0.2 only";
 
   auto rec = std::make_shared<test::LineRecorder>();
   service::TDSServer_DatabaseAction action(rec);

@@ -13,6 +13,7 @@
 #include "platform/fb/IBSQL.h"
 #include "tests/platform/fb_support.h"
 #include "tests/service/dbjobs_support.h"
+#include "tests/service/host_support.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -229,5 +230,23 @@ public:
   std::filesystem::path path;
   std::string connection;
 };
+
+// Starts the second service of a pair as the VYR host of the test server's databases (its database
+// user, the server's port, its own temporary folder <root>/tmp with these backup settings) and
+// waits until it listens.
+inline void startVyrHost(Installation &host, const FirebirdServer &server, int maxBackupFileSizeMB = 0,
+                         bool verifyBackup = false) {
+  const std::filesystem::path hostTmp = host.root() / "tmp";
+  serverWritable(hostTmp);
+  host.settings.User.SetUserName(server.user);
+  host.settings.User.SetPassWord(server.password);
+  host.settings.BackupRestoreSettings.SetServerPort(server.port);
+  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
+  host.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(maxBackupFileSizeMB);
+  host.settings.BackupRestoreSettings.SetVerifyBackup(verifyBackup);
+  host.saveSettings();
+  host.start();
+  ASSERT_TRUE(host.waitListening(host.port)) << readFile(host.output());
+}
 
 } // namespace vesk::test
