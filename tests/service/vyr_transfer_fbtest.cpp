@@ -9,6 +9,7 @@
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
 #include "tests/service/vyr_support.h"
+#include "tests/support/CountingRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -107,12 +108,15 @@ TEST_F(VYRTransfer, TheHostPushesEverySplitVolumeAndRestoresWhatItPullsBack) {
     EXPECT_EQ(entries(received), std::set<std::string>{}) << "the host had the requester delete its copies";
     EXPECT_EQ(filesBelow(hostTmp()), std::vector<fs::path>{}) << "the host keeps no pulled file";
 
-    // Releasing the wrapper takes what it received with it.
+    // Releasing the wrapper takes what it received with it. Through a counting relay: the identity
+    // question and the job, nothing more.
+    test::CountingRelay relay(test::Installation::SecondOfPairAddress, host_->port);
     const fs::path second = env_->tmp() / "vyr-released";
     auto again = std::make_shared<service::TVYRBackupService>(&action);
-    again->SetConnectionString(onHost(vyr.path));
+    again->SetConnectionString("127.0.0.1/" + std::to_string(relay.Port() - 5) + ":" + vyr.path.string());
     again->SetWorkingDir(second.string());
     ASSERT_TRUE(again->Backup()) << rec_->all();
+    EXPECT_EQ(relay.Connections(), 2);
     EXPECT_EQ(entries(second).size(), again->Files().Count());
     EXPECT_GE(again->Files().Count(), 3u);
     again.reset();
