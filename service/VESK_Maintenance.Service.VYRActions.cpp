@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace vesk::service {
 
@@ -71,17 +72,22 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
   return verified;
 }
 
-// Runs a job step; an error other than the client's disappearance becomes the banner and its text.
-template <class F> bool reported(TDSServer_CustomDatabaseAction &A, F &&step) {
+// Runs a job's steps and then its clean-up, also when a step raises. An error other than the
+// client's disappearance becomes the banner and its text, and the result false.
+bool runJob(TDSServer_CustomDatabaseAction &A, const std::function<bool()> &steps,
+            const std::function<void()> &cleanUp) {
+  bool result = false;
   try {
-    return step();
+    result = steps();
   } catch (const platform::ETcpError &) {
+    cleanUp();
     throw;
   } catch (const std::exception &e) {
     A.DoErrorBanner();
     A.DoMessage(e.what());
-    return false;
   }
+  cleanUp();
+  return result;
 }
 
 std::string bareName(const std::string &path) {
@@ -186,34 +192,27 @@ bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAc
   A.LockBackupServer(false);
   freshWorkingDir(info);
   std::vector<std::string> files;
-  bool result = false;
-  auto finish = [&] {
-    std::error_code ec;
-    for (const std::string &file : files)
-      if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
-    removeWorkingDir(info);
-    A.UnlockBackupServer(false);
-  };
-  try {
-    result = reported(A, [&] { return VYRBackupToWorkingDir(A, &files); });
-    if (result)
-      result = reported(A, [&] {
+  return runJob(
+      A,
+      [&] {
+        if (!VYRBackupToWorkingDir(A, &files)) return false;
         A.DoMessage("Sicherungsdateien werden übertragen!");
         for (const std::string &file : files) {
           platform::TFileStream stream(file, platform::FileMode::OpenRead);
           const std::string name = bareName(file);
           A.DoMessage("\"" + name + "\" wird übertragen!");
-          A.Callback()->CB_ReceiveFile(name, stream, {});
+          if (A.Callback()) A.Callback()->CB_ReceiveFile(name, stream, {});
         }
         A.DoMessage("Sicherungsdateien wurden übertragen!");
         return true;
+      },
+      [&] {
+        std::error_code ec;
+        for (const std::string &file : files)
+          if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
+        removeWorkingDir(info);
+        A.UnlockBackupServer(false);
       });
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-  return result;
 }
 
 bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDatabaseAction &A,
@@ -227,37 +226,32 @@ bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDataba
     info.CleanupWorkingDir();
     return false;
   }
-  bool result = false;
-  try {
-    result = reported(A, [&] {
-      const std::string target = withDelimiter(config::NewGUIDPath(info.WorkingDir()));
-      // A split set is opened at its ".zip" file, which the requester may name last.
-      const auto zipName = std::find_if(names.begin(), names.end(),
-                                        [](const std::string &n) { return isZipName(TransferFileName(n)); });
-      const std::string archive = TransferFileName(zipName != names.end() ? *zipName : names.front());
-      fs::create_directories(target);
-      A.DoMessage("Sicherungsdateien werden übertragen!");
-      for (const std::string &name : names) {
-        // Only a bare name in the new folder: a requester's folders never reach this machine's.
-        const std::string bare = TransferFileName(name);
-        if (bare.empty()) continue;
-        A.DoMessage("\"" + bare + "\" wird übertragen!");
-        platform::TIncomingServerFile file(target + bare);
-        platform::TStream *stream = &file;
-        A.Callback()->CB_SendFile(name, stream, true, {});
-        // An empty answer is a file the requester does not have.
-        if (file.GetSize() > 0) file.Commit();
-      }
-      std::error_code ec;
-      if (archive.empty() || !fs::is_regular_file(fs::symlink_status(target + archive, ec))) return false;
-      return TDSServer_RestoreActions::RestoreReceivedBackup(A, target + archive);
-    });
-  } catch (...) {
-    removeWorkingDir(info);
-    throw;
-  }
-  removeWorkingDir(info);
-  return result;
+  return runJob(
+      A,
+      [&] {
+        const std::string target = withDelimiter(config::NewGUIDPath(info.WorkingDir()));
+        // A split set is opened at its ".zip" file, which the requester may name last.
+        const auto zipName = std::find_if(
+            names.begin(), names.end(), [](const std::string &n) { return isZipName(TransferFileName(n)); });
+        const std::string archive = TransferFileName(zipName != names.end() ? *zipName : names.front());
+        fs::create_directories(target);
+        A.DoMessage("Sicherungsdateien werden übertragen!");
+        for (const std::string &name : names) {
+          // Only a bare name in the new folder: a requester's folders never reach this machine's.
+          const std::string bare = TransferFileName(name);
+          if (bare.empty() || !A.Callback()) continue;
+          A.DoMessage("\"" + bare + "\" wird übertragen!");
+          platform::TIncomingServerFile file(target + bare);
+          platform::TStream *stream = &file;
+          A.Callback()->CB_SendFile(name, stream, true, {});
+          // An empty answer is a file the requester does not have.
+          if (file.GetSize() > 0) file.Commit();
+        }
+        std::error_code ec;
+        if (archive.empty() || !fs::is_regular_file(fs::symlink_status(target + archive, ec))) return false;
+        return TDSServer_RestoreActions::RestoreReceivedBackup(A, target + archive);
+      },
+      [&] { removeWorkingDir(info); });
 }
 
 bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {

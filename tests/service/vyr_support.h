@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 #ifndef VESK_TEST_FIXTURES_DIR
@@ -230,6 +231,15 @@ public:
   std::filesystem::path path;
   std::string connection;
 };
+
+// The names in a folder (none when it does not exist).
+inline std::set<std::string> folderEntries(const std::filesystem::path &folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+    names.insert(e.path().filename().string());
+  return names;
+}
 
 // Starts the second service of a pair as the VYR host of the test server's databases (its database
 // user, the server's port, its own temporary folder <root>/tmp with these backup settings) and

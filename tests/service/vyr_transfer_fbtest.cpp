@@ -22,14 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> entries(const fs::path &folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator(folder, ec))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 // Regular files below a folder, as paths relative to it.
 std::vector<fs::path> filesBelow(const fs::path &folder) {
   std::vector<fs::path> files;
@@ -85,7 +77,7 @@ TEST_F(VYRTransfer, TheHostPushesEverySplitVolumeAndRestoresWhatItPullsBack) {
     backup->SetConnectionString(onHost(vyr.path));
     backup->SetWorkingDir(received.string());
     ASSERT_TRUE(backup->Backup()) << rec_->all() << test::readFile(host_->output());
-    const std::set<std::string> names = entries(received);
+    const std::set<std::string> names = test::folderEntries(received);
     EXPECT_TRUE(names.count("VYR_BACKUP.z01") && names.count("VYR_BACKUP.z02") &&
                 names.count("VYR_BACKUP.zip"))
         << ::testing::PrintToString(names);
@@ -105,7 +97,8 @@ TEST_F(VYRTransfer, TheHostPushesEverySplitVolumeAndRestoresWhatItPullsBack) {
     ASSERT_EQ(fs::path(restore->ArchiveFiles().front()).filename(), "VYR_BACKUP.z01");
     EXPECT_TRUE(restore->Restore()) << rec_->all() << test::readFile(host_->output());
     EXPECT_EQ(vyr.Fingerprint(), expected);
-    EXPECT_EQ(entries(received), std::set<std::string>{}) << "the host had the requester delete its copies";
+    EXPECT_EQ(test::folderEntries(received), std::set<std::string>{})
+        << "the host had the requester delete its copies";
     EXPECT_EQ(filesBelow(hostTmp()), std::vector<fs::path>{}) << "the host keeps no pulled file";
 
     // Releasing the wrapper takes what it received with it. Through a counting relay: the identity
@@ -117,7 +110,7 @@ TEST_F(VYRTransfer, TheHostPushesEverySplitVolumeAndRestoresWhatItPullsBack) {
     again->SetWorkingDir(second.string());
     ASSERT_TRUE(again->Backup()) << rec_->all();
     EXPECT_EQ(relay.Connections(), 2);
-    EXPECT_EQ(entries(second).size(), again->Files().Count());
+    EXPECT_EQ(test::folderEntries(second).size(), again->Files().Count());
     EXPECT_GE(again->Files().Count(), 3u);
     again.reset();
     EXPECT_FALSE(fs::exists(second));

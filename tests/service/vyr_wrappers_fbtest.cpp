@@ -31,14 +31,6 @@ std::string viaScripted(const test::ScriptedServer &s, const std::string &file =
   return "127.0.0.1/" + std::to_string(s.Port() - 5) + ":" + file;
 }
 
-std::set<std::string> entries(const fs::path &folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator(folder, ec))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 class VYRWrappers : public ::testing::Test {
 protected:
   test::DbJobsEnvironment env_;
@@ -137,7 +129,7 @@ TEST_F(VYRWrappers, ReceivedFilesStayInTheWorkingFolderAndGoWithTheWrapper) {
     backup->SetConnectionString(viaScripted(peer_));
     backup->SetWorkingDir(folder.string());
     ASSERT_TRUE(backup->Backup());
-    EXPECT_EQ(entries(folder), (std::set<std::string>{"VYR_BACKUP.z01", "VYR_BACKUP.zip", "x"}));
+    EXPECT_EQ(test::folderEntries(folder), (std::set<std::string>{"VYR_BACKUP.z01", "VYR_BACKUP.zip", "x"}));
     EXPECT_EQ(test::readFile(folder / "VYR_BACKUP.zip"), "last volume");
     EXPECT_FALSE(fs::exists(env_.tmp() / "x"));
     EXPECT_FALSE(fs::exists("/etc/x"));
@@ -238,7 +230,7 @@ TEST_F(VYRWrappers, ALocalVYRDatabaseIsBackedUpAndRestoredWithoutTheProtocol) {
     backup->SetWorkingDir(backupDir.string());
     ASSERT_TRUE(backup->Backup()) << rec_->all();
     EXPECT_EQ(peer_.Connections(), 1);
-    const std::set<std::string> names = entries(backupDir);
+    const std::set<std::string> names = test::folderEntries(backupDir);
     EXPECT_TRUE(names.count("VYR_BACKUP.zip") && names.count("VYR_BACKUP.z01") &&
                 names.count("VYR_BACKUP.z02"))
         << ::testing::PrintToString(names);
