@@ -90,11 +90,6 @@ bool runJob(TDSServer_CustomDatabaseAction &A, const std::function<bool()> &step
   return result;
 }
 
-std::string bareName(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::vector<std::string> splitAtCommas(const std::string &text) {
   std::vector<std::string> names;
   if (text.empty()) return names;
@@ -199,7 +194,7 @@ bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAc
         A.DoMessage("Sicherungsdateien werden übertragen!");
         for (const std::string &file : files) {
           platform::TFileStream stream(file, platform::FileMode::OpenRead);
-          const std::string name = bareName(file);
+          const std::string name = fs::path(file).filename().string();
           A.DoMessage("\"" + name + "\" wird übertragen!");
           if (A.Callback()) A.Callback()->CB_ReceiveFile(name, stream, {});
         }
