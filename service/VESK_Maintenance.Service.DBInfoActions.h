@@ -33,9 +33,13 @@ public:
   static std::string IPFromHostWithCheck(const std::string &AHostName, int32_t APort);
 
   // The reachability test of a VYR connection string ("host/port:path"): whether the maintenance
-  // service at the host and the port plus 5 answers. Replaceable for tests.
+  // service at the host and the port plus 5 answers (the connection check of the VYR creation
+  // wrapper, whose connection problems reach AAction's client as lines). Replaceable for tests.
   using TConnectionCheck = std::function<bool(const std::string &AVYRConnectionString)>;
   static void SetConnectionCheck(TConnectionCheck ACheck);
+  static bool CheckVYRConnectionString(TDSServer_CustomDatabaseAction &AAction,
+                                       const std::string &AVYRConnectionString);
+  // The same on an action of its own that has no client.
   static bool CheckVYRConnectionString(const std::string &AVYRConnectionString);
 };
 
