@@ -8,7 +8,7 @@
 
 #include "platform/TcpServer.h"
 #include "tests/service/dbjobs_support.h"
-#include "tests/service/host_support.h"
+#include "tests/service/vyr_host_support.h"
 #include "tests/service/vyr_support.h"
 
 #include <gtest/gtest.h>
@@ -55,19 +55,8 @@ std::string monValue(const std::string &connection, const std::string &expressio
 // The second service: the VYR host, with the VYR template beside its program.
 struct VyrHost {
   VyrHost() {
-    const fs::path hostTmp = host.root() / "tmp";
-    test::serverWritable(hostTmp);
-    host.settings.User.SetUserName(fbServer.user);
-    host.settings.User.SetPassWord(fbServer.password);
-    host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
-    host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
-    host.saveSettings();
-    const fs::path archive = host.bin() / "VESK_Maintenance_Service_Templates" / "VYR_DB_TEMPLATE.zip";
-    fs::create_directories(archive.parent_path());
-    EXPECT_EQ(
-        std::system(
-            ("zip -qj '" + archive.string() + "' '" + test::VyrTemplate::Backup().string() + "'").c_str()),
-        0);
+    test::reachTestServer(host, fbServer);
+    test::packTemplate(host, test::VyrTemplate::Backup());
     host.start();
     EXPECT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
   }
