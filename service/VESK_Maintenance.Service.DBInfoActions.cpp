@@ -173,12 +173,14 @@ void TDSServer_DBInfoActions::SendExtendedUserInfo(TDSServer_CustomDatabaseActio
   TVESK_Maintenance_Tools::UnLockClient();
 }
 
-std::string TDSServer_DBInfoActions::IPFromHostWithCheck(const std::string &AHostName, int32_t APort) {
+std::string TDSServer_DBInfoActions::IPFromHostWithCheck(TDSServer_CustomDatabaseAction &AAction,
+                                                         const std::string &AHostName, int32_t APort) {
   std::string result = "0.0.0.0";
   std::vector<std::string> addresses;
   if (!TDSServer_Custom::IPsFromHost(AHostName, &addresses)) return result;
   for (const auto &address : addresses)
-    if (CheckVYRConnectionString(address + "/" + std::to_string(APort) + ":D:\\TEST.DB")) return address;
+    if (CheckVYRConnectionString(AAction, address + "/" + std::to_string(APort) + ":D:\\TEST.DB"))
+      return address;
   return result;
 }
 
@@ -202,11 +204,6 @@ bool TDSServer_DBInfoActions::CheckVYRConnectionString(TDSServer_CustomDatabaseA
   } catch (const std::exception &) {
     return false;
   }
-}
-
-bool TDSServer_DBInfoActions::CheckVYRConnectionString(const std::string &AVYRConnectionString) {
-  TDSServer_DatabaseAction action(IDS_CallbackPtr{});
-  return CheckVYRConnectionString(action, AVYRConnectionString);
 }
 
 } // namespace vesk::service
