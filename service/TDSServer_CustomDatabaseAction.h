@@ -183,6 +183,17 @@ public:
   int32_t DatabasePageSize();
   std::string DeltaFileName();
   std::string VYRConnectionString();
+  // Stored in every MAND row as given (a blank value stores null); a value then lets the VYR host's
+  // service create the VYR database from its template when the file is missing. Nothing happens
+  // without the column.
+  void SetVYRConnectionString(const std::string &Value);
+  // The VYR database's values, read and changed by the service of the host that
+  // VYRConnectionString names; without a connection string 0 / false, and the writes do nothing.
+  int64_t VYRFileSize();
+  bool VYRForcedWrites();
+  void SetVYRForcedWrites(bool Value);
+  int32_t VYRSweepInterval();
+  void SetVYRSweepInterval(int32_t Value);
   int64_t DocumentsSize();
   bool DatabaseForcedWrites();
   void SetDatabaseForcedWrites(bool Value);

@@ -5,9 +5,9 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabaseInfo.h"
 #include "platform/fb/IBError.h"
+#include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <algorithm>
@@ -44,14 +44,6 @@ std::string dbInfoSelect(const char *column, const char *key) {
 
 std::mutex gCheckLock;
 TDSServer_DBInfoActions::TConnectionCheck gCheck;
-
-bool clientCheck(const std::string &AVYRConnectionString) {
-  const std::string host = TVESK_Maintenance_Tools::ExtractServerName(AVYRConnectionString);
-  int32_t port = TVESK_Maintenance_Tools::ExtractServerPort(AVYRConnectionString);
-  if (port <= 0) port = 3050;
-  IVESK_MaintenanceServicesPtr client = TVESK_MaintenanceServices::CreateService(host, port + 5);
-  return client->GetMachineGUID() != "n/a";
-}
 
 } // namespace
 
@@ -110,8 +102,9 @@ void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction
       ADBInfo.SetLogging(AAction.LoggingEnabled() ? 1 : 0);
       ADBInfo.SetUpdateForbidden(AAction.UpdatesForbidden() ? 1 : 0);
       ADBInfo.SetVYRConnectionString(AAction.VYRConnectionString());
-      // VYRFileSize, VYRSweepInterval and VYRForcedWrites come from the VYR database's own service,
-      // which this build does not reach yet; they keep their values.
+      ADBInfo.SetVYRFileSize(AAction.VYRFileSize());
+      ADBInfo.SetVYRSweepInterval(AAction.VYRSweepInterval());
+      ADBInfo.SetVYRForcedWrites(AAction.VYRForcedWrites() ? 1 : 0);
       if (TVT::DBTableHasField(tr, "DOCUMENTS", "BLOBDATA")) {
         int64_t bytes = 0;
         TVT::UseQuery(tr,
@@ -180,12 +173,14 @@ void TDSServer_DBInfoActions::SendExtendedUserInfo(TDSServer_CustomDatabaseActio
   TVESK_Maintenance_Tools::UnLockClient();
 }
 
-std::string TDSServer_DBInfoActions::IPFromHostWithCheck(const std::string &AHostName, int32_t APort) {
+std::string TDSServer_DBInfoActions::IPFromHostWithCheck(TDSServer_CustomDatabaseAction &AAction,
+                                                         const std::string &AHostName, int32_t APort) {
   std::string result = "0.0.0.0";
   std::vector<std::string> addresses;
   if (!TDSServer_Custom::IPsFromHost(AHostName, &addresses)) return result;
   for (const auto &address : addresses)
-    if (CheckVYRConnectionString(address + "/" + std::to_string(APort) + ":D:\\TEST.DB")) return address;
+    if (CheckVYRConnectionString(AAction, address + "/" + std::to_string(APort) + ":D:\\TEST.DB"))
+      return address;
   return result;
 }
 
@@ -194,14 +189,18 @@ void TDSServer_DBInfoActions::SetConnectionCheck(TConnectionCheck ACheck) {
   gCheck = std::move(ACheck);
 }
 
-bool TDSServer_DBInfoActions::CheckVYRConnectionString(const std::string &AVYRConnectionString) {
+bool TDSServer_DBInfoActions::CheckVYRConnectionString(TDSServer_CustomDatabaseAction &AAction,
+                                                       const std::string &AVYRConnectionString) {
   TConnectionCheck check;
   {
     std::lock_guard<std::mutex> lock(gCheckLock);
     check = gCheck;
   }
   try {
-    return check ? check(AVYRConnectionString) : clientCheck(AVYRConnectionString);
+    if (check) return check(AVYRConnectionString);
+    TVYRCreateVYRDBService service(&AAction);
+    service.SetConnectionString(AVYRConnectionString);
+    return service.CheckConnection();
   } catch (const std::exception &) {
     return false;
   }

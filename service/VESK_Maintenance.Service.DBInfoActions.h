@@ -29,14 +29,18 @@ public:
   // The document of the attachments other than the action's own. Requires: a callback.
   static void SendExtendedUserInfo(TDSServer_CustomDatabaseAction &AAction);
   // The first address of AHostName whose maintenance service (APort + 5) answers; "0.0.0.0" when
-  // none does.
-  static std::string IPFromHostWithCheck(const std::string &AHostName, int32_t APort);
+  // none does. Requires: AAction has a callback (the checks report through it).
+  static std::string IPFromHostWithCheck(TDSServer_CustomDatabaseAction &AAction,
+                                         const std::string &AHostName, int32_t APort);
 
   // The reachability test of a VYR connection string ("host/port:path"): whether the maintenance
-  // service at the host and the port plus 5 answers. Replaceable for tests.
+  // service at the host and the port plus 5 answers (the connection check of the VYR creation
+  // wrapper, whose connection problems reach AAction's client as lines). Replaceable for tests.
   using TConnectionCheck = std::function<bool(const std::string &AVYRConnectionString)>;
   static void SetConnectionCheck(TConnectionCheck ACheck);
-  static bool CheckVYRConnectionString(const std::string &AVYRConnectionString);
+  // Requires: AAction has a callback.
+  static bool CheckVYRConnectionString(TDSServer_CustomDatabaseAction &AAction,
+                                       const std::string &AVYRConnectionString);
 };
 
 } // namespace vesk::service

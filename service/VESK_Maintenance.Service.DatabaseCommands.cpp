@@ -1,7 +1,9 @@
 #include "service/VESK_Maintenance.Service.DatabaseCommands.h"
 
+#include "platform/TextEncoding.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.DBInfoActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Service.VYRActions.h"
 
@@ -215,6 +217,21 @@ const std::map<int64_t, TServerLevelCommand> &table() {
       {84, read<int32_t>(TExc::C, 0, &TAction::KYVLimitDownloadKiB)},
       {85, write<int32_t>(TExc::C, &TAction::SetKYVLimitDownloadKiB)},
       {86, read<std::string>(TExc::F, {}, &TAction::VYRConnectionString)},
+      // A blank string clears without a check; another is stored only when its VYR host answers.
+      {87, dbCommand<bool>(TExc::F, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string value = io.ReadString();
+                             return [value](TAction &a) {
+                               const bool ok = platform::Trim(value).empty() ||
+                                               TDSServer_DBInfoActions::CheckVYRConnectionString(a, value);
+                               if (ok) a.SetVYRConnectionString(value);
+                               return ok;
+                             };
+                           })},
+      {90, write<bool>(TExc::F, &TAction::SetVYRForcedWrites)},
+      {91, read<bool>(TExc::F, false, &TAction::VYRForcedWrites)},
+      {92, write<int32_t>(TExc::C, &TAction::SetVYRSweepInterval)},
+      {93, read<int32_t>(TExc::C, 0, &TAction::VYRSweepInterval)},
       {94, read<std::string>(TExc::F, {}, &TAction::TestEmailAddress)},
       {95, write<std::string>(TExc::F, &TAction::SetTestEmailAddress)},
       {96, read<bool>(TExc::F, false, &TAction::FixupRequired)},

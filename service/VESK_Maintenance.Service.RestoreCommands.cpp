@@ -71,7 +71,7 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                auto action = std::make_unique<TDSServer_DatabaseAction>(cb);
                const std::string host = io.ReadString();
                const int64_t port = io.ReadInt64();
-               r = TDSServer_DBInfoActions::IPFromHostWithCheck(host, int32_t(port));
+               r = TDSServer_DBInfoActions::IPFromHostWithCheck(*action, host, int32_t(port));
                action.reset();
              },
              writeStr);

@@ -11,7 +11,7 @@
 #include "platform/TcpServer.h"
 #include "tests/firebird/product_db.h"
 #include "tests/service/dbjobs_support.h"
-#include "tests/service/host_support.h"
+#include "tests/service/vyr_host_support.h"
 #include "tests/service/vyr_support.h"
 
 #include <gmock/gmock.h>
@@ -247,14 +247,7 @@ TEST_F(DatabaseUpdates, Row21UpdatesTheVYRDatabaseOfThisMachineToo) {
 TEST_F(DatabaseUpdates, Row21HandsTheVYRDatabaseOfAnotherServerToItsService) {
   TVESK_MaintenanceServices::InstallMachineGUIDReader();
   test::Installation host{test::Installation::Role::SecondOfPair};
-  const fs::path hostTmp = host.root() / "tmp";
-  test::serverWritable(hostTmp);
-  const test::FirebirdServer fbServer = test::firebirdServer();
-  host.settings.User.SetUserName(fbServer.user);
-  host.settings.User.SetPassWord(fbServer.password);
-  host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
-  host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
-  host.saveSettings();
+  test::reachTestServer(host, test::firebirdServer());
   host.start();
   ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
 
@@ -331,20 +324,11 @@ std::string extract(const std::string &connection) {
 // An installed program that reaches the test server, with its template folder beside it.
 struct TemplateHost {
   TemplateHost() {
-    const fs::path hostTmp = host.root() / "tmp";
-    test::serverWritable(hostTmp);
-    host.settings.User.SetUserName(fbServer.user);
-    host.settings.User.SetPassWord(fbServer.password);
-    host.settings.BackupRestoreSettings.SetServerPort(fbServer.port);
-    host.settings.BackupRestoreSettings.SetTempDirectory(hostTmp.string());
-    host.saveSettings();
+    test::reachTestServer(host, fbServer);
     fs::create_directories(archive.parent_path());
   }
   // Packs a gbak file as the template.
-  void pack(const fs::path &backup) const {
-    fs::remove(archive);
-    ASSERT_EQ(std::system(("zip -qj '" + archive.string() + "' '" + backup.string() + "'").c_str()), 0);
-  }
+  void pack(const fs::path &backup) const { test::packTemplate(host, backup); }
   void start() {
     host.start();
     ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
@@ -359,7 +343,7 @@ struct TemplateHost {
 
   test::Installation host;
   const test::FirebirdServer fbServer = test::firebirdServer();
-  const fs::path archive = host.bin() / "VESK_Maintenance_Service_Templates" / "VYR_DB_TEMPLATE.zip";
+  const fs::path archive = test::templateArchive(host);
 };
 
 TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
