@@ -3,6 +3,7 @@
 // request writer (HandleParams) and reply reader (HandleResult). Only the client unit includes this.
 
 #include "service/VESK_Maintenance.Service.Client.CallThread.h"
+#include "service/VESK_Maintenance.Service.CommandFrame.h"
 
 #include <filesystem>
 #include <string>
@@ -45,40 +46,14 @@ protected:
   void HandleParams(TIdIOHandlerHelper &io) override { io.WriteString(fDatabase); }
 };
 
-// Getters: the database, then the reply into FResult.
-template <class T> T readValue(TIdIOHandlerHelper &io);
-template <> inline bool readValue<bool>(TIdIOHandlerHelper &io) {
-  return io.ReadBoolean();
-}
-template <> inline int32_t readValue<int32_t>(TIdIOHandlerHelper &io) {
-  return io.ReadInt32();
-}
-template <> inline double readValue<double>(TIdIOHandlerHelper &io) {
-  return io.ReadDateTime();
-}
-template <> inline std::string readValue<std::string>(TIdIOHandlerHelper &io) {
-  return io.ReadString();
-}
-inline void writeValue(TIdIOHandlerHelper &io, bool v) {
-  io.WriteBoolean(v);
-}
-inline void writeValue(TIdIOHandlerHelper &io, int32_t v) {
-  io.WriteInt32(v);
-}
-inline void writeValue(TIdIOHandlerHelper &io, double v) {
-  io.WriteDateTime(v);
-}
-inline void writeValue(TIdIOHandlerHelper &io, const std::string &v) {
-  io.WriteString(v);
-}
-
+// Getters: the database, then the reply into FResult (wire types of CommandFrame.h).
 template <class T> class TGetPropertyThread : public TCustom_VESK_Database_Thread {
 public:
   using TCustom_VESK_Database_Thread::TCustom_VESK_Database_Thread;
   T FResult{};
 
 protected:
-  void HandleResult(TIdIOHandlerHelper &io) override { FResult = readValue<T>(io); }
+  void HandleResult(TIdIOHandlerHelper &io) override { FResult = ReadValue<T>(io); }
 };
 
 template <class T> class TSetPropertyThread : public TCustom_VESK_Database_Thread {
@@ -90,7 +65,7 @@ public:
 protected:
   void HandleParams(TIdIOHandlerHelper &io) override {
     TCustom_VESK_Database_Thread::HandleParams(io);
-    writeValue(io, FNewValue);
+    WriteValue(io, FNewValue);
   }
   void HandleResult(TIdIOHandlerHelper &io) override { FResult = io.ReadBoolean(); }
 };
