@@ -1,58 +1,27 @@
 #pragma once
 // TBackupServer_Session: one request of the maintenance protocol. After the identity check it
 // checks the peer's address against the allowed ranges of the thread's settings, answers CMD_OK or
-// CMD_ERROR with the reasons (and closes the connection), reads the command number and runs the
-// command: CMD_OK, the request values, the engine call with pushes through CB, CMD_END and the
-// reply. Unknown numbers get CMD_UNSUPPORTED.
-//
-// Each command has an exception class: C answers its failure value and serves on; F sends the end
-// marker and the value so far, then ends the connection; N ends it at once. An error of the
-// connection layer (a broken connection, a refused size, a half-moved stream) always ends the
-// connection, since the peers are then out of step.
+// CMD_ERROR with the reasons (and closes the connection), reads the command number and looks it up
+// in the command registry (CommandTable.h says what each number does): a served number gets CMD_OK
+// and its handler runs in the frame of CommandFrame.h, with the exception class of its table row.
+// Unknown numbers get CMD_UNSUPPORTED.
 //
 // A peer must send its identity and command number within the login grace time (as sshd's); a
-// read beyond it ends the connection. Command 6's extra targets, which live as long as the
-// connection, are held to MaxExtraTargets names of MaxExtraTargetBytes together; one more is
-// refused with a progress line and the reply False.
+// read beyond it ends the connection.
 //
 // Runs on the connection's thread; raises what ends the connection (the caller closes it).
 
 #include "service/VESK_Maintenance.Interfaces.h"
+#include "service/VESK_Maintenance.Service.CommandFrame.h"
+#include "service/VESK_Maintenance.Service.CommandTable.h"
 #include "service/VESK_Maintenance.Service.TCPServer.Base.h"
 
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
 
 #include <chrono>
-#include <functional>
+#include <memory>
 
 namespace vesk::service {
-
-// The exception classes of commands (see above).
-enum class TCommandExcClass { C, F, N };
-
-// The frame of a served command after CMD_OK: runs body (request values and engine call) with the
-// reply so far, then sends CMD_END and the reply as the class says; failValue is class C's answer.
-template <class T>
-void RunCommand(TIdIOHandlerHelper &io, TCommandExcClass exc, T reply, const T &failValue,
-                const std::function<void(T &)> &body,
-                const std::function<void(TIdIOHandlerHelper &, const T &)> &write) {
-  try {
-    body(reply);
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (...) {
-    if (exc == TCommandExcClass::N) throw;
-    io.WriteEnd();
-    if (exc == TCommandExcClass::C) {
-      write(io, failValue);
-      return;
-    }
-    write(io, reply);
-    throw;
-  }
-  io.WriteEnd();
-  write(io, reply);
-}
 
 class TBackupServer_Session : public TCustomServerSessionImpl {
 public:
@@ -67,15 +36,16 @@ public:
   // runs for as long as its connection is open.
   static void ServeRequest(platform::TIOHandler &AConnection);
 
-  // Whether the commands of the units beyond the session's own table (server-level, database and
-  // restore commands, which reach the Firebird server) are served; on by default. A harness that must
-  // stay off the database server, such as the protocol fuzzer, turns them off; they then answer
-  // CMD_UNSUPPORTED. Any thread.
-  static void SetServeCommandUnits(bool AServe);
+  // The commands that requests from now on are served with; null (the default) serves every unit's
+  // (TCommandRegistry::AllUnits). A harness that registers only some units gets CMD_UNSUPPORTED for
+  // the numbers of the others. Any thread.
+  static void SetCommands(std::shared_ptr<const TCommandRegistry> ACommands);
 
   static constexpr std::chrono::milliseconds LoginGraceTime{30000};
   // For tests: the grace time of requests that start from now on. Any thread.
   static void SetLoginGraceTime(std::chrono::milliseconds AGrace);
+  // Command 6's extra targets, which live as long as the connection, are held to MaxExtraTargets
+  // names of MaxExtraTargetBytes together.
   static constexpr size_t MaxExtraTargets = 64;
   static constexpr size_t MaxExtraTargetBytes = 64 * 1024;
 

@@ -26,9 +26,10 @@ template <class T> TVESK_MaintenanceServices::TThreadClass threadClass() {
       };
 }
 
-// One operation: the result starts at its default; init stores the request values; the reply comes
-// from the thread's FResult.
-template <class T, class R, class Init> R call(TVESK_MaintenanceServices &c, R result, const Init &init) {
+// One operation: the result starts at the thread's default; init stores the request values; the
+// reply comes from the thread's FResult.
+template <class T, class Init> auto call(TVESK_MaintenanceServices &c, const Init &init) {
+  auto result = T::DefaultResult();
   c.RunServiceThread(
       threadClass<T>(), [&](TThreadBase &t) { init(static_cast<T &>(t)); },
       [&](TThreadBase &t) {
@@ -38,13 +39,13 @@ template <class T, class R, class Init> R call(TVESK_MaintenanceServices &c, R r
   return result;
 }
 
-template <class T, class R> R getProperty(TVESK_MaintenanceServices &c, const std::string &db, R def) {
-  return call<T>(c, def, [&](T &t) { t.fDatabase = db; });
+template <class T> auto getProperty(TVESK_MaintenanceServices &c, const std::string &db) {
+  return call<T>(c, [&](T &t) { t.fDatabase = db; });
 }
 
 template <class T, class V>
 bool setProperty(TVESK_MaintenanceServices &c, const std::string &db, const V &value) {
-  return call<T>(c, false, [&](T &t) {
+  return call<T>(c, [&](T &t) {
     t.fDatabase = db;
     t.FNewValue = value;
   });
@@ -141,40 +142,38 @@ void TVESK_MaintenanceServices::RunServiceThread(const TThreadClass &AThreadClas
 // --- operations
 
 std::string TVESK_MaintenanceServices::GetDatabaseIdentifier(const std::string &aDatabase) {
-  return naWhenBlank(getProperty<TVESK_GetDatabaseIdentifier_Thread>(*this, aDatabase, std::string("n/a")));
+  return naWhenBlank(getProperty<TVESK_GetDatabaseIdentifier_Thread>(*this, aDatabase));
 }
 
 std::string TVESK_MaintenanceServices::GetMachineGUID() {
-  return naWhenBlank(call<TVESK_GetMachineGUID_Thread>(*this, std::string("n/a"), [](auto &) {}));
+  return naWhenBlank(call<TVESK_GetMachineGUID_Thread>(*this, [](auto &) {}));
 }
 
 std::string TVESK_MaintenanceServices::IPFromHost(const std::string &AHostName) {
-  return call<TVESK_GetIpFromHost_Thread>(*this, std::string("0.0.0.0"),
-                                          [&](auto &t) { t.fHostName = AHostName; });
+  return call<TVESK_GetIpFromHost_Thread>(*this, [&](auto &t) { t.fHostName = AHostName; });
 }
 
 std::string TVESK_MaintenanceServices::IPFromHostExt(const std::string &AHostName, int64_t APort) {
-  return call<TVESK_GetIpFromHostExt_Thread>(*this, std::string("0.0.0.0"), [&](auto &t) {
+  return call<TVESK_GetIpFromHostExt_Thread>(*this, [&](auto &t) {
     t.fHostName = AHostName;
     t.fPort = APort;
   });
 }
 
 bool TVESK_MaintenanceServices::PreloadUDFLibs(const std::string &ADatabase) {
-  return getProperty<TVESK_PreloadUDFLibs_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_PreloadUDFLibs_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::AddAliasToAliasList(const std::string &AAlias) {
-  return call<TVESK_AddAliasToAliasList_Thread>(*this, false, [&](auto &t) { t.fAlias = AAlias; });
+  return call<TVESK_AddAliasToAliasList_Thread>(*this, [&](auto &t) { t.fAlias = AAlias; });
 }
 
 bool TVESK_MaintenanceServices::ClearAliasList() {
-  return call<TVESK_ClearAliasList_Thread>(*this, false, [](auto &) {});
+  return call<TVESK_ClearAliasList_Thread>(*this, [](auto &) {});
 }
 
 bool TVESK_MaintenanceServices::EnumAliases(bool AWithoutReadOnly) {
-  return call<TVESK_EnumAliases_Thread>(*this, false,
-                                        [&](auto &t) { t.FWithoutReadOnly = AWithoutReadOnly; });
+  return call<TVESK_EnumAliases_Thread>(*this, [&](auto &t) { t.FWithoutReadOnly = AWithoutReadOnly; });
 }
 
 namespace {
@@ -182,7 +181,7 @@ template <class T>
 bool backupCall(TVESK_MaintenanceServices &c, const std::string &db, const std::string &alias,
                 const std::string &subStruct, const std::string &name, const std::string &title,
                 bool simple) {
-  return call<T>(c, false, [&](T &t) {
+  return call<T>(c, [&](T &t) {
     t.fDatabase = db;
     t.FAlias = alias;
     t.FSubStruct = subStruct;
@@ -203,7 +202,7 @@ bool TVESK_MaintenanceServices::Backup(const std::string &ADatabase, const std::
 }
 
 bool TVESK_MaintenanceServices::BackupAndReceiveBackupFile(const std::string &ADatabase, bool ASimpleMode) {
-  return call<TVESK_BackupAndReceiveBackupFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_BackupAndReceiveBackupFile_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FSimpleMode = ASimpleMode;
   });
@@ -212,7 +211,7 @@ bool TVESK_MaintenanceServices::BackupAndReceiveBackupFile(const std::string &AD
 bool TVESK_MaintenanceServices::SendAndRestoreBackupFile(const std::string &ADatabase,
                                                          const std::string &ABackupFileName,
                                                          bool ASimpleMode) {
-  return call<TVESK_SendAndRestoreBackupFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_SendAndRestoreBackupFile_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FBackupFileName = ABackupFileName;
     t.FSimpleMode = ASimpleMode;
@@ -230,7 +229,7 @@ bool TVESK_MaintenanceServices::BackupReorg(const std::string &ADatabase, const 
 }
 
 bool TVESK_MaintenanceServices::Reorg(const std::string &ADatabase, bool ASimpleMode) {
-  return call<TVESK_Reorg_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Reorg_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FSimpleMode = ASimpleMode;
   });
@@ -247,8 +246,8 @@ bool TVESK_MaintenanceServices::Restore(const std::string &ADatabase, const std:
     t.FBackupFileName = ABackupFileName;
     t.FSimpleMode = ASimpleMode;
   };
-  if (!AIncludeVYR) return call<TVESK_Restore_Thread>(*this, false, fill);
-  return call<TVESK_RestoreInclVYR_Thread>(*this, false, [&](auto &t) {
+  if (!AIncludeVYR) return call<TVESK_Restore_Thread>(*this, fill);
+  return call<TVESK_RestoreInclVYR_Thread>(*this, [&](auto &t) {
     fill(t);
     t.FVYRConnectionString = AVYRConnectionString;
   });
@@ -260,15 +259,15 @@ bool TVESK_MaintenanceServices::EnumBackupFiles(const std::string &AAlias, const
     t.FAlias = AAlias;
     t.FSubStruct = ASubStruct;
   };
-  return AExtended ? call<TVESK_EnumBackupFilesExt_Thread>(*this, false, fill)
-                   : call<TVESK_EnumBackupFiles_Thread>(*this, false, fill);
+  return AExtended ? call<TVESK_EnumBackupFilesExt_Thread>(*this, fill)
+                   : call<TVESK_EnumBackupFiles_Thread>(*this, fill);
 }
 
 bool TVESK_MaintenanceServices::Incr_BackupAndReceiveBackupFile(const std::string &ADatabase,
                                                                 const std::string &aBackupFileName,
                                                                 uint8_t aBackupLevel,
                                                                 bool aSuppressDatabaseTriggers) {
-  return call<TVESK_Incr_BackupAndReceiveBackupFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Incr_BackupAndReceiveBackupFile_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.fBackupFileName = aBackupFileName;
     t.fBackupLevel = aBackupLevel;
@@ -278,7 +277,7 @@ bool TVESK_MaintenanceServices::Incr_BackupAndReceiveBackupFile(const std::strin
 
 bool TVESK_MaintenanceServices::Incr_SendAndRestoreBackupFile(const std::string &ADatabase,
                                                               const std::string &ABackupFileNames) {
-  return call<TVESK_Incr_SendAndRestoreBackupFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Incr_SendAndRestoreBackupFile_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FBackupFileNames = ABackupFileNames;
   });
@@ -287,7 +286,7 @@ bool TVESK_MaintenanceServices::Incr_SendAndRestoreBackupFile(const std::string 
 bool TVESK_MaintenanceServices::Incr_Restore(const std::string &ADatabase, const std::string &ABackupFileName,
                                              const std::string &AVYRConnectionString,
                                              bool AForceCloseConnections) {
-  return call<TVESK_Incr_Restore_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Incr_Restore_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FBackupFileName = ABackupFileName;
     t.FVYRConnectionString = AVYRConnectionString;
@@ -297,7 +296,7 @@ bool TVESK_MaintenanceServices::Incr_Restore(const std::string &ADatabase, const
 
 bool TVESK_MaintenanceServices::Incr_Backup(const std::string &aDatabase, const std::string &ABackupName,
                                             const std::string &ABackupTitle, int32_t aBackupLevel) {
-  return call<TVESK_Incr_Backup_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Incr_Backup_Thread>(*this, [&](auto &t) {
     t.fDatabase = aDatabase;
     t.FBackupName = ABackupName;
     t.FBackupTitle = ABackupTitle;
@@ -307,16 +306,16 @@ bool TVESK_MaintenanceServices::Incr_Backup(const std::string &aDatabase, const 
 
 std::string TVESK_MaintenanceServices::Incr_GetBackupFilesData(const std::string &aDatabaseIntentifier) {
   return call<TVESK_Incr_GetBackupFilesData_Thread>(
-      *this, std::string(), [&](auto &t) { t.FDatabaseIdentifier = aDatabaseIntentifier; });
+      *this, [&](auto &t) { t.FDatabaseIdentifier = aDatabaseIntentifier; });
 }
 
 bool TVESK_MaintenanceServices::EnumLogFiles() {
-  return call<TVESK_EnumLogFiles_Thread>(*this, false, [](auto &) {});
+  return call<TVESK_EnumLogFiles_Thread>(*this, [](auto &) {});
 }
 
 bool TVESK_MaintenanceServices::DeleteBackupFile(const std::string &AAlias, const std::string &ASubStruct,
                                                  const std::string &ABackupFileName) {
-  return call<TVESK_DeleteBackupFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_DeleteBackupFile_Thread>(*this, [&](auto &t) {
     t.FSaveDirAlias = AAlias;
     t.FSaveDir_SubStruct = ASubStruct;
     t.FBackupFileName = ABackupFileName;
@@ -329,17 +328,17 @@ bool TVESK_MaintenanceServices::DBUpdate(const std::string &ADatabase, const std
     t.fDatabase = ADatabase;
     t.FUpdateDB = ADBUpdateDatabase;
   };
-  return AIncludeVYR ? call<TVESK_DBUpdateInclVYR_Thread>(*this, false, fill)
-                     : call<TVESK_DBUpdate_Thread>(*this, false, fill);
+  return AIncludeVYR ? call<TVESK_DBUpdateInclVYR_Thread>(*this, fill)
+                     : call<TVESK_DBUpdate_Thread>(*this, fill);
 }
 
 bool TVESK_MaintenanceServices::SweepDB(const std::string &ADatabase) {
-  return getProperty<TVESK_SweepDB_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_SweepDB_Thread>(*this, ADatabase);
 }
 
 namespace {
 template <class T> bool silentCall(TVESK_MaintenanceServices &c, const std::string &db, bool silent) {
-  return call<T>(c, false, [&](T &t) {
+  return call<T>(c, [&](T &t) {
     t.fDatabase = db;
     t.FSilent = silent;
   });
@@ -359,7 +358,7 @@ bool TVESK_MaintenanceServices::CreateBilanzDB(const std::string &ADatabase, boo
 }
 
 bool TVESK_MaintenanceServices::DBFireEvent(const std::string &ADatabase, const std::string &AEventName) {
-  return call<TVESK_FireEvent_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_FireEvent_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FEventName = AEventName;
   });
@@ -367,7 +366,7 @@ bool TVESK_MaintenanceServices::DBFireEvent(const std::string &ADatabase, const 
 
 namespace {
 std::string userNamePW(TVESK_MaintenanceServices &c, TVESK_GetUserNamePW_Thread_ExecParam param) {
-  return call<TVESK_GetUserNamePW_Thread>(c, std::string(), [&](auto &t) { t.FExecParam = param; });
+  return call<TVESK_GetUserNamePW_Thread>(c, [&](auto &t) { t.FExecParam = param; });
 }
 } // namespace
 
@@ -384,7 +383,7 @@ std::string TVESK_MaintenanceServices::WriteAccessPW() {
 }
 
 std::string TVESK_MaintenanceServices::ServerVersion() {
-  return call<TVESK_GetVersion_Thread>(*this, std::string(), [](auto &) {});
+  return call<TVESK_GetVersion_Thread>(*this, [](auto &) {});
 }
 
 std::shared_ptr<config::IServiceVersion> TVESK_MaintenanceServices::ServerVersionExt() {
@@ -392,24 +391,24 @@ std::shared_ptr<config::IServiceVersion> TVESK_MaintenanceServices::ServerVersio
 }
 
 int32_t TVESK_MaintenanceServices::ConnectedUsersCount(const std::string &ADatabase) {
-  return getProperty<TVESK_ConnectedUserCount_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_ConnectedUserCount_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::DBFileExists(const std::string &ADatabase) {
-  return getProperty<TVESK_DBFileExists_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_DBFileExists_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::ReadDBInfo(const std::string &ADatabase) {
-  return getProperty<TVESK_DBInfo_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_DBInfo_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::ReadExtendedUserInfo(const std::string &ADatabase) {
-  return getProperty<TVESK_DBExtendedUserInfo_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_DBExtendedUserInfo_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::CloseConnection(const std::string &ADatabase, const std::string &AIPAddress,
                                                 int64_t AProcessID) {
-  return call<TVESK_DBCloseConnections_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_DBCloseConnections_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FIPAddress = AIPAddress;
     t.FProcessID = AProcessID;
@@ -417,7 +416,7 @@ bool TVESK_MaintenanceServices::CloseConnection(const std::string &ADatabase, co
 }
 
 bool TVESK_MaintenanceServices::CloseConnections(const std::string &ADatabase) {
-  return getProperty<TVESK_DBCloseConnections_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_DBCloseConnections_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetDBOnline(const std::string &ADatabase, bool ANewValue) {
@@ -425,7 +424,7 @@ bool TVESK_MaintenanceServices::SetDBOnline(const std::string &ADatabase, bool A
 }
 
 bool TVESK_MaintenanceServices::GetDBOnline(const std::string &ADatabase) {
-  return getProperty<TVESK_GetDBOnline_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_GetDBOnline_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetMandanNr(const std::string &ADatabase, int32_t ANewMandantNr) {
@@ -433,18 +432,18 @@ bool TVESK_MaintenanceServices::SetMandanNr(const std::string &ADatabase, int32_
 }
 
 int32_t TVESK_MaintenanceServices::GetMandanNr(const std::string &ADatabase) {
-  return getProperty<TVESK_GetMandantNr_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetMandantNr_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetLoggingEnabled(const std::string &ADatabase, bool ANewState) {
-  return call<TVESK_LoggingState_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_LoggingState_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FNewLoggingState = ANewState ? TVESK_LoggingState::lsOn : TVESK_LoggingState::lsOff;
   });
 }
 
 bool TVESK_MaintenanceServices::GetLoggingEnabled(const std::string &ADatabase) {
-  return getProperty<TVESK_LoggingState_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_LoggingState_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetUpdatesDisabled(const std::string &ADatabase, bool ANewValue) {
@@ -452,7 +451,7 @@ bool TVESK_MaintenanceServices::SetUpdatesDisabled(const std::string &ADatabase,
 }
 
 bool TVESK_MaintenanceServices::GetUpdatesDisabled(const std::string &ADatabase) {
-  return getProperty<TVESK_GetUpdatesDisabled_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_GetUpdatesDisabled_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetLastBackupTimeStamp(const std::string &ADatabase, TDateTime ANewValue) {
@@ -460,7 +459,7 @@ bool TVESK_MaintenanceServices::SetLastBackupTimeStamp(const std::string &ADatab
 }
 
 TDateTime TVESK_MaintenanceServices::GetLastBackupTimeStamp(const std::string &ADatabase) {
-  return getProperty<TVESK_GetLastBackup_Thread>(*this, ADatabase, 0.0);
+  return getProperty<TVESK_GetLastBackup_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetLastRestoreTimeStamp(const std::string &ADatabase, TDateTime ANewValue) {
@@ -468,7 +467,7 @@ bool TVESK_MaintenanceServices::SetLastRestoreTimeStamp(const std::string &AData
 }
 
 TDateTime TVESK_MaintenanceServices::GetLastRestoreTimeStamp(const std::string &ADatabase) {
-  return getProperty<TVESK_GetLastRestore_Thread>(*this, ADatabase, 0.0);
+  return getProperty<TVESK_GetLastRestore_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetLastReorgTimeStamp(const std::string &ADatabase, TDateTime ANewValue) {
@@ -476,11 +475,11 @@ bool TVESK_MaintenanceServices::SetLastReorgTimeStamp(const std::string &ADataba
 }
 
 TDateTime TVESK_MaintenanceServices::GetLastReorgTimeStamp(const std::string &ADatabase) {
-  return getProperty<TVESK_GetLastReorg_Thread>(*this, ADatabase, 0.0);
+  return getProperty<TVESK_GetLastReorg_Thread>(*this, ADatabase);
 }
 
 int32_t TVESK_MaintenanceServices::GetLifeTimeCycle(const std::string &ADatabase) {
-  return getProperty<TVESK_GetLifeTimeCycle_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetLifeTimeCycle_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetLifeTimeCycle(const std::string &ADatabase, int32_t ANewValue) {
@@ -492,7 +491,7 @@ bool TVESK_MaintenanceServices::SetSWBackupWeekdays(const std::string &ADatabase
 }
 
 int32_t TVESK_MaintenanceServices::GetSWBackupWeekdays(const std::string &ADatabase) {
-  return getProperty<TVESK_GetSWBackupWeekdays_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetSWBackupWeekdays_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetSWReorgWeekdays(const std::string &ADatabase, int32_t ANewValue) {
@@ -500,7 +499,7 @@ bool TVESK_MaintenanceServices::SetSWReorgWeekdays(const std::string &ADatabase,
 }
 
 int32_t TVESK_MaintenanceServices::GetSWReorgWeekdays(const std::string &ADatabase) {
-  return getProperty<TVESK_GetSWReorgWeekdays_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetSWReorgWeekdays_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetSweepInterval(const std::string &ADatabase, int32_t ANewValue) {
@@ -508,7 +507,7 @@ bool TVESK_MaintenanceServices::SetSweepInterval(const std::string &ADatabase, i
 }
 
 int32_t TVESK_MaintenanceServices::GetSweepInterval(const std::string &ADatabase) {
-  return getProperty<TVESK_GetSweepInterval_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetSweepInterval_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetForcedWrites(const std::string &ADatabase, bool ANewValue) {
@@ -516,7 +515,7 @@ bool TVESK_MaintenanceServices::SetForcedWrites(const std::string &ADatabase, bo
 }
 
 bool TVESK_MaintenanceServices::GetForcedWrites(const std::string &ADatabase) {
-  return getProperty<TVESK_GetForcedWrites_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_GetForcedWrites_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetVYRSweepInterval(const std::string &ADatabase, int32_t ANewValue) {
@@ -524,7 +523,7 @@ bool TVESK_MaintenanceServices::SetVYRSweepInterval(const std::string &ADatabase
 }
 
 int32_t TVESK_MaintenanceServices::GetVYRSweepInterval(const std::string &ADatabase) {
-  return getProperty<TVESK_GetVYRSweepInterval_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetVYRSweepInterval_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetVYRForcedWrites(const std::string &ADatabase, bool ANewValue) {
@@ -532,7 +531,7 @@ bool TVESK_MaintenanceServices::SetVYRForcedWrites(const std::string &ADatabase,
 }
 
 bool TVESK_MaintenanceServices::GetVYRForcedWrites(const std::string &ADatabase) {
-  return getProperty<TVESK_GetVYRForcedWrites_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_GetVYRForcedWrites_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetKYVLimitUploadKiB(const std::string &ADatabase, int32_t ANewValue) {
@@ -540,7 +539,7 @@ bool TVESK_MaintenanceServices::SetKYVLimitUploadKiB(const std::string &ADatabas
 }
 
 int32_t TVESK_MaintenanceServices::GetKYVLimitUploadKiB(const std::string &ADatabase) {
-  return getProperty<TVESK_GetKYVLimitUploadKiB_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetKYVLimitUploadKiB_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetKYVLimitDownloadKiB(const std::string &ADatabase, int32_t ANewValue) {
@@ -548,11 +547,11 @@ bool TVESK_MaintenanceServices::SetKYVLimitDownloadKiB(const std::string &ADatab
 }
 
 int32_t TVESK_MaintenanceServices::GetKYVLimitDownloadKiB(const std::string &ADatabase) {
-  return getProperty<TVESK_GetKYVLimitDownloadKiB_Thread>(*this, ADatabase, int32_t{0});
+  return getProperty<TVESK_GetKYVLimitDownloadKiB_Thread>(*this, ADatabase);
 }
 
 std::string TVESK_MaintenanceServices::GetVYRConnectionString(const std::string &ADatabase) {
-  return getProperty<TVESK_GetVYRConnectionString_Thread>(*this, ADatabase, std::string());
+  return getProperty<TVESK_GetVYRConnectionString_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetVYRConnectionString(const std::string &ADatabase,
@@ -561,7 +560,7 @@ bool TVESK_MaintenanceServices::SetVYRConnectionString(const std::string &ADatab
 }
 
 std::string TVESK_MaintenanceServices::GetTestEmailAddress(const std::string &ADatabase) {
-  return getProperty<TVESK_GetTestEmailAddress_Thread>(*this, ADatabase, std::string());
+  return getProperty<TVESK_GetTestEmailAddress_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::SetTestEmailAddress(const std::string &ADatabase,
@@ -571,7 +570,7 @@ bool TVESK_MaintenanceServices::SetTestEmailAddress(const std::string &ADatabase
 
 bool TVESK_MaintenanceServices::UploadFile(const std::string &ASourceFileName,
                                            const std::string &ADestinationFileName) {
-  return call<TVESK_UploadFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_UploadFile_Thread>(*this, [&](auto &t) {
     t.fSourceFileName = ASourceFileName;
     t.fDestinationFileName = ADestinationFileName;
   });
@@ -579,32 +578,32 @@ bool TVESK_MaintenanceServices::UploadFile(const std::string &ASourceFileName,
 
 bool TVESK_MaintenanceServices::DownloadFile(const std::string &ASourceFileName,
                                              const std::string &ADestinationFileName) {
-  return call<TVESK_DownloadFile_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_DownloadFile_Thread>(*this, [&](auto &t) {
     t.fSourceFileName = ASourceFileName;
     t.fDestinationFileName = ADestinationFileName;
   });
 }
 
 bool TVESK_MaintenanceServices::DownloadFile(const std::string &ASourceFileName, platform::TStream &aStream) {
-  return call<TVESK_DownloadFileStream_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_DownloadFileStream_Thread>(*this, [&](auto &t) {
     t.fSourceFileName = ASourceFileName;
     t.fStream = &aStream;
   });
 }
 
 bool TVESK_MaintenanceServices::GetFixupRequired(const std::string &ADatabase) {
-  return getProperty<TVESK_GetFixupRequired_Thread>(*this, ADatabase, false);
+  return getProperty<TVESK_GetFixupRequired_Thread>(*this, ADatabase);
 }
 
 bool TVESK_MaintenanceServices::FixupDatabase(const std::string &ADatabase, bool ASetReadOnly) {
-  return call<TVESK_Fixup_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_Fixup_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FSetReadOnly = ASetReadOnly;
   });
 }
 
 bool TVESK_MaintenanceServices::SetBackupMode(const std::string &ADatabase, bool AValue) {
-  return call<TVESK_SetBackupMode_Thread>(*this, false, [&](auto &t) {
+  return call<TVESK_SetBackupMode_Thread>(*this, [&](auto &t) {
     t.fDatabase = ADatabase;
     t.FBackupMode = AValue;
   });

@@ -10,6 +10,7 @@
 #include "platform/IOHandler.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/VESK_Maintenance.Service.SessionCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -86,8 +88,11 @@ void enterScratchRoot(int argc, char **argv) {
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   enterScratchRoot(*argc, *argv);
   // The session's framing, identity and address checks and the commands that need no database are
-  // the target; the database commands would only be fuzzing connection attempts to the server.
-  vesk::service::TBackupServer_Session::SetServeCommandUnits(false);
+  // the target; the other units would only be fuzzing connection attempts to the database server, so
+  // their numbers answer CMD_UNSUPPORTED here.
+  auto commands = std::make_shared<vesk::service::TCommandRegistry>();
+  vesk::service::AddSessionCommands(*commands);
+  vesk::service::TBackupServer_Session::SetCommands(commands);
   return 0;
 }
 

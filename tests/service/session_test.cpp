@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace vesk;
@@ -534,4 +537,92 @@ TEST(CommandFrame, ExceptionClassesDecideWhatIsStillSent) {
                    [](TIdIOHandlerHelper &w, const bool &v) { w.WriteBoolean(v); }),
                ETcpError);
   EXPECT_EQ(h.Output(), "");
+}
+
+// The command table is what the service serves: each number of a row once, served by its unit's
+// handler, and no number beyond the table.
+TEST(CommandTable, TheServiceServesExactlyTheNumbersOfTheTable) {
+  std::set<int64_t> codes;
+  for (const TCommandTableRow &row : command_table::Rows)
+    EXPECT_TRUE(codes.insert(row.Code).second) << row.Code << " twice in the table";
+  const auto all = TCommandRegistry::AllUnits();
+  for (int64_t code = -1; code <= 1100; ++code) {
+    SCOPED_TRACE(code);
+    const TCommandRegistry::TCommand *served = all->Find(code);
+    ASSERT_EQ(served != nullptr, codes.count(code) == 1);
+    if (served) EXPECT_TRUE(served->Handler);
+  }
+}
+
+TEST(CommandRegistry, RefusesNumbersTheTableDoesNotGiveToTheUnit) {
+  const TCommandHandler nothing = [](const TCommandContext &) {};
+  struct Case {
+    const char *name;
+    TCommandUnit unit;
+    std::vector<int64_t> codes;
+  };
+  const Case cases[] = {
+      {"a number without a row", TCommandUnit::Session, {27}},
+      {"a number of another unit", TCommandUnit::Session, {7}},
+      {"a number twice", TCommandUnit::Database, {7, 7}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TCommandRegistry::TRow> rows;
+    for (int64_t code : c.codes)
+      rows.push_back({code, nothing});
+    TCommandRegistry registry;
+    EXPECT_THROW(registry.Add(c.unit, rows), std::logic_error);
+  }
+}
+
+// Each handler gets the exception class of its table row; the numbers of units that a harness did
+// not register (as the protocol fuzzer registers the session's unit only) answer CMD_UNSUPPORTED.
+TEST(CommandRegistry, TheSessionServesWithTheClassOfTheRowAndOnlyRegisteredUnits) {
+  struct Restore {
+    ~Restore() { TBackupServer_Session::SetCommands(nullptr); }
+  } restore;
+  const TCommandHandler failing = [](const TCommandContext &c) {
+    ServeCommand<bool>(c, false, [](bool &) { throw std::runtime_error("engine failed"); });
+  };
+  auto some = std::make_shared<TCommandRegistry>();
+  some->Add(TCommandUnit::Session, {{26, failing}, {57, failing}, {1000, failing}});
+  auto request = [](int64_t command) {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper w(out);
+    w.WriteSignature();
+    w.WriteInt64(command);
+    return out.Output();
+  };
+  auto code = [](int64_t v) { return std::string{char(v), 0, 0, 0, 0, 0, 0, 0}; };
+  const std::string accepted = code(CMD_OK) + code(CMD_OK);
+  struct Case {
+    const char *name;
+    std::shared_ptr<const TCommandRegistry> commands;
+    int64_t command;
+    std::string reply;
+    bool endsConnection;
+  };
+  const Case cases[] = {
+      {"26, class C: the failure value, serving on", some, 26, accepted + code(CMD_END) + '\0', false},
+      {"57, class F: the value so far, then the end", some, 57, accepted + code(CMD_END) + '\0', true},
+      {"1000, class N: nothing more", some, 1000, accepted, true},
+      {"7, of a unit not registered", some, 7, code(CMD_OK) + code(CMD_UNSUPPORTED), false},
+      {"51, a row the harness left out", some, 51, code(CMD_OK) + code(CMD_UNSUPPORTED), false},
+      // Every unit again: 7 is accepted and waits for its database.
+      {"7 with every unit", nullptr, 7, accepted, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TBackupServer_Session::SetCommands(c.commands);
+    platform::TMemoryIOHandler conn(request(c.command));
+    bool ended = false;
+    try {
+      TBackupServer_Session::ServeRequest(conn);
+    } catch (const std::exception &) {
+      ended = true;
+    }
+    EXPECT_EQ(conn.Output(), c.reply);
+    EXPECT_EQ(ended, c.endsConnection);
+  }
 }
