@@ -10,6 +10,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBStoredProc.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <array>

@@ -7,6 +7,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <cerrno>
 #include <charconv>
@@ -20,6 +21,9 @@
 namespace vesk::firebird {
 
 using vesk::base::Format;
+using vesk::fb::IsPlainStoredName;
+using vesk::fb::QuotedSQLIdentifier;
+using vesk::fb::StoredNameIdentifier;
 using vesk::fb::TIBDatabaseInfo;
 using vesk::fb::TIBQuery;
 using vesk::fb::TIBSQLTypes;
@@ -45,13 +49,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // Delphi's Copy(s, from) with from counting from 1.
 std::string from(std::string_view s, size_t position) {
   return position - 1 < s.size() ? std::string(s.substr(position - 1)) : std::string();
-}
-
-std::string rtrim(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32)
-    --n;
-  return std::string(s.substr(0, n));
 }
 
 std::string doubled(std::string_view s, char quote = '\'') {
@@ -478,8 +475,8 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       // string over several lines hides what it holds.
       const size_t lineStart = pending.size() - line.size();
       const size_t q = maskQuoted(pending, terminator).find(terminator, lineStart);
-      if (q != std::string::npos &&
-          (q + terminator.size() == rtrim(pending).size() || commentAfter(pending, q + terminator.size())))
+      if (q != std::string::npos && (q + terminator.size() == platform::TrimRight(pending).size() ||
+                                     commentAfter(pending, q + terminator.size())))
         break;
     }
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
@@ -788,15 +785,11 @@ bool TIBSQLScript::IsReservedWord(const std::string &word) {
 }
 
 bool TIBSQLScript::NeedsQuoting(const std::string &name) {
-  const std::string u = upper(name);
-  if (u.empty() || u[0] < 'A' || u[0] > 'Z') return true;
-  return u.find_first_not_of("0123456789$_ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+  return !IsPlainStoredName(upper(name));
 }
 
 std::string TIBSQLScript::QuoteIdentifier(const std::string &name) {
-  if (name != upper(name) || IsReservedWord(name) || NeedsQuoting(name))
-    return "\"" + doubled(name, '"') + "\"";
-  return name;
+  return IsReservedWord(name) ? QuotedSQLIdentifier(name) : StoredNameIdentifier(name);
 }
 
 std::string TIBSQLScript::TriggerTypeText(int triggerType) {
@@ -920,11 +913,10 @@ std::string wrapProcedure(const std::string &header, const std::string &body) {
 
 std::string triggerScript(const TTriggerRow &row, const char *head, const char *forPart, const char *typeLine,
                           const char *tail, bool inactive) {
-  const std::string relation =
-      isDatabaseTrigger(row.Type) ? "" : forPart + ("\"" + doubled(row.Relation, '"') + "\"");
-  return head + ("\"" + doubled(row.Name, '"') + "\"") + relation + typeLine +
-         (inactive ? "INACTIVE " : "ACTIVE ") + " " + TIBSQLScript::TriggerTypeText(row.Type) + " POSITION " +
-         std::to_string(row.Sequence) + "\r\n" + row.Source + tail;
+  const std::string relation = isDatabaseTrigger(row.Type) ? "" : forPart + QuotedSQLIdentifier(row.Relation);
+  return head + QuotedSQLIdentifier(row.Name) + relation + typeLine + (inactive ? "INACTIVE " : "ACTIVE ") +
+         " " + TIBSQLScript::TriggerTypeText(row.Type) + " POSITION " + std::to_string(row.Sequence) +
+         "\r\n" + row.Source + tail;
 }
 
 } // namespace
@@ -1075,10 +1067,10 @@ std::string TIBSQLScript::BuildDescribeStatement(const std::string &argument) {
   // The server keeps its system tables read-only, so the description is set with COMMENT ON; the
   // names keep their exact spelling as quoted identifiers, the text its quotes doubled.
   const std::string description = doubled(DeQuoteArgument(s));
-  auto identifier = [](const std::string &name) { return "\"" + doubled(name, '"') + "\""; };
   if (!column.empty())
-    return "COMMENT ON COLUMN " + identifier(table) + "." + identifier(column) + " IS '" + description + "'";
-  return "COMMENT ON TABLE " + identifier(table) + " IS '" + description + "'";
+    return "COMMENT ON COLUMN " + QuotedSQLIdentifier(table) + "." + QuotedSQLIdentifier(column) + " IS '" +
+           description + "'";
+  return "COMMENT ON TABLE " + QuotedSQLIdentifier(table) + " IS '" + description + "'";
 }
 
 std::string TIBSQLScript::BuildTriggerActivationScript(const std::string &triggerName, bool inactive) {

@@ -2,6 +2,7 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/Guid.h"
+#include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t TransferBlockSize = 1024 * 1024;
-
-std::string withDelimiter(const std::string &folder) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
-  return folder + "/";
-}
 
 std::string bareName(const std::string &name) {
   const size_t cut = name.find_last_of("/\\");
@@ -263,7 +259,7 @@ TVYRBackupService::TVYR_BackupFiles::~TVYR_BackupFiles() {
 }
 
 std::string TVYRBackupService::TVYR_BackupFiles::FullPath(const std::string &AFileName) const {
-  return withDelimiter(config::NormalizeConnectionPath(fService->GetWorkingDir())) + AFileName;
+  return platform::WithDelimiter(config::NormalizeConnectionPath(fService->GetWorkingDir())) + AFileName;
 }
 
 void TVYRBackupService::TVYR_BackupFiles::AddFile(const std::string &AFileName, platform::TStream *AStream) {
@@ -360,7 +356,7 @@ void TVYRBackupService::ReceiveFile(void *, const std::string &AFileName, platfo
 std::vector<std::string> TVYRRestoreService::ArchiveFiles() const {
   std::vector<std::string> volumes;
   std::string archive;
-  const std::string folder = withDelimiter(config::NormalizeConnectionPath(fWorkingDir));
+  const std::string folder = platform::WithDelimiter(config::NormalizeConnectionPath(fWorkingDir));
   std::error_code ec;
   for (const auto &entry : fs::directory_iterator(folder, ec)) {
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;

@@ -3,6 +3,8 @@
 
 #include "base/Prj_Debug.h"
 #include "config/ConnectionStrings.h"
+#include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBServices.h"
 #include "service/VESK_Maintenance.Tools.h"
 
@@ -40,15 +42,6 @@ std::string firstLocalIPv4() {
     freeifaddrs(list);
   }
   return found.empty() ? "127.0.0.1" : found;
-}
-
-std::string withDelimiter(std::string folder) {
-  while (!folder.empty() && folder.back() == ' ')
-    folder.pop_back();
-  while (!folder.empty() && folder.front() == ' ')
-    folder.erase(folder.begin());
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
 }
 
 // The whole text as a decimal integer, or false.
@@ -144,7 +137,7 @@ std::string TDSServer_Information::GetPath(const std::string &AliasName) {
 std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir) {
   long long best = 0;
   std::error_code ec;
-  std::string folder = withDelimiter(SaveDir);
+  std::string folder = platform::WithDelimiter(platform::Trim(SaveDir));
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) continue;
     std::string name = it->path().filename().string();
@@ -152,7 +145,7 @@ std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir
     std::string stem = name.substr(0, name.size() - 4);
     long long value;
     if (readsAsInteger(stem, value)) best = std::max(best, value);
-    if (stem.size() > 7 && strncasecmp(stem.c_str(), "Defekt_", 7) == 0 &&
+    if (stem.size() > 7 && platform::StartsTextAscii(stem, "Defekt_") &&
         readsAsInteger(stem.substr(7, 10), value))
       best = std::max(best, value);
   }
@@ -163,9 +156,9 @@ std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir
 
 std::string TDSServer_Information::WorkingDir() {
   if (FWorkingDir.empty()) {
-    FWorkingDir =
-        withDelimiter(config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
-        GUID().ToString();
+    FWorkingDir = platform::WithDelimiter(
+                      config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
+                  GUID().ToString();
     fs::create_directories(FWorkingDir);
     try {
       FWorkingDirRecord = TDSServer_JobLeftovers::RecordFolder(FWorkingDir);
@@ -190,7 +183,7 @@ void TDSServer_Information::forgetWorkingDirWhenGone() {
 }
 
 std::string TDSServer_Information::WorkingDirTempFileName() {
-  std::string pattern = withDelimiter(DSServerInfo().WorkingDir()) + "IBDSXXXXXX";
+  std::string pattern = platform::WithDelimiter(platform::Trim(DSServerInfo().WorkingDir())) + "IBDSXXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd >= 0) {
     close(fd);

@@ -53,22 +53,13 @@ bool trueText(const std::string &value) {
   return upper(platform::Trim(value)) == "TRUE";
 }
 
-// The files a FilesList line names: the file itself, or the non-folder entries of its folder that
-// match its wildcard mask, in name order.
+// The files a FilesList line names: the file itself, or the regular files of its folder that match
+// its wildcard mask, in name order.
 std::vector<fs::path> filesOfLine(const std::string &line) {
   const fs::path path(line);
   if (!platform::HasWildcards(path.filename().string())) return {path};
-  std::vector<fs::path> files;
-  std::error_code ec;
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (fs::is_directory(it->status(sec))) continue;
-    if (platform::MatchesMask(it->path().filename().string(), path.filename().string()))
-      files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return platform::FilesMatchingMask(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                     path.filename().string());
 }
 
 int64_t tickCount() {

@@ -106,12 +106,7 @@ void TGlobals::SetDSSettingsFile(const std::string &file) {
 std::string TGlobals::MachineGUID() {
   try {
     // Two processes that find no identity at the same moment must not each make their own.
-    platform::GlobalMutex guard("VESK_MachineGUID");
-    guard.Acquire();
-    struct Release {
-      platform::GlobalMutex &m;
-      ~Release() { m.Release(); }
-    } release{guard};
+    const platform::GlobalMutexLock lock("VESK_MachineGUID");
     platform::KeyStore store(platform::Hive::Machine);
     if (auto existing = store.ReadString(MachineKey, MachineValue)) return *existing;
     const std::string guid = platform::NewGuidText();

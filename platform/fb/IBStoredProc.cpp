@@ -1,6 +1,7 @@
 #include "platform/fb/IBStoredProc.h"
 
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +12,6 @@ namespace {
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
-}
-std::string quoted(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
 }
 } // namespace
 
@@ -43,7 +36,7 @@ void TIBStoredProc::Prepare() {
   for (meta.ExecQuery(); !meta.Eof(); meta.Next())
     (meta.Fields(1).AsInteger() == 0 ? inputs : outputs).push_back(meta.Fields(0).AsString());
   meta.Close();
-  std::string text = "EXECUTE PROCEDURE " + quoted(name_);
+  std::string text = "EXECUTE PROCEDURE " + QuotedSQLIdentifier(name_);
   for (size_t k = 0; k < inputs.size(); ++k)
     text += (k ? ", ?" : " ?");
   sql_.ParamCheck = false;
