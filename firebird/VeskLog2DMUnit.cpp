@@ -96,11 +96,6 @@ std::string withoutChar(std::string text, char c) {
   return text;
 }
 
-std::string upperAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 // Lines of a text, split at CR (LF removed first).
 std::vector<std::string> crLines(const std::string &text) {
   std::vector<std::string> lines;
@@ -362,7 +357,7 @@ void TVeskLog2DM::report(int32_t progress, int32_t maximum, const std::string &t
 // ---------------------------------------------------------------------------------------------
 
 void TVeskLog2DM::LoadTables(const std::string &filter) {
-  const std::string f = upperAscii(Trim(filter));
+  const std::string f = platform::AsciiUpper(Trim(filter));
   FTables.clear();
   ensureTransaction();
   IBTables.Close();
@@ -575,7 +570,7 @@ void TVeskLog2DM::IBScriptExecParse(TIBScript &, const std::string &sqlText) {
   ++FStatementCount;
   if (OnProcess) {
     const std::string text = Trim(CutChars(sqlText, 128));
-    const std::string upper = upperAscii(text);
+    const std::string upper = platform::AsciiUpper(text);
     if (upper.find("CREATE") != std::string::npos || upper.find("ALTER") != std::string::npos ||
         upper.find("EXECUTE") != std::string::npos || upper.find("DROP") != std::string::npos) {
       std::string shown = withoutChar(text, '\n');

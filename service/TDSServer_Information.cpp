@@ -58,10 +58,7 @@ bool readsAsInteger(const std::string &text, long long &value) {
 
 bool endsWithBfd(const std::string &name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char &c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".bfd";
+  return platform::SameTextAscii(name.substr(name.size() - 4), ".bfd");
 }
 
 } // namespace

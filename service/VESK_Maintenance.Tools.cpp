@@ -9,6 +9,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "platform/OleDate.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Stream.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
@@ -409,9 +410,7 @@ void TTools::WhenClientLockReleased(const void *AKey, std::function<void()> AWor
 }
 
 std::string TTools::VeskTempDirectory() {
-  std::string dir = TGlobals::ServerTempDir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
+  return platform::WithDelimiter(TGlobals::ServerTempDir());
 }
 
 std::string TTools::ProductKeyText() {

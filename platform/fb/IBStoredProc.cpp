@@ -1,5 +1,6 @@
 #include "platform/fb/IBStoredProc.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/SQLIdentifier.h"
 
@@ -7,13 +8,6 @@
 #include <cctype>
 
 namespace vesk::fb {
-
-namespace {
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-} // namespace
 
 TIBStoredProc::TIBStoredProc(TIBDatabase *database, TIBTransaction *transaction)
     : sql_(database, transaction) {}
@@ -49,7 +43,7 @@ void TIBStoredProc::Prepare() {
     p.name_ = inputs[k];
     // Values set before preparing are kept under their names.
     for (const auto &old : params_)
-      if (upper(old.name_) == upper(p.name_)) p.value_ = old.value_;
+      if (platform::SameTextAscii(old.name_, p.name_)) p.value_ = old.value_;
     params.push_back(p);
   }
   for (size_t k = 0; k < outputs.size(); ++k) {
@@ -89,9 +83,8 @@ TIBParam &TIBStoredProc::Params(int index) {
 
 TIBParam &TIBStoredProc::ParamByName(const std::string &name) {
   Prepare();
-  const std::string u = upper(name);
   for (auto &p : params_)
-    if (upper(p.name_) == u) return p;
+    if (platform::SameTextAscii(p.name_, name)) return p;
   throw EIBClientError("Parameter \"" + name + "\" not found");
 }
 
