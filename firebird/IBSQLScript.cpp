@@ -27,6 +27,7 @@ using vesk::fb::StoredNameIdentifier;
 using vesk::fb::TIBDatabaseInfo;
 using vesk::fb::TIBQuery;
 using vesk::fb::TIBSQLTypes;
+using vesk::platform::AsciiUpper;
 using vesk::platform::Trim;
 using Clock = std::chrono::steady_clock;
 
@@ -34,13 +35,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers. Keywords are ASCII, so upper-casing ASCII letters keeps every byte position.
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return out;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -341,7 +335,7 @@ int64_t TIBSQLScript::DirectiveNumber(const std::string &text) const {
 }
 
 std::string TIBSQLScript::DirectiveText(const std::string &text) const {
-  std::string t = upper(Trim(text));
+  std::string t = AsciiUpper(Trim(text));
   if (!Terminator.empty()) {
     const size_t p = t.find(Terminator);
     if (p != std::string::npos) t.erase(p);
@@ -352,9 +346,9 @@ std::string TIBSQLScript::DirectiveText(const std::string &text) const {
 void TIBSQLScript::splitGate(const std::string &line) {
   std::string r = Trim(from(line, 6));
   auto bothOr = [&](const char *first, const char *second, int64_t &bound) {
-    if (!startsWith(upper(r), first)) return;
+    if (!startsWith(AsciiUpper(r), first)) return;
     r = Trim(from(r, 19));
-    if (startsWith(upper(r), second)) {
+    if (startsWith(AsciiUpper(r), second)) {
       r = Trim(from(r, 19));
       fCheckMinScriptVersion = fCheckMaxScriptVersion = DirectiveNumber(r);
     } else {
@@ -363,7 +357,7 @@ void TIBSQLScript::splitGate(const std::string &line) {
   };
   bothOr("MIN_SCRIPT_VERSION", "MAX_SCRIPT_VERSION", fCheckMinScriptVersion);
   bothOr("MAX_SCRIPT_VERSION", "MIN_SCRIPT_VERSION", fCheckMaxScriptVersion);
-  if (startsWith(upper(r), "UDF_VERSION")) {
+  if (startsWith(AsciiUpper(r), "UDF_VERSION")) {
     r = Trim(from(r, 12));
     fCheckUDFVersion = base::Tqv_StringHelper(DirectiveText(r)).DeQuotedString();
   }
@@ -422,7 +416,7 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       i = j + 1;
       continue;
     }
-    const std::string u = upper(l);
+    const std::string u = AsciiUpper(l);
     if (startsWith(u, "SET EXCLUSIVE ACCESS")) {
       fExclusiveAccessNeeded = true;
       ++i;
@@ -493,12 +487,12 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
 // Classification
 
 bool TIBSQLScript::ParseSwitch(const std::string &statement, const std::string &keyword) {
-  const std::string rest = Trim(from(upper(Trim(statement)), keyword.size() + 2));
+  const std::string rest = Trim(from(AsciiUpper(Trim(statement)), keyword.size() + 2));
   return !startsWith(rest, "OFF");
 }
 
 std::string TIBSQLScript::DirectiveRest(const std::string &statement, const std::string &keyword) {
-  return Trim(from(upper(Trim(statement)), keyword.size() + 2));
+  return Trim(from(AsciiUpper(Trim(statement)), keyword.size() + 2));
 }
 
 int TIBSQLScript::ParseDialect(const std::string &statement) {
@@ -512,7 +506,7 @@ int TIBSQLScript::ParseDialect(const std::string &statement) {
 int TIBSQLScript::ClassifyStatement(const std::string &statement, TVariant &argument) {
   argument = TVariant();
   const std::string written = Trim(statement);
-  const std::string u = upper(written);
+  const std::string u = AsciiUpper(written);
   auto is = [&](const char *prefix) { return startsWith(u, prefix); };
   auto sw = [&](const char *keyword) { argument = TVariant(ParseSwitch(statement, keyword)); };
   if (is("BLOBDUMP") || is("EDIT") || is("EXIT") || is("HELP") || is("QUIT") || is("SHOW ")) return 10;
@@ -624,7 +618,7 @@ void readPairs(std::string text, std::vector<std::string> &lines, bool keepUnkno
   while (!text.empty() && text.find(' ') != std::string::npos) {
     pump();
     const std::string word = text.substr(0, text.find(' '));
-    const std::string w = upper(word);
+    const std::string w = AsciiUpper(word);
     if (w == "USER" || w == "USERNAME") {
       key = "USER_NAME=";
     } else if (w == "PASS" || w == "PASSWORD") {
@@ -663,7 +657,7 @@ void readPairs(std::string text, std::vector<std::string> &lines, bool keepUnkno
 bool TIBSQLScript::ParseCreateDatabase(const std::string &statement, std::string &databaseName,
                                        std::string &params) {
   const std::string t = Trim(statement);
-  const std::string s = startsWith(upper(t), "CREATE DATABASE") ? from(t, 17) : from(t, 15);
+  const std::string s = startsWith(AsciiUpper(t), "CREATE DATABASE") ? from(t, 17) : from(t, 15);
   const size_t after = readQuotedName(s, databaseName);
   if (after == std::string::npos) return false;
   params = " " + s.substr(after);
@@ -702,13 +696,13 @@ bool TIBSQLScript::ParseConnect(const std::string &statement, std::string &datab
 // Plain SQL helpers
 
 bool TIBSQLScript::NeedsParamCheck(const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   return startsWith(u, "INSERT") || startsWith(u, "UPDATE") || startsWith(u, "DELETE") ||
          startsWith(u, "SELECT");
 }
 
 void TIBSQLScript::ClassifyDDL(const std::string &statement, TSQLEvent &event, TSQLSubEvent &subEvent) {
-  std::string u = upper(Trim(statement));
+  std::string u = AsciiUpper(Trim(statement));
   if (startsWith(u, "CREATE")) {
     event = evntCreate;
     u = from(u, 8);
@@ -742,7 +736,7 @@ bool TIBSQLScript::GetTableEvent(const std::string &statement, TSQLEvent &event,
   TSQLSubEvent sub = seUnk;
   ClassifyDDL(statement, event, sub);
   if (sub != seTable || (event != evntCreate && event != evntAlter && event != evntDrop)) return false;
-  const size_t at = upper(statement).find("TABLE ");
+  const size_t at = AsciiUpper(statement).find("TABLE ");
   std::string rest = statement.substr(at + 6);
   const size_t blank = rest.find(' ');
   if (blank != std::string::npos) rest.erase(blank);
@@ -781,11 +775,11 @@ std::vector<std::string> TIBSQLScript::StatisticsLines(const TQueryStats &stats)
 // DDL extraction
 
 bool TIBSQLScript::IsReservedWord(const std::string &word) {
-  return std::strstr(kReservedWords, (" " + upper(word) + " ").c_str()) != nullptr;
+  return std::strstr(kReservedWords, (" " + AsciiUpper(word) + " ").c_str()) != nullptr;
 }
 
 bool TIBSQLScript::NeedsQuoting(const std::string &name) {
-  return !IsPlainStoredName(upper(name));
+  return !IsPlainStoredName(AsciiUpper(name));
 }
 
 std::string TIBSQLScript::QuoteIdentifier(const std::string &name) {
@@ -1030,7 +1024,7 @@ std::string TIBSQLScript::GetTriggerScripts(TIBDatabase *ADatabase, TIBTransacti
 
 std::string TIBSQLScript::BuildRecompileScript(const std::string &argument) {
   const std::string t = Trim(argument);
-  const std::string u = upper(t);
+  const std::string u = AsciiUpper(t);
   static const std::string dependent = "OBJECTS DEPENDENT ON PROCEDURE";
   if (u == "PROCEDURES") return GetProcScripts(FDatabase, DDLTransaction);
   if (u == "TRIGGERS") return GetTriggerScripts(FDatabase, DDLTransaction);
@@ -1061,8 +1055,8 @@ std::string TIBSQLScript::BuildDescribeStatement(const std::string &argument) {
     target = s.substr(0, k);
     s = Trim(s.substr(k));
   };
-  if (startsWith(upper(s), "FIELD")) word(column);
-  if (startsWith(upper(s), "TABLE")) word(table);
+  if (startsWith(AsciiUpper(s), "FIELD")) word(column);
+  if (startsWith(AsciiUpper(s), "TABLE")) word(table);
   if (s.empty()) return "";
   // The server keeps its system tables read-only, so the description is set with COMMENT ON; the
   // names keep their exact spelling as quoted identifiers, the text its quotes doubled.
@@ -1458,7 +1452,7 @@ void startWhenInactive(TIBTransaction *tr) {
 } // namespace
 
 void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   if (startsWith(u, "CHECK")) return;
   if (runDatabaseStatement(run, statement)) return;
   if (!run.main) {
@@ -1629,7 +1623,7 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
 }
 
 bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   const bool create = startsWith(u, "CREATE DATABASE") || startsWith(u, "CREATE SCHEMA");
   const bool connect = startsWith(u, "CONNECT");
   const bool drop = startsWith(u, "DROP DATABASE");
@@ -1664,7 +1658,8 @@ bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement)
     FDatabase->Close();
   }
   auto withNamesAndDialect = [&](std::vector<std::string> parameterLines) {
-    if (!run.names.empty() && upper(run.names) != "NONE") parameterLines.push_back("lc_ctype=" + run.names);
+    if (!run.names.empty() && AsciiUpper(run.names) != "NONE")
+      parameterLines.push_back("lc_ctype=" + run.names);
     FDatabase->Params.Clear();
     for (const std::string &line : parameterLines)
       FDatabase->Params.Add(line);

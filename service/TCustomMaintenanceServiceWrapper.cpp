@@ -357,17 +357,12 @@ std::vector<std::string> TVYRRestoreService::ArchiveFiles() const {
   std::vector<std::string> volumes;
   std::string archive;
   const std::string folder = platform::WithDelimiter(config::NormalizeConnectionPath(fWorkingDir));
-  std::error_code ec;
-  for (const auto &entry : fs::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const std::string name = entry.path().filename().string();
-    if (!platform::MatchesMask(name, "VYR_BACKUP*.z*")) continue;
-    if (name == "VYR_BACKUP.zip")
-      archive = folder + name;
+  for (const fs::path &file : platform::FilesMatchingMask(folder, "VYR_BACKUP*.z*")) {
+    if (file.filename() == "VYR_BACKUP.zip")
+      archive = file.string();
     else
-      volumes.push_back(folder + name);
+      volumes.push_back(file.string());
   }
-  std::sort(volumes.begin(), volumes.end());
   if (!archive.empty()) volumes.push_back(archive);
   return volumes;
 }
