@@ -1,7 +1,8 @@
 #include "base/MessageCntr.h"
 
+#include "platform/TextEncoding.h"
+
 #include <algorithm>
-#include <strings.h>
 
 namespace vesk::base {
 
@@ -99,7 +100,7 @@ void TMessageList::SetItem(int Index, const TMessageObject &Value) {
 
 TMessageObject *TMessageList::Find(const std::string &name) const {
   for (TMessageObject *object : fMessages)
-    if (::strcasecmp(object->Name().c_str(), name.c_str()) == 0) return object;
+    if (platform::SameTextAscii(object->Name(), name)) return object;
   return nullptr;
 }
 

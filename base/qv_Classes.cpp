@@ -1,7 +1,8 @@
 #include "base/qv_Classes.h"
 
+#include "platform/TextEncoding.h"
+
 #include <algorithm>
-#include <strings.h>
 
 namespace vesk::base {
 
@@ -29,7 +30,7 @@ void TComponent::Free() {
 TComponent *TComponent::FindComponent(const std::string &name) const {
   if (name.empty()) return nullptr;
   for (TComponent *component : FComponents)
-    if (::strcasecmp(component->FName.c_str(), name.c_str()) == 0) return component;
+    if (platform::SameTextAscii(component->FName, name)) return component;
   return nullptr;
 }
 

@@ -1,8 +1,8 @@
 #include "base/qv_Password_Tools.h"
 
-#include "base/RenameNoReplace.h"
 #include "base/qv_Stream_Helper.h"
 #include "platform/Guid.h"
+#include "platform/RenameNoReplace.h"
 #include "platform/TextEncoding.h"
 
 #include <openssl/crypto.h>
@@ -251,7 +251,7 @@ void TCustomCipherEncoder::transformFile(const fs::path &file, bool encrypt,
     throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". Not a regular file");
   fs::path temp = file;
   temp.replace_extension(platform::NewGuidText());
-  if (const int error = RenameNoReplace(file, temp); error != 0)
+  if (const int error = platform::RenameNoReplace(file, temp); error != 0)
     throw platform::EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(error));
   try {
     TBufferedFileStream in(temp, FileMode::OpenRead, kFileBuffer);
@@ -279,7 +279,7 @@ void TCustomCipherEncoder::transformFile(const fs::path &file, bool encrypt,
   } catch (...) {
     // Give the source its name back; should even that fail (or the name be taken) it stays whole
     // under the temporary name.
-    RenameNoReplace(temp, file);
+    platform::RenameNoReplace(temp, file);
     throw;
   }
   std::error_code ignored;

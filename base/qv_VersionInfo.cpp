@@ -2,6 +2,7 @@
 
 #include "base/ElfVersionRecord.h"
 #include "base/qv_StringHelpers_Unit.h"
+#include "platform/TextEncoding.h"
 
 #include <array>
 #include <climits>
@@ -15,12 +16,6 @@ namespace {
 constexpr std::array<const char *, 10> kIndexKeys = {
     "COMPANYNAME",     "FILEDESCRIPTION",  "FILEVERSION", "INTERNALNAME",   "LEGALCOPYRIGHT",
     "LEGALTRADEMARKS", "ORIGINALFILENAME", "PRODUCTNAME", "PRODUCTVERSION", "COMMENTS"};
-
-std::string asciiUpper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 bool isBlank(std::string_view s) {
   for (unsigned char c : s)
@@ -68,7 +63,7 @@ void TVersionInfo::Refresh() {
   }
   if (!record) return;
   for (const auto &[key, value] : ParseVersionRecord(*record))
-    if (!isBlank(value)) fVersionInfo_Dict->AddOrSetValue(asciiUpper(key), value);
+    if (!isBlank(value)) fVersionInfo_Dict->AddOrSetValue(platform::AsciiUpper(key), value);
 }
 
 std::string TVersionInfo::GetByIndex(int Index) const {

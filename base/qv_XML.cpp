@@ -9,12 +9,6 @@ namespace vesk::base {
 
 namespace {
 
-std::string lowerAsciiLetters(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // From the last dot of the name's last part on, the dot included; empty when that part has none.
 // Client names may separate folders by either slash.
 std::string extensionOf(const std::string &fileName) {
@@ -224,7 +218,7 @@ Tqv_XML_DocTypeDeclaration::AddEntityDefinition(const std::string &aEntityName) 
 // --- mime codes
 
 std::string Tqv_Custom_XML::TMimeCodeMapper::GetMimeCode(const std::string &aFileName) const {
-  const std::string key = lowerAsciiLetters(extensionOf(aFileName));
+  const std::string key = platform::AsciiLower(extensionOf(aFileName));
   std::string code;
   if (!TryGetValue(key, code)) throw EInvalidMimeType(Format("Nicht unterstützter MIME-Type! (%s)", {key}));
   return code;
@@ -232,7 +226,8 @@ std::string Tqv_Custom_XML::TMimeCodeMapper::GetMimeCode(const std::string &aFil
 
 void Tqv_Custom_XML::TMimeCodeMapper::RegisterMimeCode(const std::string &aFileName,
                                                        const std::string &aMimeCode) {
-  AddOrSetValue(lowerAsciiLetters(extensionOf(aFileName)), platform::Trim(lowerAsciiLetters(aMimeCode)));
+  AddOrSetValue(platform::AsciiLower(extensionOf(aFileName)),
+                platform::Trim(platform::AsciiLower(aMimeCode)));
 }
 
 // --- document

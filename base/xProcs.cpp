@@ -1,9 +1,9 @@
 #include "base/xProcs.h"
 
-#include "base/RenameNoReplace.h"
 #include "base/qv_StringHelpers_Unit.h"
 #include "platform/Guid.h"
 #include "platform/PathDelimiter.h"
+#include "platform/RenameNoReplace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -443,7 +443,7 @@ std::string ClaimTempFileName(const std::string &created, const std::string &ext
   for (int attempt = 1; attempt <= 501; ++attempt) {
     const std::string candidate =
         stem + (attempt > 1 ? "_" + std::to_string(attempt) : std::string()) + extension;
-    if (candidate == created || RenameNoReplace(created, candidate) == 0) return candidate;
+    if (candidate == created || platform::RenameNoReplace(created, candidate) == 0) return candidate;
   }
   ::unlink(created.c_str());
   throw EXProcsError("Kein freier Name für eine temporäre Datei " + stem + extension);

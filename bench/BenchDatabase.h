@@ -4,10 +4,10 @@
 // benchmark program includes it once. Every function raises std::runtime_error (or the Firebird
 // layer's error) on failure. Threads: the benchmark's main thread.
 
+#include "platform/ServerFiles.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +37,8 @@ inline double seconds(Clock::time_point since) {
 // The server runs as the user firebird: group firebird, setgid, group-writable.
 inline void serverWritable(const std::filesystem::path &folder) {
   std::filesystem::create_directories(folder);
-  if (const struct group *g = ::getgrnam("firebird")) {
-    if (::chown(folder.c_str(), uid_t(-1), g->gr_gid) != 0)
-      throw std::runtime_error("chown " + folder.string());
-  }
-  ::chmod(folder.c_str(), 02775);
+  if (!platform::MakeServerWritableFolder(folder))
+    throw std::runtime_error("server group " + folder.string());
 }
 
 inline void run(const std::string &command) {

@@ -2,6 +2,7 @@
 
 #include "base/qv_FileOperations.h"
 
+#include "platform/PathDelimiter.h"
 #include "platform/Wildcard.h"
 
 #include <algorithm>
@@ -46,11 +47,6 @@ base::Tqv_FileOperationOptions batchOptions(const TSHFileOpOtion &options) {
   return out;
 }
 
-std::string intoFolder(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 } // namespace
 
 bool TSHFileOperation::Execute() {
@@ -86,10 +82,12 @@ bool TSHFileOperation::Execute() {
           std::filesystem::is_directory(destination, ec) || (!multiDest && SourceFileList.size() > 1);
       switch (FileOPType) {
       case foCopy:
-        batch.Operations().AddCopyOperation(source, folderTarget ? intoFolder(destination) : destination);
+        batch.Operations().AddCopyOperation(source, folderTarget ? platform::WithDelimiter(destination)
+                                                                 : destination);
         break;
       case foMove:
-        batch.Operations().AddMoveOperation(source, folderTarget ? intoFolder(destination) : destination);
+        batch.Operations().AddMoveOperation(source, folderTarget ? platform::WithDelimiter(destination)
+                                                                 : destination);
         break;
       case foDelete:
         batch.Operations().AddDeleteOperation(source);

@@ -77,8 +77,8 @@ int32_t StrToInt(std::string_view text) {
 }
 
 std::optional<bool> TryStrToBool(std::string_view text) {
-  if (SameTextAscii(text, "true")) return true;
-  if (SameTextAscii(text, "false")) return false;
+  if (platform::SameTextAscii(text, "true")) return true;
+  if (platform::SameTextAscii(text, "false")) return false;
   if (auto v = TryStrToInt(text)) return *v != 0;
   return std::nullopt;
 }
@@ -140,17 +140,6 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
     }
   }
   return items;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
 } // namespace vesk::config

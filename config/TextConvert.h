@@ -37,8 +37,4 @@ std::string JoinCommaText(const std::vector<std::string> &items);
 // inside stands for one.
 std::vector<std::string> SplitCommaText(std::string_view text);
 
-// Lower-case ASCII letters; other bytes unchanged.
-std::string AsciiLower(std::string_view text);
-bool SameTextAscii(std::string_view a, std::string_view b);
-
 } // namespace vesk::config

@@ -3,6 +3,7 @@
 #include "config/SettingsSecrets.h"
 #include "config/TextConvert.h"
 #include "config/ValueStream.h"
+#include "platform/PathDelimiter.h"
 #include "platform/TextEncoding.h"
 
 #include <filesystem>
@@ -83,11 +84,6 @@ std::string systemTempDirectory() {
   return dir;
 }
 
-std::string withDelimiter(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
 const char *boolText(bool v) {
   return v ? "1" : "0";
 }
@@ -112,7 +108,8 @@ std::string ScrambleSMTPText(const std::string &text) {
   return platform::Utf16ToUtf8(units);
 }
 
-TBackupRestoreSettings::TBackupRestoreSettings() : fTempDirectory(withDelimiter(systemTempDirectory())) {}
+TBackupRestoreSettings::TBackupRestoreSettings()
+    : fTempDirectory(platform::WithDelimiter(systemTempDirectory())) {}
 
 std::unique_ptr<TBackupRestoreSettings> TBackupRestoreSettings::CreateFromStream(platform::TStream *AStream) {
   auto settings = std::make_unique<TBackupRestoreSettings>();
@@ -126,7 +123,7 @@ void TBackupRestoreSettings::SetPageSize(int32_t v) {
 }
 
 void TBackupRestoreSettings::SetTempDirectory(const std::string &v) {
-  fTempDirectory = withDelimiter(v);
+  fTempDirectory = platform::WithDelimiter(v);
 }
 
 int32_t TBackupRestoreSettings::ProcessPriorityClass() const {
@@ -152,7 +149,7 @@ void TBackupRestoreSettings::applyEntry(const std::string &entry) {
   const std::string value = entry.substr(eq + 1);
   if (Trim(key).empty() || Trim(value).empty()) return;
   int k = 0;
-  while (k < kKeyCount && !SameTextAscii(key, kKeys[k]))
+  while (k < kKeyCount && !platform::SameTextAscii(key, kKeys[k]))
     ++k;
   switch (k) {
   case kMultiFileDBS:

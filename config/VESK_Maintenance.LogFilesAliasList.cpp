@@ -3,6 +3,7 @@
 #include "config/TextConvert.h"
 #include "config/ValueStream.h"
 #include "platform/OleDate.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Wildcard.h"
 
 #include <algorithm>
@@ -115,8 +116,7 @@ int TLogFiles::IndexOfFile(const std::string &aFileName) const {
 std::shared_ptr<ILogFilesHolder> CollectLogFiles(const TLogFilesAlias &alias) {
   auto holder = TLogFilesHolder::CreateInterface();
   TLogFiles &files = holder->LogFiles();
-  std::string folder = alias.Path;
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  const std::string folder = platform::WithDelimiter(alias.Path);
   const std::vector<std::string> names = folderEntries(folder);
   for (const std::string &mask : searchMasks(alias)) {
     for (const std::string &name : names) {

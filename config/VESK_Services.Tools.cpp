@@ -6,6 +6,7 @@
 #include "config/VESK_Services.Helpers.StringHelper.h"
 #include "platform/EventLog.h"
 #include "platform/ServiceManager.h"
+#include "platform/TextEncoding.h"
 
 #include <cctype>
 #include <cerrno>
@@ -44,21 +45,14 @@ void sleepMs(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool equalsNoCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool isLocalMachine(const std::string &aMachine) {
   std::string name = aMachine;
   while (!name.empty() && name.front() == '\\')
     name.erase(0, 1);
-  if (name.empty() || name == "." || name == "127.0.0.1" || equalsNoCase(name, "localhost")) return true;
+  if (name.empty() || name == "." || name == "127.0.0.1" || platform::SameTextAscii(name, "localhost"))
+    return true;
   char host[256] = {};
-  return ::gethostname(host, sizeof host - 1) == 0 && equalsNoCase(name, host);
+  return ::gethostname(host, sizeof host - 1) == 0 && platform::SameTextAscii(name, host);
 }
 
 // The service manager of aMachine with the service aServiceName in it, or the Part's errors.
@@ -95,7 +89,7 @@ std::string fileVersionOf(int fd) {
   const auto record = base::ReadElfSection(fd, base::kVersionRecordSection);
   if (!record) return {};
   for (const auto &[key, value] : base::ParseVersionRecord(*record))
-    if (equalsNoCase(key, "FileVersion")) return value;
+    if (platform::SameTextAscii(key, "FileVersion")) return value;
   return {};
 }
 
@@ -230,7 +224,8 @@ std::vector<std::string> TVESK_Services_Tools::CommandLineParams() {
 bool TVESK_Services_Tools::FindCmdLineSwitch(const std::vector<std::string> &aParams,
                                              const std::string &aSwitch) {
   for (const auto &p : aParams)
-    if (p.size() >= 2 && (p[0] == '-' || p[0] == '/' || p[0] == '\\') && equalsNoCase(p.substr(1), aSwitch))
+    if (p.size() >= 2 && (p[0] == '-' || p[0] == '/' || p[0] == '\\') &&
+        platform::SameTextAscii(p.substr(1), aSwitch))
       return true;
   return false;
 }

@@ -10,6 +10,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBStoredProc.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <array>
@@ -81,11 +82,6 @@ const vesk::base::TMessageDef kMessages[] = {
      "GRANT EXECUTE ON PROCEDURE VESK$UPD_LOCK TO SYSDBA;\r\n"
      "GRANT EXECUTE ON PROCEDURE VESK$UPD_LOCK TO HOQ;\r\n"},
 };
-
-std::string upperAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 std::string protocolText(const std::vector<std::string> &lines) {
   std::string text;
@@ -227,7 +223,8 @@ std::string TDM_DBUpdate::MessageText(const char *name) const {
 
 std::string TDM_DBUpdate::ConnectionString(const std::string &strServer, const std::string &strDatabase) {
   const std::string server = Trim(strServer);
-  const std::string host = server.empty() || upperAscii(server).starts_with("LOCAL") ? "127.0.0.1" : server;
+  const std::string host =
+      server.empty() || platform::AsciiUpper(server).starts_with("LOCAL") ? "127.0.0.1" : server;
   return Format("%s:%s", {host, Trim(strDatabase)});
 }
 
@@ -295,8 +292,9 @@ void TDM_DBUpdate::DisconnectEvents() {
 
 bool TDM_DBUpdate::IsSYSDBAConnection() const {
   const auto &lines = IBD_Data.Params.Lines();
-  return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string &line) { return upperAscii(Trim(line)) == "USER_NAME=SYSDBA"; });
+  return std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+    return platform::AsciiUpper(Trim(line)) == "USER_NAME=SYSDBA";
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,7 +355,7 @@ void TDM_DBUpdate::QryGetParam(const std::string &, TIBParam &AParam) {
   IBDS_BLOB_DATA.Close();
   AParam.Clear();
   try {
-    IBDS_BLOB_DATA.ParamByName("BLOB_ID").SetAsString(upperAscii(AParam.Name()));
+    IBDS_BLOB_DATA.ParamByName("BLOB_ID").SetAsString(platform::AsciiUpper(AParam.Name()));
     IBDS_BLOB_DATA.Open();
     if (!IBDS_BLOB_DATA.Eof() && !IBDS_BLOB_DATA.Fields(0).IsNull())
       AParam.SetAsBytes(IBDS_BLOB_DATA.Fields(0).AsString());

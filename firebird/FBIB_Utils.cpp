@@ -3,6 +3,7 @@
 #include "firebird/qv_SQLFormat.h"
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/fb/IBQuery.h"
+#include "platform/fb/SQLIdentifier.h"
 
 namespace vesk::firebird {
 

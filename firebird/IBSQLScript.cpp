@@ -7,6 +7,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <cerrno>
 #include <charconv>
@@ -20,9 +21,13 @@
 namespace vesk::firebird {
 
 using vesk::base::Format;
+using vesk::fb::IsPlainStoredName;
+using vesk::fb::QuotedSQLIdentifier;
+using vesk::fb::StoredNameIdentifier;
 using vesk::fb::TIBDatabaseInfo;
 using vesk::fb::TIBQuery;
 using vesk::fb::TIBSQLTypes;
+using vesk::platform::AsciiUpper;
 using vesk::platform::Trim;
 using Clock = std::chrono::steady_clock;
 
@@ -31,13 +36,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Text helpers. Keywords are ASCII, so upper-casing ASCII letters keeps every byte position.
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return out;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -45,13 +43,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // Delphi's Copy(s, from) with from counting from 1.
 std::string from(std::string_view s, size_t position) {
   return position - 1 < s.size() ? std::string(s.substr(position - 1)) : std::string();
-}
-
-std::string rtrim(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32)
-    --n;
-  return std::string(s.substr(0, n));
 }
 
 std::string doubled(std::string_view s, char quote = '\'') {
@@ -344,7 +335,7 @@ int64_t TIBSQLScript::DirectiveNumber(const std::string &text) const {
 }
 
 std::string TIBSQLScript::DirectiveText(const std::string &text) const {
-  std::string t = upper(Trim(text));
+  std::string t = AsciiUpper(Trim(text));
   if (!Terminator.empty()) {
     const size_t p = t.find(Terminator);
     if (p != std::string::npos) t.erase(p);
@@ -355,9 +346,9 @@ std::string TIBSQLScript::DirectiveText(const std::string &text) const {
 void TIBSQLScript::splitGate(const std::string &line) {
   std::string r = Trim(from(line, 6));
   auto bothOr = [&](const char *first, const char *second, int64_t &bound) {
-    if (!startsWith(upper(r), first)) return;
+    if (!startsWith(AsciiUpper(r), first)) return;
     r = Trim(from(r, 19));
-    if (startsWith(upper(r), second)) {
+    if (startsWith(AsciiUpper(r), second)) {
       r = Trim(from(r, 19));
       fCheckMinScriptVersion = fCheckMaxScriptVersion = DirectiveNumber(r);
     } else {
@@ -366,7 +357,7 @@ void TIBSQLScript::splitGate(const std::string &line) {
   };
   bothOr("MIN_SCRIPT_VERSION", "MAX_SCRIPT_VERSION", fCheckMinScriptVersion);
   bothOr("MAX_SCRIPT_VERSION", "MIN_SCRIPT_VERSION", fCheckMaxScriptVersion);
-  if (startsWith(upper(r), "UDF_VERSION")) {
+  if (startsWith(AsciiUpper(r), "UDF_VERSION")) {
     r = Trim(from(r, 12));
     fCheckUDFVersion = base::Tqv_StringHelper(DirectiveText(r)).DeQuotedString();
   }
@@ -425,7 +416,7 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       i = j + 1;
       continue;
     }
-    const std::string u = upper(l);
+    const std::string u = AsciiUpper(l);
     if (startsWith(u, "SET EXCLUSIVE ACCESS")) {
       fExclusiveAccessNeeded = true;
       ++i;
@@ -478,8 +469,8 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
       // string over several lines hides what it holds.
       const size_t lineStart = pending.size() - line.size();
       const size_t q = maskQuoted(pending, terminator).find(terminator, lineStart);
-      if (q != std::string::npos &&
-          (q + terminator.size() == rtrim(pending).size() || commentAfter(pending, q + terminator.size())))
+      if (q != std::string::npos && (q + terminator.size() == platform::TrimRight(pending).size() ||
+                                     commentAfter(pending, q + terminator.size())))
         break;
     }
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
@@ -496,12 +487,12 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
 // Classification
 
 bool TIBSQLScript::ParseSwitch(const std::string &statement, const std::string &keyword) {
-  const std::string rest = Trim(from(upper(Trim(statement)), keyword.size() + 2));
+  const std::string rest = Trim(from(AsciiUpper(Trim(statement)), keyword.size() + 2));
   return !startsWith(rest, "OFF");
 }
 
 std::string TIBSQLScript::DirectiveRest(const std::string &statement, const std::string &keyword) {
-  return Trim(from(upper(Trim(statement)), keyword.size() + 2));
+  return Trim(from(AsciiUpper(Trim(statement)), keyword.size() + 2));
 }
 
 int TIBSQLScript::ParseDialect(const std::string &statement) {
@@ -515,7 +506,7 @@ int TIBSQLScript::ParseDialect(const std::string &statement) {
 int TIBSQLScript::ClassifyStatement(const std::string &statement, TVariant &argument) {
   argument = TVariant();
   const std::string written = Trim(statement);
-  const std::string u = upper(written);
+  const std::string u = AsciiUpper(written);
   auto is = [&](const char *prefix) { return startsWith(u, prefix); };
   auto sw = [&](const char *keyword) { argument = TVariant(ParseSwitch(statement, keyword)); };
   if (is("BLOBDUMP") || is("EDIT") || is("EXIT") || is("HELP") || is("QUIT") || is("SHOW ")) return 10;
@@ -627,7 +618,7 @@ void readPairs(std::string text, std::vector<std::string> &lines, bool keepUnkno
   while (!text.empty() && text.find(' ') != std::string::npos) {
     pump();
     const std::string word = text.substr(0, text.find(' '));
-    const std::string w = upper(word);
+    const std::string w = AsciiUpper(word);
     if (w == "USER" || w == "USERNAME") {
       key = "USER_NAME=";
     } else if (w == "PASS" || w == "PASSWORD") {
@@ -666,7 +657,7 @@ void readPairs(std::string text, std::vector<std::string> &lines, bool keepUnkno
 bool TIBSQLScript::ParseCreateDatabase(const std::string &statement, std::string &databaseName,
                                        std::string &params) {
   const std::string t = Trim(statement);
-  const std::string s = startsWith(upper(t), "CREATE DATABASE") ? from(t, 17) : from(t, 15);
+  const std::string s = startsWith(AsciiUpper(t), "CREATE DATABASE") ? from(t, 17) : from(t, 15);
   const size_t after = readQuotedName(s, databaseName);
   if (after == std::string::npos) return false;
   params = " " + s.substr(after);
@@ -705,13 +696,13 @@ bool TIBSQLScript::ParseConnect(const std::string &statement, std::string &datab
 // Plain SQL helpers
 
 bool TIBSQLScript::NeedsParamCheck(const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   return startsWith(u, "INSERT") || startsWith(u, "UPDATE") || startsWith(u, "DELETE") ||
          startsWith(u, "SELECT");
 }
 
 void TIBSQLScript::ClassifyDDL(const std::string &statement, TSQLEvent &event, TSQLSubEvent &subEvent) {
-  std::string u = upper(Trim(statement));
+  std::string u = AsciiUpper(Trim(statement));
   if (startsWith(u, "CREATE")) {
     event = evntCreate;
     u = from(u, 8);
@@ -745,7 +736,7 @@ bool TIBSQLScript::GetTableEvent(const std::string &statement, TSQLEvent &event,
   TSQLSubEvent sub = seUnk;
   ClassifyDDL(statement, event, sub);
   if (sub != seTable || (event != evntCreate && event != evntAlter && event != evntDrop)) return false;
-  const size_t at = upper(statement).find("TABLE ");
+  const size_t at = AsciiUpper(statement).find("TABLE ");
   std::string rest = statement.substr(at + 6);
   const size_t blank = rest.find(' ');
   if (blank != std::string::npos) rest.erase(blank);
@@ -784,19 +775,15 @@ std::vector<std::string> TIBSQLScript::StatisticsLines(const TQueryStats &stats)
 // DDL extraction
 
 bool TIBSQLScript::IsReservedWord(const std::string &word) {
-  return std::strstr(kReservedWords, (" " + upper(word) + " ").c_str()) != nullptr;
+  return std::strstr(kReservedWords, (" " + AsciiUpper(word) + " ").c_str()) != nullptr;
 }
 
 bool TIBSQLScript::NeedsQuoting(const std::string &name) {
-  const std::string u = upper(name);
-  if (u.empty() || u[0] < 'A' || u[0] > 'Z') return true;
-  return u.find_first_not_of("0123456789$_ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+  return !IsPlainStoredName(AsciiUpper(name));
 }
 
 std::string TIBSQLScript::QuoteIdentifier(const std::string &name) {
-  if (name != upper(name) || IsReservedWord(name) || NeedsQuoting(name))
-    return "\"" + doubled(name, '"') + "\"";
-  return name;
+  return IsReservedWord(name) ? QuotedSQLIdentifier(name) : StoredNameIdentifier(name);
 }
 
 std::string TIBSQLScript::TriggerTypeText(int triggerType) {
@@ -920,11 +907,10 @@ std::string wrapProcedure(const std::string &header, const std::string &body) {
 
 std::string triggerScript(const TTriggerRow &row, const char *head, const char *forPart, const char *typeLine,
                           const char *tail, bool inactive) {
-  const std::string relation =
-      isDatabaseTrigger(row.Type) ? "" : forPart + ("\"" + doubled(row.Relation, '"') + "\"");
-  return head + ("\"" + doubled(row.Name, '"') + "\"") + relation + typeLine +
-         (inactive ? "INACTIVE " : "ACTIVE ") + " " + TIBSQLScript::TriggerTypeText(row.Type) + " POSITION " +
-         std::to_string(row.Sequence) + "\r\n" + row.Source + tail;
+  const std::string relation = isDatabaseTrigger(row.Type) ? "" : forPart + QuotedSQLIdentifier(row.Relation);
+  return head + QuotedSQLIdentifier(row.Name) + relation + typeLine + (inactive ? "INACTIVE " : "ACTIVE ") +
+         " " + TIBSQLScript::TriggerTypeText(row.Type) + " POSITION " + std::to_string(row.Sequence) +
+         "\r\n" + row.Source + tail;
 }
 
 } // namespace
@@ -1038,7 +1024,7 @@ std::string TIBSQLScript::GetTriggerScripts(TIBDatabase *ADatabase, TIBTransacti
 
 std::string TIBSQLScript::BuildRecompileScript(const std::string &argument) {
   const std::string t = Trim(argument);
-  const std::string u = upper(t);
+  const std::string u = AsciiUpper(t);
   static const std::string dependent = "OBJECTS DEPENDENT ON PROCEDURE";
   if (u == "PROCEDURES") return GetProcScripts(FDatabase, DDLTransaction);
   if (u == "TRIGGERS") return GetTriggerScripts(FDatabase, DDLTransaction);
@@ -1069,16 +1055,16 @@ std::string TIBSQLScript::BuildDescribeStatement(const std::string &argument) {
     target = s.substr(0, k);
     s = Trim(s.substr(k));
   };
-  if (startsWith(upper(s), "FIELD")) word(column);
-  if (startsWith(upper(s), "TABLE")) word(table);
+  if (startsWith(AsciiUpper(s), "FIELD")) word(column);
+  if (startsWith(AsciiUpper(s), "TABLE")) word(table);
   if (s.empty()) return "";
   // The server keeps its system tables read-only, so the description is set with COMMENT ON; the
   // names keep their exact spelling as quoted identifiers, the text its quotes doubled.
   const std::string description = doubled(DeQuoteArgument(s));
-  auto identifier = [](const std::string &name) { return "\"" + doubled(name, '"') + "\""; };
   if (!column.empty())
-    return "COMMENT ON COLUMN " + identifier(table) + "." + identifier(column) + " IS '" + description + "'";
-  return "COMMENT ON TABLE " + identifier(table) + " IS '" + description + "'";
+    return "COMMENT ON COLUMN " + QuotedSQLIdentifier(table) + "." + QuotedSQLIdentifier(column) + " IS '" +
+           description + "'";
+  return "COMMENT ON TABLE " + QuotedSQLIdentifier(table) + " IS '" + description + "'";
 }
 
 std::string TIBSQLScript::BuildTriggerActivationScript(const std::string &triggerName, bool inactive) {
@@ -1466,7 +1452,7 @@ void startWhenInactive(TIBTransaction *tr) {
 } // namespace
 
 void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   if (startsWith(u, "CHECK")) return;
   if (runDatabaseStatement(run, statement)) return;
   if (!run.main) {
@@ -1637,7 +1623,7 @@ void TIBSQLScript::runPlainSQL(TRun &run, const std::string &statement) {
 }
 
 bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement) {
-  const std::string u = upper(Trim(statement));
+  const std::string u = AsciiUpper(Trim(statement));
   const bool create = startsWith(u, "CREATE DATABASE") || startsWith(u, "CREATE SCHEMA");
   const bool connect = startsWith(u, "CONNECT");
   const bool drop = startsWith(u, "DROP DATABASE");
@@ -1672,7 +1658,8 @@ bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement)
     FDatabase->Close();
   }
   auto withNamesAndDialect = [&](std::vector<std::string> parameterLines) {
-    if (!run.names.empty() && upper(run.names) != "NONE") parameterLines.push_back("lc_ctype=" + run.names);
+    if (!run.names.empty() && AsciiUpper(run.names) != "NONE")
+      parameterLines.push_back("lc_ctype=" + run.names);
     FDatabase->Params.Clear();
     for (const std::string &line : parameterLines)
       FDatabase->Params.Add(line);

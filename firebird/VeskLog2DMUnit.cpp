@@ -3,6 +3,7 @@
 #include "firebird/qv_SQLFormat.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,15 +80,6 @@ const char *suffixOf(TLogTriggerKind kind) {
   return LogTriggerSuffixes[static_cast<size_t>(kind)];
 }
 
-std::string quotedName(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 // The stored form of a name that may stand in double quotes.
 std::string unquoted(const std::string &name) {
   if (name.size() < 2 || name.front() != '"' || name.back() != '"') return name;
@@ -102,11 +94,6 @@ std::string unquoted(const std::string &name) {
 std::string withoutChar(std::string text, char c) {
   text.erase(std::remove(text.begin(), text.end(), c), text.end());
   return text;
-}
-
-std::string upperAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
 }
 
 // Lines of a text, split at CR (LF removed first).
@@ -148,7 +135,7 @@ const TVeskLogTriggerRecord &TVeskTriggers::Of(TLogTriggerKind kind) const {
 TVeskTable::TVeskTable(TVeskLog2DM *dm, std::string name, bool skip)
     : Skip(skip), DM(dm), Name(std::move(name)) {
   Triggers.Table = this;
-  FSQLName = TVeskLog2DM::IsPlainName(Name) ? Name : quotedName(Name);
+  FSQLName = StoredNameIdentifier(Name);
 }
 
 std::string TVeskTable::BuildTriggerName(const std::string &suffix) const {
@@ -157,7 +144,7 @@ std::string TVeskTable::BuildTriggerName(const std::string &suffix) const {
   const std::string stem = TVeskLog2DM::CutChars(
       withoutChar(FSQLName, '"'), size_t(std::max<int>(0, kNameStemLength - int(tail.size()))));
   const std::string name = "LOG$" + stem + tail;
-  return TVeskLog2DM::IsPlainName(name) ? name : quotedName(name);
+  return StoredNameIdentifier(name);
 }
 
 std::string TVeskTable::TriggerName(TLogTriggerKind kind) const {
@@ -337,14 +324,11 @@ bool TVeskLog2DM::IsExcluded(const std::string &tableName) {
 }
 
 bool TVeskLog2DM::IsPlainName(const std::string &name) {
-  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-  });
+  return IsPlainStoredName(name);
 }
 
 std::string TVeskLog2DM::QuoteColumnName(const std::string &name) {
-  return IsPlainName(name) ? name : quotedName(name);
+  return StoredNameIdentifier(name);
 }
 
 std::string TVeskLog2DM::CutChars(const std::string &text, size_t count) {
@@ -373,7 +357,7 @@ void TVeskLog2DM::report(int32_t progress, int32_t maximum, const std::string &t
 // ---------------------------------------------------------------------------------------------
 
 void TVeskLog2DM::LoadTables(const std::string &filter) {
-  const std::string f = upperAscii(Trim(filter));
+  const std::string f = platform::AsciiUpper(Trim(filter));
   FTables.clear();
   ensureTransaction();
   IBTables.Close();
@@ -410,7 +394,7 @@ void TVeskLog2DM::loadTable(const std::string &name, bool doHandle, int32_t inde
     auto table = std::make_unique<TVeskTable>(this, name, false);
     if (!table->SQLName().starts_with('"') &&
         !probe("SELECT FIRST 0 1 FROM " + table->SQLName() + " WHERE 1=2"))
-      table->SetSQLName(quotedName(name)); // a reserved word
+      table->SetSQLName(QuotedSQLIdentifier(name)); // a reserved word
     readFields(*table);
     completeKeys(*table);
     testSelectability(*table);
@@ -483,7 +467,7 @@ void TVeskLog2DM::testSelectability(TVeskTable &table) {
   };
   if (probe(select(allColumns()))) return;
   for (TVeskField &f : table.Fields)
-    if (!f.Name.starts_with('"') && !probe(select(f.Name))) f.Name = quotedName(f.Name);
+    if (!f.Name.starts_with('"') && !probe(select(f.Name))) f.Name = QuotedSQLIdentifier(f.Name);
   probe(select(allColumns()));
 }
 
@@ -586,7 +570,7 @@ void TVeskLog2DM::IBScriptExecParse(TIBScript &, const std::string &sqlText) {
   ++FStatementCount;
   if (OnProcess) {
     const std::string text = Trim(CutChars(sqlText, 128));
-    const std::string upper = upperAscii(text);
+    const std::string upper = platform::AsciiUpper(text);
     if (upper.find("CREATE") != std::string::npos || upper.find("ALTER") != std::string::npos ||
         upper.find("EXECUTE") != std::string::npos || upper.find("DROP") != std::string::npos) {
       std::string shown = withoutChar(text, '\n');

@@ -1,7 +1,9 @@
 #include "firebird/qv_TransactionHelper.h"
 
 #include "firebird/qv_DatabaseHelper.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,34 +35,7 @@ private:
   bool wasConnected_;
 };
 
-std::string trimUpper(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-    --e;
-  std::string out = s.substr(b, e - b);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-
 } // namespace
-
-std::string QuotedSQLIdentifier(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string SQLIdentifier(const std::string &name) {
-  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
-                     std::all_of(name.begin(), name.end(),
-                                 [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; });
-  return plain ? name : QuotedSQLIdentifier(name);
-}
 
 std::unique_ptr<TIBQuery> TCustomVeskTransaction::CreateQuery(TIBTransaction &tr, const std::string &sql) {
   auto q = std::make_unique<TIBQuery>(tr.DefaultDatabase(), &tr);
@@ -249,7 +224,7 @@ TVariant TCustomVeskTransaction::QuerySingleValue(TIBTransaction &tr, const std:
     }
   } commit{tr, started};
   TVariant result;
-  if (trimUpper(sql).rfind("INSERT", 0) == 0) {
+  if (platform::AsciiUpper(platform::Trim(sql)).rfind("INSERT", 0) == 0) {
     auto s = CreateSQL(tr, sql);
     s->ExecQuery();
     result = s->FieldCount() > 0 ? s->Fields(0).AsVariant() : TVariant();

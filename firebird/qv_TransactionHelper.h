@@ -88,10 +88,4 @@ private:
                            const std::string &b = {});
 };
 
-// An identifier as it may stand in a statement: a plain name unchanged (the parser applies its
-// case rules as before), any other text quoted, so that no name can change the statement.
-std::string SQLIdentifier(const std::string &name);
-// A name exactly as stored in the metadata (case kept), always quoted.
-std::string QuotedSQLIdentifier(const std::string &name);
-
 } // namespace vesk::firebird

@@ -4,6 +4,7 @@
 #include "config/VESKServicesGuardian.Common_Settings.h"
 #include "config/VESK_Services.Tools.h"
 #include "guardian/VESKServicesGuardian.MAIN.h"
+#include "platform/TextEncoding.h"
 
 #include <cctype>
 #include <exception>
@@ -16,18 +17,9 @@ namespace vesk::guardian {
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  return true;
-}
-
 bool isSwitch(const std::string &aParam, std::string_view aWord) {
   return aParam.size() == aWord.size() + 1 && (aParam[0] == '-' || aParam[0] == '/' || aParam[0] == '\\') &&
-         startsWithNoCase(std::string_view(aParam).substr(1), aWord);
+         platform::SameTextAscii(std::string_view(aParam).substr(1), aWord);
 }
 
 bool anySwitch(const std::vector<std::string> &aParams, std::string_view aWord) {
@@ -40,7 +32,8 @@ bool anySwitch(const std::vector<std::string> &aParams, std::string_view aWord) 
 std::optional<std::string> switchValue(const std::vector<std::string> &aParams, std::string_view aWord) {
   for (size_t i = 0; i < aParams.size(); ++i) {
     const std::string &p = aParams[i];
-    if (p.empty() || (p[0] != '-' && p[0] != '/') || !startsWithNoCase(std::string_view(p).substr(1), aWord))
+    if (p.empty() || (p[0] != '-' && p[0] != '/') ||
+        !platform::StartsTextAscii(std::string_view(p).substr(1), aWord))
       continue;
     std::string rest = p.substr(1 + aWord.size());
     if (rest.empty()) return i + 1 < aParams.size() ? aParams[i + 1] : std::string();

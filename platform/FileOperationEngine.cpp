@@ -1,6 +1,7 @@
 #include "platform/FileOperationEngine.h"
 
 #include "platform/Guid.h"
+#include "platform/RenameNoReplace.h"
 #include "platform/Wildcard.h"
 
 #include <algorithm>
@@ -117,16 +118,8 @@ std::string freeNameFor(int dir, const std::string &target) {
 
 // renameat(2) that refuses to replace an existing entry unless asked to; 0 or an errno value.
 int renameAt(int fromDir, const std::string &from, int toDir, const std::string &to, bool replace) {
-  int rc = replace ? ::renameat(fromDir, from.c_str(), toDir, to.c_str())
-                   : ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
-  if (rc == 0) return 0;
-  if (!replace && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without RENAME_NOREPLACE: test first, accepting the small race.
-    struct stat st;
-    if (statAt(toDir, to, st)) return EEXIST;
-    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
-  }
-  return errno;
+  if (!replace) return RenameNoReplaceAt(fromDir, from, toDir, to);
+  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Whether folder (or, while it does not exist yet, its nearest existing ancestor) is the folder

@@ -72,4 +72,25 @@ private:
   std::map<std::thread::id, int> counts_; // acquisitions through this object, per thread
 };
 
+// Owns the named mutex for its life: acquires it on construction (waiting without limit, an abandoned
+// mutex counts as acquired) and releases it once on destruction, also when the scope is left by an
+// exception. Raises EGlobalMutexError from the constructor as GlobalMutex does. The destroying thread
+// must be the constructing one.
+class GlobalMutexLock {
+public:
+  explicit GlobalMutexLock(std::string_view name) : mutex_(name) { mutex_.Acquire(); }
+  ~GlobalMutexLock() {
+    try {
+      mutex_.Release();
+    } catch (const EGlobalMutexError &) {
+      // Destroying the mutex below drops what this thread still holds through it.
+    }
+  }
+  GlobalMutexLock(const GlobalMutexLock &) = delete;
+  GlobalMutexLock &operator=(const GlobalMutexLock &) = delete;
+
+private:
+  GlobalMutex mutex_;
+};
+
 } // namespace vesk::platform

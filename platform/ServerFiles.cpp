@@ -40,6 +40,16 @@ void MakeServerDataFile(int fd) {
   if (::fchmod(fd, 0640) != 0) throw EServerFileError(std::string("fchmod: ") + std::strerror(errno));
 }
 
+bool MakeServerWritableFolder(const std::filesystem::path &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const gid_t group = ServerGroup();
+  const bool done = (group == static_cast<gid_t>(-1) || ::fchown(fd, static_cast<uid_t>(-1), group) == 0) &&
+                    ::fchmod(fd, 02770) == 0;
+  ::close(fd);
+  return done;
+}
+
 int CreateServerDataFile(const std::filesystem::path &file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) raise("cannot create", file, errno);

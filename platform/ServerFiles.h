@@ -31,6 +31,12 @@ int CreateServerDataFile(const std::filesystem::path &file);
 // Gives an open regular file mode 0640 and the server's group, through its descriptor.
 void MakeServerDataFile(int fd);
 
+// Lets the server write a folder: the server's group and mode 02770 (new entries keep the group),
+// through the folder's descriptor, so a link in its place is never followed. The mode is set only
+// when the group could be given (or the system has no such group). False when anything failed;
+// callers go on, and the server's own error tells the rest.
+bool MakeServerWritableFolder(const std::filesystem::path &folder);
+
 // A data file that arrives (an upload, a file from a peer, a description file): its bytes go to a
 // new temporary file beside the target (a hidden name ending in ".part", made as
 // CreateServerDataFile makes files), and only Commit syncs it and renames it over the target. A

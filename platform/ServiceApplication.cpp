@@ -1,5 +1,7 @@
 #include "platform/ServiceApplication.h"
 
+#include "platform/TextEncoding.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -47,13 +49,7 @@ bool drainStopPipe() {
 
 bool isSwitch(const std::string &arg, const char *word) {
   if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/' && arg[0] != '\\')) return false;
-  const std::string rest = arg.substr(1);
-  const std::string w = word;
-  if (rest.size() != w.size()) return false;
-  for (size_t i = 0; i < w.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(rest[i])) != std::tolower(static_cast<unsigned char>(w[i])))
-      return false;
-  return true;
+  return SameTextAscii(std::string_view(arg).substr(1), word);
 }
 
 bool sameName(const std::string &a, const std::string &b) {

@@ -2,6 +2,7 @@
 
 #include "platform/FileLock.h"
 #include "platform/Stream.h"
+#include "platform/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -161,10 +162,7 @@ std::string TServiceManager::ServiceKey(const std::string &name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') valid = false;
   if (!valid) throw EServiceError(ServiceError::InvalidName, "Invalid service name \"" + name + "\"");
-  std::string key = name;
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return AsciiLower(name);
 }
 
 TServiceManager::TServiceManager(fs::path databaseFolder) : folder_(std::move(databaseFolder)) {}

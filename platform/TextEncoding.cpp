@@ -1,5 +1,6 @@
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -186,6 +187,42 @@ std::string Trim(std::string_view text) {
 
 bool SameText(std::string_view a, std::string_view b) {
   return FoldCase(a) == FoldCase(b);
+}
+
+namespace {
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = asciiLower(c);
+  return out;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+bool StartsTextAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+std::string TrimRight(std::string_view text) {
+  size_t last = text.size();
+  while (last > 0 && static_cast<unsigned char>(text[last - 1]) <= 32)
+    --last;
+  return std::string(text.substr(0, last));
 }
 
 std::string DecodeTextBytes(std::string_view bytes) {

@@ -42,4 +42,13 @@ std::string Trim(std::string_view text);
 // True when both texts are equal after FoldCase.
 bool SameText(std::string_view a, std::string_view b);
 
+// Only the letters A-Z and a-z change case, whatever the locale of the process: for keywords,
+// switches, extensions and names of the system's own (a byte of a UTF-8 sequence never changes).
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+bool SameTextAscii(std::string_view a, std::string_view b);
+bool StartsTextAscii(std::string_view text, std::string_view prefix);
+// Like Trim, without the leading characters.
+std::string TrimRight(std::string_view text);
+
 } // namespace vesk::platform

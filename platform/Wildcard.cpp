@@ -2,6 +2,7 @@
 
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vesk::platform {
@@ -54,6 +55,20 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 bool HasWildcards(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
+}
+
+std::vector<std::filesystem::path> FilesMatchingMask(const std::filesystem::path &folder,
+                                                     std::string_view mask) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == std::filesystem::file_type::regular &&
+        MatchesMask(it->path().filename().string(), mask))
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 } // namespace vesk::platform

@@ -4,7 +4,9 @@
 // "*.*" matches every name, also one without a dot, and a trailing ".*" also matches a name without
 // an extension. Any thread.
 
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace vesk::platform {
 
@@ -12,5 +14,11 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 
 // True when the text holds '*' or '?'.
 bool HasWildcards(std::string_view text);
+
+// The regular files of folder whose names match mask, as folder / name in ascending name order.
+// Links, folders and special files are left out (a link is never followed: in a folder that another
+// account can write it could name any file). Empty when the folder cannot be read.
+std::vector<std::filesystem::path> FilesMatchingMask(const std::filesystem::path &folder,
+                                                     std::string_view mask);
 
 } // namespace vesk::platform

@@ -2,6 +2,7 @@
 
 #include "platform/Guid.h"
 #include "platform/ServerFiles.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -262,9 +263,7 @@ std::string buildEnd(uint32_t thisDisk, uint32_t cdDisk, uint64_t entriesHere, u
 }
 
 bool hasZipExtension(const fs::path &p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".zip";
+  return SameTextAscii(p.extension().string(), ".zip");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/Guid.h"
+#include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t TransferBlockSize = 1024 * 1024;
-
-std::string withDelimiter(const std::string &folder) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
-  return folder + "/";
-}
 
 std::string bareName(const std::string &name) {
   const size_t cut = name.find_last_of("/\\");
@@ -263,7 +259,7 @@ TVYRBackupService::TVYR_BackupFiles::~TVYR_BackupFiles() {
 }
 
 std::string TVYRBackupService::TVYR_BackupFiles::FullPath(const std::string &AFileName) const {
-  return withDelimiter(config::NormalizeConnectionPath(fService->GetWorkingDir())) + AFileName;
+  return platform::WithDelimiter(config::NormalizeConnectionPath(fService->GetWorkingDir())) + AFileName;
 }
 
 void TVYRBackupService::TVYR_BackupFiles::AddFile(const std::string &AFileName, platform::TStream *AStream) {
@@ -360,18 +356,13 @@ void TVYRBackupService::ReceiveFile(void *, const std::string &AFileName, platfo
 std::vector<std::string> TVYRRestoreService::ArchiveFiles() const {
   std::vector<std::string> volumes;
   std::string archive;
-  const std::string folder = withDelimiter(config::NormalizeConnectionPath(fWorkingDir));
-  std::error_code ec;
-  for (const auto &entry : fs::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const std::string name = entry.path().filename().string();
-    if (!platform::MatchesMask(name, "VYR_BACKUP*.z*")) continue;
-    if (name == "VYR_BACKUP.zip")
-      archive = folder + name;
+  const std::string folder = platform::WithDelimiter(config::NormalizeConnectionPath(fWorkingDir));
+  for (const fs::path &file : platform::FilesMatchingMask(folder, "VYR_BACKUP*.z*")) {
+    if (file.filename() == "VYR_BACKUP.zip")
+      archive = file.string();
     else
-      volumes.push_back(folder + name);
+      volumes.push_back(file.string());
   }
-  std::sort(volumes.begin(), volumes.end());
   if (!archive.empty()) volumes.push_back(archive);
   return volumes;
 }

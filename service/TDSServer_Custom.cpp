@@ -5,6 +5,7 @@
 #include "config/VESK_Maintenance.BackupRestoreSettings.h"
 #include "platform/Dispatcher.h"
 #include "platform/GlobalMutex.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Win32Error.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
@@ -66,10 +67,6 @@ std::string formatted(const char *format, auto... args) {
   std::snprintf(out.data(), out.size(), format, args...);
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-bool endsWithDelimiter(const std::string &path) {
-  return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
 // No recycle bin on a server: deletes drop fofAllowUndo, which changes nothing here either.
@@ -285,8 +282,7 @@ bool TDSServer_Custom::SHFileCopy(const std::vector<std::string> &Source, const 
                                   bool Silent) {
   // Every entry goes into the folder; without the delimiter the engine would take the folder's
   // name as the new name of each file.
-  const std::string folder =
-      Destination.empty() || endsWithDelimiter(Destination) ? Destination : Destination + "/";
+  const std::string folder = Destination.empty() ? Destination : platform::WithDelimiter(Destination);
   try {
     FFileOperation->Operations().Clear();
     FFileOperation->Options = kCopyOptions;
@@ -484,7 +480,7 @@ bool TDSServer_CustomAction::CheckWriteAccess(const std::string &Directory, uint
     ErrorCode = platform::win32::ERROR_PATH_NOT_FOUND;
     return false;
   }
-  std::string pattern = (endsWithDelimiter(Directory) ? Directory : Directory + "/") + "IBDSXXXXXX";
+  std::string pattern = platform::WithDelimiter(Directory) + "IBDSXXXXXX";
   // mkstemp creates with O_EXCL: never through a planted link, never over an existing entry.
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {

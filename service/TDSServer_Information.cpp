@@ -3,6 +3,8 @@
 
 #include "base/Prj_Debug.h"
 #include "config/ConnectionStrings.h"
+#include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBServices.h"
 #include "service/VESK_Maintenance.Tools.h"
 
@@ -42,15 +44,6 @@ std::string firstLocalIPv4() {
   return found.empty() ? "127.0.0.1" : found;
 }
 
-std::string withDelimiter(std::string folder) {
-  while (!folder.empty() && folder.back() == ' ')
-    folder.pop_back();
-  while (!folder.empty() && folder.front() == ' ')
-    folder.erase(folder.begin());
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
-}
-
 // The whole text as a decimal integer, or false.
 bool readsAsInteger(const std::string &text, long long &value) {
   if (text.empty()) return false;
@@ -65,10 +58,7 @@ bool readsAsInteger(const std::string &text, long long &value) {
 
 bool endsWithBfd(const std::string &name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char &c : ext)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".bfd";
+  return platform::SameTextAscii(name.substr(name.size() - 4), ".bfd");
 }
 
 } // namespace
@@ -144,7 +134,7 @@ std::string TDSServer_Information::GetPath(const std::string &AliasName) {
 std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir) {
   long long best = 0;
   std::error_code ec;
-  std::string folder = withDelimiter(SaveDir);
+  std::string folder = platform::WithDelimiter(platform::Trim(SaveDir));
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) continue;
     std::string name = it->path().filename().string();
@@ -152,7 +142,7 @@ std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir
     std::string stem = name.substr(0, name.size() - 4);
     long long value;
     if (readsAsInteger(stem, value)) best = std::max(best, value);
-    if (stem.size() > 7 && strncasecmp(stem.c_str(), "Defekt_", 7) == 0 &&
+    if (stem.size() > 7 && platform::StartsTextAscii(stem, "Defekt_") &&
         readsAsInteger(stem.substr(7, 10), value))
       best = std::max(best, value);
   }
@@ -163,9 +153,9 @@ std::string TDSServer_Information::NextBackupFileName(const std::string &SaveDir
 
 std::string TDSServer_Information::WorkingDir() {
   if (FWorkingDir.empty()) {
-    FWorkingDir =
-        withDelimiter(config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
-        GUID().ToString();
+    FWorkingDir = platform::WithDelimiter(
+                      config::NormalizeConnectionPath(FSettings.BackupRestoreSettings.TempDirectory())) +
+                  GUID().ToString();
     fs::create_directories(FWorkingDir);
     try {
       FWorkingDirRecord = TDSServer_JobLeftovers::RecordFolder(FWorkingDir);
@@ -190,7 +180,7 @@ void TDSServer_Information::forgetWorkingDirWhenGone() {
 }
 
 std::string TDSServer_Information::WorkingDirTempFileName() {
-  std::string pattern = withDelimiter(DSServerInfo().WorkingDir()) + "IBDSXXXXXX";
+  std::string pattern = platform::WithDelimiter(platform::Trim(DSServerInfo().WorkingDir())) + "IBDSXXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd >= 0) {
     close(fd);

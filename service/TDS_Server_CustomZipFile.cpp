@@ -1,6 +1,7 @@
 #include "service/TDS_Server_CustomZipFile.h"
 
 #include "base/qv_Password_Tools.h"
+#include "platform/PathDelimiter.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/ZipArchive.h"
@@ -19,15 +20,6 @@ namespace fs = std::filesystem;
 namespace vesk::service {
 
 namespace {
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-bool sameName(const std::string &a, const std::string &b) {
-  return upper(a) == upper(b);
-}
 
 struct Line {
   std::string name, value;
@@ -50,25 +42,16 @@ std::vector<Line> parseLines(const std::string &comment) {
 }
 
 bool trueText(const std::string &value) {
-  return upper(platform::Trim(value)) == "TRUE";
+  return platform::AsciiUpper(platform::Trim(value)) == "TRUE";
 }
 
-// The files a FilesList line names: the file itself, or the non-folder entries of its folder that
-// match its wildcard mask, in name order.
+// The files a FilesList line names: the file itself, or the regular files of its folder that match
+// its wildcard mask, in name order.
 std::vector<fs::path> filesOfLine(const std::string &line) {
   const fs::path path(line);
   if (!platform::HasWildcards(path.filename().string())) return {path};
-  std::vector<fs::path> files;
-  std::error_code ec;
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (fs::is_directory(it->status(sec))) continue;
-    if (platform::MatchesMask(it->path().filename().string(), path.filename().string()))
-      files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return platform::FilesMatchingMask(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                     path.filename().string());
 }
 
 int64_t tickCount() {
@@ -95,15 +78,15 @@ TDS_Server_CustomZipFile::~TDS_Server_CustomZipFile() = default;
 
 std::string TDS_Server_CustomZipFile::GetCommentValue(const std::string &AValueName) const {
   for (const Line &l : parseLines(GetComment()))
-    if (sameName(l.name, AValueName)) return l.value;
+    if (platform::SameTextAscii(l.name, AValueName)) return l.value;
   return {};
 }
 
 void TDS_Server_CustomZipFile::SetCommentValue(const std::string &AValueName, const std::string &AValue) {
   if (platform::Trim(AValueName).empty() || platform::Trim(AValue).empty()) return;
   std::vector<Line> lines = parseLines(GetComment());
-  auto it =
-      std::find_if(lines.begin(), lines.end(), [&](const Line &l) { return sameName(l.name, AValueName); });
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const Line &l) { return platform::SameTextAscii(l.name, AValueName); });
   if (it != lines.end())
     it->value = AValue;
   else
@@ -416,9 +399,7 @@ bool TDS_Server_ZipForgeFile::DoUnZip() {
         ProcessFileFailure(e);
         break;
       }
-      std::string base = fBaseDir;
-      if (base.empty() || base.back() != '/') base += '/';
-      fExtractedFiles.push_back(base + bare);
+      fExtractedFiles.push_back(platform::WithDelimiter(fBaseDir) + bare);
     }
   } catch (const std::exception &) {
     result = false;

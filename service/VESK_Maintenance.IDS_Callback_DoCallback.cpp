@@ -2,6 +2,7 @@
 
 #include "base/Prj_Debug.h"
 #include "platform/OleDate.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +16,7 @@ std::string ComputerNetBIOSName() {
   std::string name(host);
   name = name.substr(0, name.find('.'));
   if (name.size() > 15) name.resize(15);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-  return name;
+  return platform::AsciiUpper(name);
 }
 
 std::string FormatCallbackLine(const std::string &Text) {

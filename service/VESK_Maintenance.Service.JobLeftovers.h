@@ -26,15 +26,9 @@ class TDSServer_Information;
 
 // Holds the machine-wide lock of the online probe's internal user for its life: the user is one
 // name for the whole machine, and whoever adds or removes it holds this lock.
-class TInternalUserProbeLock {
+class TInternalUserProbeLock : public platform::GlobalMutexLock {
 public:
-  TInternalUserProbeLock() : FMutex("VESK_Maintenance_InternalUserProbe") { FMutex.Acquire(); }
-  ~TInternalUserProbeLock() { FMutex.Release(); }
-  TInternalUserProbeLock(const TInternalUserProbeLock &) = delete;
-  TInternalUserProbeLock &operator=(const TInternalUserProbeLock &) = delete;
-
-private:
-  platform::GlobalMutex FMutex;
+  TInternalUserProbeLock() : GlobalMutexLock("VESK_Maintenance_InternalUserProbe") {}
 };
 
 class TDSServer_JobLeftovers {

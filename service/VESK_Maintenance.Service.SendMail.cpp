@@ -3,6 +3,7 @@
 #include "config/SettingsFile.h"
 #include "platform/Guid.h"
 #include "platform/Stream.h"
+#include "platform/TextEncoding.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <curl/curl.h>
@@ -24,12 +25,6 @@ std::string withoutLineBreaks(const std::string &text) {
   for (char c : text)
     if (c != '\r' && c != '\n') out += c;
   return out;
-}
-
-std::string trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 bool isAscii(const std::string &text) {
@@ -86,8 +81,8 @@ std::string envelopeAddress(const std::string &text) {
   const auto open = clean.rfind('<');
   const auto close = clean.rfind('>');
   if (open != std::string::npos && close != std::string::npos && close > open)
-    return trim(clean.substr(open + 1, close - open - 1));
-  return trim(clean);
+    return platform::Trim(clean.substr(open + 1, close - open - 1));
+  return platform::Trim(clean);
 }
 
 std::string quotedPrintable(const std::vector<std::string> &lines) {

@@ -6,6 +6,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "platform/OleDate.h"
+#include "platform/PathDelimiter.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/Win32Error.h"
@@ -38,17 +39,6 @@ using TActions = TDSServer_ServerActions;
 constexpr int32_t faReadOnly = 1;
 constexpr int32_t faDirectory = 16;
 constexpr int32_t faArchive = 32;
-
-std::string withDelimiter(const std::string &folder) {
-  if (folder.empty() || folder.back() == '/') return folder;
-  return folder + "/";
-}
-
-bool sameTextAscii(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Delphi's ChangeFileExt on a bare name.
 std::string changeExt(const std::string &name, const std::string &ext) {
@@ -191,7 +181,8 @@ struct BackupScan {
         continue;
       }
       // Links are never listed: they could name a file anywhere.
-      if (!S_ISREG(entry.st.st_mode) || !sameTextAscii(fs::path(name).extension().string(), ".bfd")) continue;
+      if (!S_ISREG(entry.st.st_mode) || !platform::SameTextAscii(fs::path(name).extension().string(), ".bfd"))
+        continue;
       // The description file marks a set; without its archive there is nothing to restore.
       const std::string zipName = changeExt(name, ".zip");
       if (!isPlainFileAt(folder, zipName)) continue;
@@ -325,7 +316,7 @@ bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::stri
   Reach reach = Reach::Refused;
   openBelowAlias(aliasFolder, sub, &reach);
   if (reach == Reach::Refused) return false;
-  AFolder = withDelimiter(aliasFolder) + (sub.empty() ? "" : sub + "/");
+  AFolder = platform::WithDelimiter(aliasFolder) + (sub.empty() ? "" : sub + "/");
   return true;
 }
 
@@ -386,7 +377,7 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
   }
   std::string sub;
   if (platform::Trim(aliasPath).empty() || !TryRelativePath(platform::Trim(SubStruct), sub)) return;
-  BackupScan scan{AAction, Alias, withDelimiter(platform::Trim(aliasPath)), AExtended};
+  BackupScan scan{AAction, Alias, platform::WithDelimiter(platform::Trim(aliasPath)), AExtended};
   try {
     const Fd start = openBelowAlias(platform::Trim(aliasPath), sub);
     if (!start) return;
@@ -461,7 +452,8 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
     AAction.DoMessage("Backup-Datei wird gelöscht!");
     const Fd dir = found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : Fd();
     if (dir) {
-      const std::string folder = withDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
+      const std::string folder =
+          platform::WithDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
       const std::string zip = changeExt(BackupFileName, ".zip");
       // Only the set's own files go: a link in their place is left alone, whatever it names.
       if (isPlainFileAt(dir, zip)) {
@@ -496,7 +488,7 @@ std::string TActions::Incr_GetBackupFilesData(const std::string &aDatabaseIdenti
   if (platform::Trim(folder).empty()) return files->GetAsXML();
   TVESK_Maintenance_Tools::EnumFiles(
       folder, "*.BS", true, [&](const std::string &Path, const TVESK_Maintenance_Tools::TSearchRec &rec) {
-        const std::string file = withDelimiter(Path) + rec.Name;
+        const std::string file = platform::WithDelimiter(Path) + rec.Name;
         const auto info = config::TBackupInfo::Create();
         info->SetAsXML(TVESK_Maintenance_Tools::ReadZipComment(file));
         if (!wanted.empty() && wanted != platform::Trim(info->GetDatabaseIdentifier())) return;

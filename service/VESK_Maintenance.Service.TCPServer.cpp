@@ -3,6 +3,7 @@
 #include "base/Prj_Debug.h"
 #include "platform/EventLog.h"
 #include "platform/OleDate.h"
+#include "platform/TextEncoding.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.CallThread.h"
 
@@ -17,14 +18,6 @@
 namespace vesk::service {
 
 namespace {
-
-bool sameText(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // A decimal integer with optional leading blanks and sign, nothing after it.
 int64_t decimalValue(const std::string &text) {
@@ -81,7 +74,7 @@ bool TTCPServerThread::ConfigurationParam(const std::string &AParamName, std::st
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       const auto eq = line.find('=');
-      if (eq == std::string::npos || !sameText(line.substr(0, eq), AParamName)) continue;
+      if (eq == std::string::npos || !platform::SameTextAscii(line.substr(0, eq), AParamName)) continue;
       AParamValue = line.substr(eq + 1);
       return true;
     }

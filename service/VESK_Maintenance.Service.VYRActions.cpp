@@ -3,6 +3,7 @@
 #include "config/ConnectionStrings.h"
 #include "platform/Dispatcher.h"
 #include "platform/IOHandler.h"
+#include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBServices.h"
@@ -23,18 +24,6 @@ namespace vesk::service {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string withDelimiter(const std::string &folder) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
-  return folder + "/";
-}
-
-// The server (its own account) writes the backup into the folder and reads it back.
-void letServerWrite(const std::string &folder) {
-  const gid_t group = platform::ServerGroup();
-  if (group != gid_t(-1) && ::chown(folder.c_str(), uid_t(-1), group) != 0) return;
-  ::chmod(folder.c_str(), 02770);
-}
 
 void pump() {
   platform::TDispatcher::Current()->ProcessMessages();
@@ -131,13 +120,13 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   A.SendServerVersion();
   A.SetProcessPriority();
   A.DisconnectDatabase();
-  const std::string workDir = withDelimiter(config::NormalizeConnectionPath(info.WorkingDir()));
+  const std::string workDir = platform::WithDelimiter(config::NormalizeConnectionPath(info.WorkingDir()));
   A.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
   if (!A.VerifyWriteAccess(workDir)) {
     A.DoMessage("Sicherungsaktion abgebrochen!");
     return false;
   }
-  letServerWrite(workDir);
+  platform::MakeServerWritableFolder(workDir); // the server writes the backup there and reads it back
   const std::string backup = workDir + BackupBaseName + ".gbk";
   if (!A.GBAKBackup(backup)) {
     A.DoErrorBanner();

@@ -9,6 +9,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "platform/OleDate.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Stream.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
@@ -106,12 +107,7 @@ void TGlobals::SetDSSettingsFile(const std::string &file) {
 std::string TGlobals::MachineGUID() {
   try {
     // Two processes that find no identity at the same moment must not each make their own.
-    platform::GlobalMutex guard("VESK_MachineGUID");
-    guard.Acquire();
-    struct Release {
-      platform::GlobalMutex &m;
-      ~Release() { m.Release(); }
-    } release{guard};
+    const platform::GlobalMutexLock lock("VESK_MachineGUID");
     platform::KeyStore store(platform::Hive::Machine);
     if (auto existing = store.ReadString(MachineKey, MachineValue)) return *existing;
     const std::string guid = platform::NewGuidText();
@@ -414,9 +410,7 @@ void TTools::WhenClientLockReleased(const void *AKey, std::function<void()> AWor
 }
 
 std::string TTools::VeskTempDirectory() {
-  std::string dir = TGlobals::ServerTempDir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
+  return platform::WithDelimiter(TGlobals::ServerTempDir());
 }
 
 std::string TTools::ProductKeyText() {

@@ -50,8 +50,7 @@ void raise(const FbException &e) {
 }
 
 unsigned charSetIdOfName(std::string_view name) {
-  std::string n(name);
-  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string n = platform::AsciiUpper(name);
   if (n.empty() || n == "NONE") return CS_NONE;
   if (n == "OCTETS" || n == "BINARY") return CS_OCTETS;
   if (n == "ASCII") return CS_ASCII;
@@ -160,8 +159,7 @@ std::string withLocalHost(const std::string &name) {
 void splitParamLine(const std::string &line, std::string &name, std::string &value, bool &hasValue) {
   const size_t eq = line.find('=');
   hasValue = eq != std::string::npos;
-  name = platform::Trim(line.substr(0, eq));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = platform::AsciiLower(platform::Trim(line.substr(0, eq)));
   value = hasValue ? line.substr(eq + 1) : std::string();
 }
 

@@ -14,11 +14,6 @@ namespace vesk::fb {
 
 namespace {
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 // Days from 1 March of year 0 style civil conversion (Howard Hinnant's algorithm).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -204,7 +199,7 @@ bool TVariant::AsBoolean() const {
     return std::get<bool>(v_);
   case TVarType::String:
   case TVarType::Bytes: {
-    const std::string t = upper(platform::Trim(std::get<std::string>(v_)));
+    const std::string t = platform::AsciiUpper(platform::Trim(std::get<std::string>(v_)));
     if (t == "TRUE") return true;
     if (t == "FALSE") return false;
     return parseFloat(t) != 0;
@@ -264,10 +259,9 @@ std::string TParamList::Text() const {
 }
 
 int TParamList::IndexOfName(const std::string &name) const {
-  const std::string key = upper(name);
   for (size_t i = 0; i < lines_.size(); ++i) {
     const size_t eq = lines_[i].find('=');
-    if (eq != std::string::npos && upper(lines_[i].substr(0, eq)) == key) return int(i);
+    if (eq != std::string::npos && platform::SameTextAscii(lines_[i].substr(0, eq), name)) return int(i);
   }
   return -1;
 }

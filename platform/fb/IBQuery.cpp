@@ -1,18 +1,12 @@
 #include "platform/fb/IBQuery.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace vesk::fb {
-
-namespace {
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-} // namespace
 
 TIBDataSet::TIBDataSet(TIBDatabase *database, TIBTransaction *transaction) : sql_(database, transaction) {}
 
@@ -137,9 +131,8 @@ const TIBField &TIBDataSet::Fields(int index) const {
 }
 
 const TIBField *TIBDataSet::FindField(const std::string &name) const {
-  const std::string u = upper(name);
   for (const auto &f : fields_)
-    if (upper(f.Name()) == u) return &f;
+    if (platform::SameTextAscii(f.Name(), name)) return &f;
   return nullptr;
 }
 

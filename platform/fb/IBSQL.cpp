@@ -1,5 +1,6 @@
 #include "platform/fb/IBSQL.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/FbApi.h"
 #include "platform/fb/IBDatabase.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr int kDelphiToIscDays = 15018; // ISC dates count from 17 November 1858
 constexpr double kIscTimeUnitsPerDay = 864000000.0;
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
 
 bool isIdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
@@ -58,7 +54,7 @@ std::string firstWords(const std::string &s, int count) {
       ++i;
     if (start == i) break;
     if (!out.empty()) out += ' ';
-    out += upper(s.substr(start, i - start));
+    out += platform::AsciiUpper(s.substr(start, i - start));
   }
   return out;
 }
@@ -151,7 +147,7 @@ std::string TIBSQL::PreprocessSQL(const std::string &sql, std::vector<std::strin
       } else {
         while (j < n && isIdentChar(sql[j]))
           ++j;
-        name = upper(sql.substr(i + 1, j - i - 1));
+        name = platform::AsciiUpper(sql.substr(i + 1, j - i - 1));
       }
       names.push_back(name);
       out += '?';
@@ -792,9 +788,8 @@ const TIBField &TIBSQL::Fields(int index) const {
 const TIBField *TIBSQL::FindField(const std::string &name) const {
   for (const auto &f : fields_)
     if (f.name_ == name) return &f;
-  const std::string u = upper(name);
   for (const auto &f : fields_)
-    if (upper(f.name_) == u) return &f;
+    if (platform::SameTextAscii(f.name_, name)) return &f;
   return nullptr;
 }
 
@@ -829,9 +824,8 @@ TIBParam &TIBSQL::ParamByName(const std::string &name) {
   ProcessedSQL();
   for (auto &p : params_)
     if (p.name_ == name) return p;
-  const std::string u = upper(name);
   for (auto &p : params_)
-    if (upper(p.name_) == u) return p;
+    if (platform::SameTextAscii(p.name_, name)) return p;
   throw EIBClientError("Parameter \"" + name + "\" not found");
 }
 

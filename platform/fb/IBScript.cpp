@@ -1,5 +1,6 @@
 #include "platform/fb/IBScript.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBSQL.h"
@@ -12,14 +13,6 @@ namespace {
 
 bool isBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string trimmed(const std::string &s, size_t begin, size_t end) {
-  while (begin < end && isBlank(s[begin]))
-    ++begin;
-  while (end > begin && isBlank(s[end - 1]))
-    --end;
-  return s.substr(begin, end - begin);
 }
 
 // Line ends (CR LF, CR or LF) in s[from, to).
@@ -85,7 +78,8 @@ std::vector<TIBScript::TStatement> TIBScript::Split(const std::string &script, c
       size_t first = start;
       while (first < i && isBlank(script[first]))
         ++first;
-      TStatement st{trimmed(script, start, i), countLineEnds(script, 0, first)};
+      TStatement st{platform::Trim(std::string_view(script).substr(start, i - start)),
+                    countLineEnds(script, 0, first)};
       i += term.size();
       start = i;
       if (st.SQL.empty()) continue;
@@ -125,7 +119,7 @@ std::vector<TIBScript::TStatement> TIBScript::Split(const std::string &script, c
       ++i;
     }
   }
-  std::string rest = trimmed(script, start, n);
+  std::string rest = platform::Trim(std::string_view(script).substr(start));
   if (!rest.empty()) {
     size_t first = start;
     while (first < n && isBlank(script[first]))

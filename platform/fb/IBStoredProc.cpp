@@ -1,26 +1,13 @@
 #include "platform/fb/IBStoredProc.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "platform/fb/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace vesk::fb {
-
-namespace {
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-std::string quoted(const std::string &name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-} // namespace
 
 TIBStoredProc::TIBStoredProc(TIBDatabase *database, TIBTransaction *transaction)
     : sql_(database, transaction) {}
@@ -43,7 +30,7 @@ void TIBStoredProc::Prepare() {
   for (meta.ExecQuery(); !meta.Eof(); meta.Next())
     (meta.Fields(1).AsInteger() == 0 ? inputs : outputs).push_back(meta.Fields(0).AsString());
   meta.Close();
-  std::string text = "EXECUTE PROCEDURE " + quoted(name_);
+  std::string text = "EXECUTE PROCEDURE " + QuotedSQLIdentifier(name_);
   for (size_t k = 0; k < inputs.size(); ++k)
     text += (k ? ", ?" : " ?");
   sql_.ParamCheck = false;
@@ -56,7 +43,7 @@ void TIBStoredProc::Prepare() {
     p.name_ = inputs[k];
     // Values set before preparing are kept under their names.
     for (const auto &old : params_)
-      if (upper(old.name_) == upper(p.name_)) p.value_ = old.value_;
+      if (platform::SameTextAscii(old.name_, p.name_)) p.value_ = old.value_;
     params.push_back(p);
   }
   for (size_t k = 0; k < outputs.size(); ++k) {
@@ -96,9 +83,8 @@ TIBParam &TIBStoredProc::Params(int index) {
 
 TIBParam &TIBStoredProc::ParamByName(const std::string &name) {
   Prepare();
-  const std::string u = upper(name);
   for (auto &p : params_)
-    if (upper(p.name_) == u) return p;
+    if (platform::SameTextAscii(p.name_, name)) return p;
   throw EIBClientError("Parameter \"" + name + "\" not found");
 }
 

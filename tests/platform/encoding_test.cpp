@@ -87,3 +87,39 @@ TEST(Wildcard, MatchesLikeWindows) {
   for (const auto &c : cases)
     EXPECT_EQ(vp::MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
+
+TEST(AsciiText, OnlyAsciiLettersChangeCase) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"localhost", "LocalHost", true},
+      {".BFD", ".bfd", true},
+      {"Ärger", "ärger", false}, // the UTF-8 bytes of a letter beyond ASCII stay as they are
+      {"ab", "abc", false},
+      {"", "", true},
+      {"[", "{", false}, // six apart, as the letters are: not a case pair
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vp::SameTextAscii(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+  EXPECT_FALSE(vp::SameTextAscii(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+  EXPECT_TRUE(vp::StartsTextAscii("-Install:x", "-INSTALL"));
+  EXPECT_FALSE(vp::StartsTextAscii("-In", "-INSTALL"));
+  EXPECT_EQ(vp::AsciiUpper("insert größe_1$"), "INSERT GRößE_1$");
+  EXPECT_EQ(vp::AsciiLower("INSERT GRÖSSE_1$"), "insert grÖsse_1$");
+}
+
+TEST(AsciiText, TrimmingDropsCodesUpTo32) {
+  struct Case {
+    const char *text, *both, *right;
+  } cases[] = {
+      {" \t a b \r\n", "a b", " \t a b"},
+      {"\v\f<a@b.de>\x1f", "<a@b.de>", "\v\f<a@b.de>"},
+      {"  ", "", ""},
+      {"ä\xa0", "ä\xa0", "ä\xa0"}, // bytes of 128 and above are text
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vp::Trim(c.text), c.both) << c.text;
+    EXPECT_EQ(vp::TrimRight(c.text), c.right) << c.text;
+  }
+}

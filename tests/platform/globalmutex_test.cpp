@@ -86,6 +86,35 @@ TEST_F(GlobalMutexTest, ThreadsExcludeEachOtherAndOwnershipNests) {
   EXPECT_FALSE(mine.OwnedByCurrentThread());
 }
 
+// The lock owns the mutex exactly for its scope, also when the scope is left by an exception.
+TEST_F(GlobalMutexTest, ALockOwnsForItsScope) {
+  auto freeForOthers = [&] {
+    bool free = false;
+    std::thread other([&] {
+      GlobalMutex theirs(name);
+      free = theirs.TryAcquire();
+      if (free) theirs.Release();
+    });
+    other.join();
+    return free;
+  };
+  {
+    const GlobalMutexLock lock(name);
+    EXPECT_FALSE(freeForOthers());
+    GlobalMutex probe(name);
+    EXPECT_TRUE(probe.OwnedByCurrentThread());
+  }
+  EXPECT_TRUE(freeForOthers());
+  try {
+    const GlobalMutexLock lock(name);
+    throw std::runtime_error("leaving");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_TRUE(freeForOthers());
+  GlobalMutex after(name);
+  EXPECT_FALSE(after.OwnedByCurrentThread());
+}
+
 TEST_F(GlobalMutexTest, ProcessesExcludeEachOther) {
   int toChild[2], toParent[2];
   ASSERT_EQ(::pipe(toChild), 0);

@@ -47,3 +47,28 @@ TEST(ServerFiles, OnlyRegularFilesAreChanged) {
   EXPECT_THROW(MakeServerDataFile(fd), EServerFileError);
   ::close(fd);
 }
+
+TEST(ServerFiles, WritableFolderThroughItsDescriptorOnly) {
+  vesk::test::TempDir dir;
+  const fs::path folder = dir.path() / "work";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(MakeServerWritableFolder(folder));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  if (ServerGroup() != static_cast<gid_t>(-1)) EXPECT_EQ(st.st_gid, ServerGroup());
+
+  // A link in the folder's place, a file, a missing name: refused, and the link's target unchanged.
+  const fs::path target = dir.path() / "target";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0700);
+  fs::create_symlink(target, dir.path() / "link");
+  std::ofstream(dir.path() / "file") << "x";
+  for (const char *name : {"link", "file", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(MakeServerWritableFolder(dir.path() / name));
+  }
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}

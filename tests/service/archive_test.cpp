@@ -214,6 +214,9 @@ TEST_F(Archive, ZipNameReadsAnExistingArchivesCommentOnce) {
 
 TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
   fs::create_directories(dir / "set" / "x.gbk"); // a folder that matches the mask
+  // A link that matches, to a file outside the folder: neither enciphered in place nor packed.
+  writeFile(dir / "elsewhere.db", "delta");
+  fs::create_symlink(dir / "elsewhere.db", dir / "set" / "link.gbk");
   writeFile(dir / "set" / "a.gbk", "alpha");
   writeFile(dir / "set" / "b.gbk", "beta");
   writeFile(dir / "set" / "c.txt", "gamma");
@@ -223,10 +226,13 @@ TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
   EXPECT_TRUE(cb->saw("a.gbk\" wird verschlüsselt!"));
   EXPECT_TRUE(cb->saw("b.gbk\" wird verschlüsselt!"));
   EXPECT_FALSE(cb->saw("x.gbk\" wird"));
+  EXPECT_FALSE(cb->saw("link.gbk"));
+  EXPECT_EQ(readFile(dir / "elsewhere.db"), "delta");
   EXPECT_FALSE(cb->saw("c.txt"));
   EXPECT_NE(readFile(dir / "set" / "a.gbk"), "alpha");
   EXPECT_EQ(readFile(dir / "set" / "c.txt"), "gamma");
   const ShellResult listing = shell("unzip -l " + quoted(dir / "w.zip"));
   EXPECT_NE(listing.out.find("a.gbk"), std::string::npos);
   EXPECT_EQ(listing.out.find("c.txt"), std::string::npos);
+  EXPECT_EQ(listing.out.find("link.gbk"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 // and a thread that reads the settings afresh (each thread has its own settings object).
 
 #include "config/SettingsFile.h"
+#include "platform/ServerFiles.h"
 #include "platform/TcpServer.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
@@ -18,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +36,7 @@ namespace vesk::test {
 // Lets the server (user firebird) write the folder.
 inline void serverWritable(const std::filesystem::path &folder) {
   std::filesystem::create_directories(folder);
-  if (const struct group *g = ::getgrnam("firebird")) {
-    EXPECT_EQ(::chown(folder.c_str(), uid_t(-1), g->gr_gid), 0);
-  }
-  ::chmod(folder.c_str(), 02775);
+  EXPECT_TRUE(platform::MakeServerWritableFolder(folder)) << folder;
 }
 
 // Every progress line (push 5003) and archive progress; the other pushes are not used here.
