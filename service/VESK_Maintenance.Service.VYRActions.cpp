@@ -213,7 +213,7 @@ bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDataba
   return runJob(
       A,
       [&] {
-        const std::string target = withDelimiter(config::NewGUIDPath(info.WorkingDir()));
+        const std::string target = platform::WithDelimiter(config::NewGUIDPath(info.WorkingDir()));
         // A split set is opened at its ".zip" file, which the requester may name last.
         const auto zipName = std::find_if(
             names.begin(), names.end(), [](const std::string &n) { return isZipName(TransferFileName(n)); });
