@@ -93,7 +93,7 @@ TServerLevelCommand backupJob(bool reorg) {
     const std::string alias = io.ReadString();
     const std::string subStruct = io.ReadString();
     // Name and title become lines of the description file and of the archive comment.
-    const std::string name = TDSServer_ServerActions::SingleLine(io.ReadString());
+    const std::string name = io.ReadString();
     const std::string title = TDSServer_ServerActions::SingleLine(io.ReadString());
     const bool simpleMode = io.ReadBoolean();
     return [=](TAction &a) {
@@ -162,6 +162,20 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                              const bool setReadOnly = io.ReadBoolean();
                              return [=](TAction &a) { return a.FixUp(setReadOnly); };
                            })},
+      {40, dbCommand<bool>(TExc::C, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string name = io.ReadString();
+                             const std::string title = io.ReadString();
+                             const int32_t level = io.ReadInt32();
+                             return [=](TAction &a) { return a.Incr_Backup(name, title, level); };
+                           })},
+      {41, dbCommand<bool>(TExc::C, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string file = io.ReadString();
+                             const std::string vyr = io.ReadString();
+                             const bool force = io.ReadBoolean();
+                             return [=](TAction &a) { return a.Incr_Restore(file, vyr, force); };
+                           })},
       {52, connectedUsersCount},
       {58, write<int32_t>(TExc::C, &TAction::SetMandantNr)},
       {59, read<int32_t>(TExc::C, 0, &TAction::MandantNr)},
@@ -203,6 +217,7 @@ const std::map<int64_t, TServerLevelCommand> &table() {
       {95, write<std::string>(TExc::F, &TAction::SetTestEmailAddress)},
       {96, read<bool>(TExc::F, false, &TAction::FixupRequired)},
       {97, write<bool>(TExc::F, &TAction::SetBackupMode)},
+      {98, read<std::string>(TExc::F, {}, &TAction::DatabaseIdentifier)},
   };
   return commands;
 }

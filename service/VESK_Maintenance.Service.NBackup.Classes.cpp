@@ -12,6 +12,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <fcntl.h>
@@ -635,10 +636,21 @@ void TNBackup_CustomRestoreService::ServiceStart() {
   } catch (...) {
     std::error_code ec;
     if (!FSwapped && !FRestoredDatabaseFile.empty()) fs::remove(FRestoredDatabaseFile, ec);
+    forgetRestoredFile(false);
     CleanupRestore();
     throw;
   }
+  // Swapped in, or left to the caller under its own name.
+  forgetRestoredFile(true);
   CleanupRestore();
+}
+
+void TNBackup_CustomRestoreService::forgetRestoredFile(bool aKept) {
+  std::error_code ec;
+  if (FRestoredRecord.empty()) return;
+  if (!aKept && fs::exists(fs::symlink_status(FRestoredDatabaseFile, ec))) return;
+  TDSServer_JobLeftovers::Forget(FRestoredRecord);
+  FRestoredRecord.clear();
 }
 
 void TNBackup_CustomRestoreService::AddFile(const std::string &aFileName) {
@@ -736,6 +748,8 @@ void TNBackup_CustomRestoreService::RunRestore() {
                                                      database.extension().string()))
                               .string();
   TNBackup_Tools::CheckRestoreRequest(FBackupFile.Lines(), FRestoredDatabaseFile);
+  // A service killed from here on leaves the new file for the next start to remove.
+  FRestoredRecord = TDSServer_JobLeftovers::RecordFile(FRestoredDatabaseFile);
   SetDatabaseName(FRestoredDatabaseFile);
   StartNBackupRequest();
 }

@@ -273,6 +273,10 @@ protected:
   std::string FBackupDirectory;
   std::string FTargetDatabaseFile;
   std::string FRestoredDatabaseFile;
+  std::string FRestoredRecord;
+
+private:
+  void forgetRestoredFile(bool aKept);
 };
 
 class TNBackup_VeskRestoreService : public TNBackup_CustomRestoreService {

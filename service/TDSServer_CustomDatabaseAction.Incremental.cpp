@@ -1,0 +1,272 @@
+// The incremental jobs of the database action: nbackup level files of the product database taken
+// into the incremental folder and chains of them restored, the VYR database's part of both when
+// another service asks for it, and the database identifier the level files are filed under.
+#include "service/TDSServer_CustomDatabaseAction.h"
+
+#include "config/ConnectionStrings.h"
+#include "platform/IOHandler.h"
+#include "platform/TextEncoding.h"
+#include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "service/VESK_Maintenance.Service.VYRActions.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace vesk::service {
+
+namespace {
+
+constexpr const char *kAborted = "Sicherungsaktion abgebrochen!";
+
+std::string formatted(const char *format, const std::string &info) {
+  char line[2048];
+  std::snprintf(line, sizeof line, format, info.c_str());
+  return line;
+}
+
+// Gives the working folder of the connection thread back: the next job gets a fresh one.
+void dropWorkingDir(TDSServer_Information &info) {
+  info.CleanupWorkingDir();
+  info.SetWorkingDir({});
+}
+
+// The thread's working folder, made for the server to write; empty (so that the write check fails
+// with its lines) when it cannot be made.
+std::string serverWorkingDir(TDSServer_Information &info) {
+  try {
+    const std::string folder = info.WorkingDir();
+    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(folder);
+    return folder;
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+} // namespace
+
+// The services report from the job's thread and from their VYR threads: one lock keeps the lines
+// and the collected mail body in order.
+class TDSServer_CustomDatabaseAction::TIncrProgressLink {
+public:
+  TIncrProgressLink(TDSServer_CustomAction *aAction, IDS_CallbackPtr aCB)
+      : FAction(aAction), FCB(std::move(aCB)) {}
+
+  void Progress(void *, int64_t aMax, int64_t aPosition) {
+    std::lock_guard lock(FLock);
+    if (FCB && FAction) FAction->DoZipProgress(FAction, aMax, aPosition, "");
+  }
+
+  void StateChanged(void *, TBackupRestoreState aState, const std::string &aInfo) {
+    std::lock_guard lock(FLock);
+    if (!FCB || !FAction) return;
+    using S = TBackupRestoreState;
+    switch (aState) {
+    case S::brsBackup:
+      FAction->DoMessage(formatted("Sicherung \"%s\" wird erstellt", aInfo));
+      break;
+    case S::brsRestore:
+      FAction->DoMessage(formatted("Sicherung \"%s\" wird wiederhergestellt", aInfo));
+      break;
+    case S::brsCompressEncrypt:
+      FAction->DoMessage(formatted("\"%s\" wird verschlüsselt und komprimiert", aInfo));
+      break;
+    case S::brsDecompressDecrypt:
+      FAction->DoMessage(formatted("\"%s\" wird dekomprimiert und entschlüsselt", aInfo));
+      break;
+    case S::brsCompress:
+      FAction->DoMessage(formatted("\"%s\" wird komprimiert", aInfo));
+      break;
+    case S::brsDecompress:
+      FAction->DoMessage(formatted("\"%s\" wird dekomprimiert", aInfo));
+      break;
+    case S::brsCopyFile:
+      FAction->DoMessage(formatted("\"%s\" wird kopiert", aInfo));
+      break;
+    case S::brsMoveFile:
+      FAction->DoMessage(formatted("\"%s\" wird verschoben", aInfo));
+      break;
+    case S::brsDelete:
+      FAction->DoMessage(formatted("\"%s\" wird gelöscht", aInfo));
+      break;
+    case S::brsUpdBackupLevel:
+      FAction->DoMessage(formatted("BackupLevel wurde auf %s korrigiert!", aInfo));
+      break;
+    case S::brsInfo:
+      FAction->DoMessage(aInfo);
+      break;
+    case S::brsInternalException:
+      FAction->DoMessage(aInfo);
+      FAction->DoErrorBanner();
+      break;
+    case S::brsInit:
+    case S::brsFinished:
+    case S::brsCleanup:
+      break;
+    }
+  }
+
+  template <class TService> void Wire(TService &aService) {
+    aService.SetOnProgress([this](void *s, int64_t m, int64_t p) { Progress(s, m, p); });
+    aService.OnStateChanged = [this](void *s, TBackupRestoreState st, const std::string &i) {
+      StateChanged(s, st, i);
+    };
+  }
+
+private:
+  std::recursive_mutex FLock;
+  TDSServer_CustomAction *FAction;
+  IDS_CallbackPtr FCB;
+};
+
+namespace {
+
+template <class TService> void runAttached(TService &aService) {
+  while (!aService.Active())
+    aService.Attach();
+  try {
+    aService.ServiceStart();
+  } catch (...) {
+    if (aService.Active()) aService.Detach();
+    throw;
+  }
+  while (aService.Active())
+    aService.Detach();
+}
+
+} // namespace
+
+bool TDSServer_CustomDatabaseAction::Incr_Backup(const std::string &BackupName,
+                                                 const std::string &BackupTitle, int32_t BackupLevel) {
+  TDSServer_Information &info = DSServerInfo();
+  bool result = false;
+  LockBackupServer(false);
+  try {
+    SendServerVersion();
+    SetProcessPriority();
+    CheckConnectedUsers();
+    DBFireEvent("EVN_BEFORE_BACKUP");
+    DisconnectDatabase();
+    ReportDocumentsSize(false);
+    const std::string workingDir = serverWorkingDir(info);
+    const std::string backupDir = platform::Trim(info.Incr_BackupDirectory());
+    if (!VerifyWriteAccess(workingDir)) {
+      DoMessage(kAborted);
+    } else if (backupDir.empty()) {
+      // Without a folder the level files would land at the root of the file system.
+      DoErrorBanner();
+      DoMessage("Es ist kein Verzeichnis für inkrementelle Sicherungen eingestellt!");
+      DoMessage(kAborted);
+    } else {
+      TIncrProgressLink link(this, FCB);
+      TNBackup_VeskBackupService service;
+      prepareService(service);
+      TBackupOptions options;
+      options.SetBackupDirectory(backupDir);
+      options.SetWorkingDirectory(workingDir);
+      options.UseDatabaseIDSubStructure = true;
+      options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+      options.SetBackupLevel(BackupLevel);
+      options.SetCompressionMode(uint8_t(info.BackupRestoreSettings().CompressionLevel()));
+      options.SetBackupName(BackupName);
+      options.SetBackupDescription(BackupTitle);
+      service.SetBackupOptions(options);
+      service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
+      link.Wire(service);
+      DoMessage("Datensicherung wird gestartet");
+      runAttached(service);
+      DoMessage("Datensicherung wird beendet");
+      result = true;
+    }
+  } catch (const platform::ETcpError &) {
+    dropWorkingDir(info);
+    ConnectDatabase();
+    UnlockBackupServer(true);
+    throw;
+  } catch (const std::exception &e) {
+    DoErrorBanner();
+    DoMessage(e.what());
+    DoMessage(kAborted);
+    result = false;
+  }
+  dropWorkingDir(info);
+  ConnectDatabase();
+  if (result) {
+    DBFireEvent("EVN_AFTER_BACKUP");
+    UpdateDBInfoProperty(TDSServer_DBInfo_Property::pBackup);
+  }
+  UnlockBackupServer(false);
+  return result;
+}
+
+bool TDSServer_CustomDatabaseAction::Incr_Restore(const std::string &BackupFileName,
+                                                  const std::string &VYRConnectionString,
+                                                  bool ForceCloseConnections) {
+  TDSServer_Information &info = DSServerInfo();
+  bool result = false;
+  LockBackupServer(false);
+  try {
+    SendServerVersion();
+    SetProcessPriority();
+    if (!CheckConnectedUsers()) {
+      DoErrorBanner();
+      DoMessage(kAborted);
+      UnlockBackupServer(false);
+      return false;
+    }
+    DBFireEvent("EVN_BEFORE_RESTORE");
+    DisconnectDatabase();
+    const std::string workingDir = serverWorkingDir(info);
+    if (!VerifyWriteAccess(workingDir)) {
+      DoMessage(kAborted);
+    } else {
+      TIncrProgressLink link(this, FCB);
+      TNBackup_VeskRestoreService service;
+      prepareService(service);
+      TRestoreOptions options;
+      options.SetWorkingDirectory(workingDir);
+      options.SetBackupFile(BackupFileName);
+      options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+      options.SetVYRConnectionString(VYRConnectionString);
+      options.SetForceCloseConnections(ForceCloseConnections);
+      service.SetRestoreOptions(options);
+      link.Wire(service);
+      service.OnSwapDatabase = [this](const std::string &aRestored, const std::string &aDatabase) {
+        return SwapDatabaseFiles({{aRestored, aDatabase}});
+      };
+      service.OnCloseConnections = [this] { return CloseConnections("*", -1); };
+      DoMessage("Datenrücksicherung wird gestartet");
+      runAttached(service);
+      DoMessage("Datenrücksicherung wird beendet");
+      result = true;
+    }
+  } catch (const platform::ETcpError &) {
+    dropWorkingDir(info);
+    ConnectDatabase();
+    UnlockBackupServer(true);
+    throw;
+  } catch (const std::exception &e) {
+    DoMessage(e.what());
+    DoErrorBanner();
+    DoMessage(kAborted);
+    result = false;
+  }
+  dropWorkingDir(info);
+  ConnectDatabase();
+  if (result) {
+    DBFireEvent("EVN_AFTER_RESTORE");
+    UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
+  }
+  UnlockBackupServer(false);
+  return result;
+}
+
+std::string TDSServer_CustomDatabaseAction::DatabaseIdentifier() {
+  TFBDatabaseInfo service;
+  prepareService(service);
+  service.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+  return service.DatabaseIdentifier();
+}
+
+} // namespace vesk::service
