@@ -6,12 +6,15 @@
 #include "config/VESK_Maintenance.Classes.h"
 #include "platform/TcpServer.h"
 #include "service/TDSServer_Custom.h"
-#include "tests/service/dbjobs_support.h"
+#include "tests/service/program_jobs_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -238,6 +241,51 @@ TEST_F(IncrementalJobs, RefusedJobsAnswerFalseAndLeaveTheDatabaseAndItsDates) {
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
   // Nothing beside the database but the database.
   for (const auto &e : fs::directory_iterator(env.server.dbDir))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(db.path.stem().string() + "{")));
+}
+
+// The service program killed while a restore copies the chain: the database is the one it was, and
+// the next start removes what the job had begun.
+TEST(IncrementalProgram, AServiceKilledDuringARestoreLeavesTheDatabase) {
+  test::Installation inst;
+  ScratchDatabase db{"incr-killed"};
+  test::fillWithData(db, 200000);
+  const test::ProgramJobArea area("incr-killed");
+  area.configure(inst.settings);
+  inst.settings.BackupRestoreSettings.SetIncrementalBackupDir(area.alias().string());
+  inst.saveSettings();
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+
+  auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+  ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", 0));
+  db.exec("UPDATE T SET TXT = 'geaendert' WHERE ID < 5000");
+  ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", 1));
+  db.exec("DELETE FROM T WHERE ID < 100000");
+  const std::string state = column(db, kFingerprint).at(0);
+  std::vector<std::string> chain;
+  for (const auto &e : fs::recursive_directory_iterator(area.alias()))
+    if (e.path().extension() == ".BS") chain.push_back(e.path().string());
+  std::sort(chain.begin(), chain.end());
+  ASSERT_EQ(chain.size(), 2u);
+
+  std::atomic<bool> killed{false};
+  c->SetOnGBAKProgress([&](void *, const std::string &line) {
+    // The first level file is being copied: the restore request comes after both are unpacked.
+    if (!killed && line.find("wird kopiert") != std::string::npos) {
+      ::kill(inst.pid, SIGKILL);
+      killed = true;
+    }
+  });
+  EXPECT_FALSE(c->Incr_Restore(db.path.string(), chain.back(), "", false));
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
+  EXPECT_EQ(column(db, kFingerprint).at(0), state);
+
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  EXPECT_TRUE(fs::is_empty(area.work()));
+  for (const auto &e : fs::directory_iterator(db.server.dbDir))
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(db.path.stem().string() + "{")));
 }
 
