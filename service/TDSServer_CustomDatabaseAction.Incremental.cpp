@@ -4,15 +4,21 @@
 #include "service/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
+#include "platform/Guid.h"
 #include "platform/IOHandler.h"
+#include "platform/Stream.h"
 #include "platform/TextEncoding.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Service.NBackup.Classes.h"
 #include "service/VESK_Maintenance.Service.VYRActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+
+namespace fs = std::filesystem;
 
 namespace vesk::service {
 
@@ -42,6 +48,25 @@ std::string serverWorkingDir(TDSServer_Information &info) {
   } catch (const std::exception &) {
     return {};
   }
+}
+
+std::vector<std::string> commaText(const std::string &text) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(',', from);
+    const std::string item = platform::Trim(text.substr(from, at == std::string::npos ? at : at - from));
+    if (!item.empty()) items.push_back(item);
+    if (at == std::string::npos) return items;
+    from = at + 1;
+  }
+}
+
+// The restored file of a job that did not swap it in, and its record.
+void dropRestored(const std::string &restored, const std::string &record) {
+  std::error_code ec;
+  if (!restored.empty()) fs::remove(restored, ec);
+  if (!record.empty()) TDSServer_JobLeftovers::Forget(record);
 }
 
 } // namespace
@@ -259,6 +284,93 @@ bool TDSServer_CustomDatabaseAction::Incr_Restore(const std::string &BackupFileN
     UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
   }
   UnlockBackupServer(false);
+  return result;
+}
+
+bool TDSServer_CustomDatabaseAction::Incr_VYRBackupAndSendBackupFile(const std::string &aBackupFileName,
+                                                                     int32_t aBackupLevel,
+                                                                     bool aSuppressDatabaseTriggers) {
+  TDSServer_Information &info = DSServerInfo();
+  bool result = false;
+  try {
+    const std::string name = TDSServer_VYRActions::TransferFileName(aBackupFileName);
+    if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + aBackupFileName + "\"!");
+    const std::string workingDir = serverWorkingDir(info);
+    if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
+    firebird::TFBNBak_BackupService service;
+    prepareService(service);
+    service.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+    service.SetBackupLevel(aBackupLevel);
+    service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
+    service.SetSuppressDatabaseTriggers(aSuppressDatabaseTriggers);
+    service.SetBackupFile(workingDir + "/" + name);
+    TNBackup_Tools::CheckBackupRequest(service.DatabaseName(), service.BackupFile());
+    runAttached(service);
+    platform::TFileStream file(service.BackupFile(), platform::FileMode::OpenRead);
+    DoMessage(formatted("\"%s\" wird übertragen!", aBackupFileName));
+    underClientLock([&] { FCB->CB_ReceiveFile(aBackupFileName, file, {}); });
+    result = true;
+  } catch (const platform::ETcpError &) {
+    dropWorkingDir(info);
+    throw;
+  } catch (const std::exception &e) {
+    DoErrorBanner();
+    DoMessage(e.what());
+  }
+  dropWorkingDir(info);
+  return result;
+}
+
+bool TDSServer_CustomDatabaseAction::Incr_VYRReceiveAndRestoreBackupFile(const std::string &aBackupFiles) {
+  TDSServer_Information &info = DSServerInfo();
+  bool result = false;
+  std::string restored, record;
+  try {
+    const std::string workingDir = serverWorkingDir(info);
+    if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
+    std::vector<std::string> chain;
+    for (const std::string &entry : commaText(aBackupFiles)) {
+      const std::string name = TDSServer_VYRActions::TransferFileName(entry);
+      if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + entry + "\"!");
+      const std::string path = workingDir + "/" + name;
+      {
+        platform::TFileStream file(path, platform::FileMode::CreateNew, 0640);
+        platform::TStream *stream = &file;
+        underClientLock([&] { FCB->CB_SendFile(name, stream, false, {}); });
+        file.Flush();
+        // A file that did not arrive must never reach the server: its request would fail there.
+        if (file.GetSize() == 0) throw EDatabaseAction("Die Datei \"" + name + "\" wurde nicht übertragen!");
+      }
+      chain.push_back(path);
+    }
+    if (chain.empty()) throw EDatabaseAction("Keine Sicherungsdateien angegeben!");
+    const fs::path database(config::ConnectionStringDatabase(FDatabaseFile));
+    restored = (database.parent_path() /
+                (database.stem().string() + platform::NewGuidText() + database.extension().string()))
+                   .string();
+    TNBackup_Tools::CheckRestoreRequest(chain, restored);
+    record = TDSServer_JobLeftovers::RecordFile(restored);
+    firebird::TFBNBak_RestoreService service;
+    prepareService(service);
+    service.SetDatabaseName(restored);
+    fb::TParamList files;
+    for (const std::string &path : chain)
+      files.Add(path);
+    service.SetBackupFile(files);
+    runAttached(service);
+    if (!SwapDatabaseFiles({{restored, database.string()}}))
+      throw EDatabaseAction("Die Datenbank \"" + database.string() + "\" wurde nicht ersetzt!");
+    result = true;
+  } catch (const platform::ETcpError &) {
+    dropRestored(restored, record);
+    dropWorkingDir(info);
+    throw;
+  } catch (const std::exception &e) {
+    DoErrorBanner();
+    DoMessage(e.what());
+  }
+  dropRestored(restored, record);
+  dropWorkingDir(info);
   return result;
 }
 

@@ -176,6 +176,18 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                              const bool force = io.ReadBoolean();
                              return [=](TAction &a) { return a.Incr_Restore(file, vyr, force); };
                            })},
+      {42, dbCommand<bool>(TExc::C, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string file = io.ReadString();
+                             const int32_t level = io.ReadInt32();
+                             const bool noTriggers = io.ReadBoolean();
+                             return [=](TAction &a) { return a.Incr_VYRBackupAndSendBackupFile(file, level, noTriggers); };
+                           })},
+      {43, dbCommand<bool>(TExc::C, false,
+                           [](TIdIOHandlerHelper &io) {
+                             const std::string files = io.ReadString();
+                             return [=](TAction &a) { return a.Incr_VYRReceiveAndRestoreBackupFile(files); };
+                           })},
       {52, connectedUsersCount},
       {58, write<int32_t>(TExc::C, &TAction::SetMandantNr)},
       {59, read<int32_t>(TExc::C, 0, &TAction::MandantNr)},

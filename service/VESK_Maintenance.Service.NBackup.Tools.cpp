@@ -128,6 +128,13 @@ void TNBackup_Tools::CheckBackupTarget(const std::string &aBackupFile) {
   checkNewFile(serverAccount(), aBackupFile);
 }
 
+void TNBackup_Tools::CheckBackupRequest(const std::string &aDatabaseFile, const std::string &aBackupFile) {
+  struct stat st {};
+  if (aDatabaseFile.empty() || ::lstat(aDatabaseFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    RaiseNBackupException("Die Datenbank \"%s\" wurde nicht gefunden!", {aDatabaseFile});
+  CheckBackupTarget(aBackupFile);
+}
+
 void TNBackup_Tools::CheckRestoreRequest(const std::vector<std::string> &aChainFiles,
                                          const std::string &aDatabaseFile) {
   const Account a = serverAccount();

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 struct RecordingBackup : TNBackup_CustomBackupService {
   int requests = 0;
   void StartNBackupRequest() override { ++requests; }
-  void runTo(const std::string &target) {
+  void runTo(const std::string &target, const std::string &database) {
+    FDatabaseName = database;
     FBackupFile = target;
     RunBackup();
   }
@@ -74,7 +75,10 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     const char *name;
     std::string target;
     const char *reason;
+    std::string database = "open/l0.nbk";
   } cases[] = {
+      {"missing database", at("open/new.nbk"), "Die Datenbank", "open/none.fdb"},
+      {"database behind a link", at("open/new.nbk"), "Die Datenbank", "open/link.nbk"},
       {"missing folder", at("missing/l0.nbk"), "existiert nicht"},
       {"a file as folder", at("plain/l0.nbk"), "ist kein Ordner"},
       {"folder the server cannot write", at("closed/l0.nbk"), "kann nicht in den Ordner"},
@@ -85,7 +89,7 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     SCOPED_TRACE(c.name);
     RecordingBackup b;
     try {
-      b.runTo(c.target);
+      b.runTo(c.target, at(c.database));
       ADD_FAILURE() << "no exception";
     } catch (const ENBackupException &e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
@@ -93,7 +97,7 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     EXPECT_EQ(b.requests, 0);
   }
   RecordingBackup good;
-  good.runTo(at("open/new.nbk"));
+  good.runTo(at("open/new.nbk"), at("open/l0.nbk"));
   EXPECT_EQ(good.requests, 1);
 }
 
