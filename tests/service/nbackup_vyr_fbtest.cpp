@@ -170,15 +170,31 @@ TEST_F(IncrementalVYR, AVYRDatabaseBehindAnotherServiceIsTakenAndRestoredThrough
                           [](const std::string &n) { return fs::path(n).extension() == ".DS"; }),
             2);
 
+  // A restore whose VYR part fails on B is called off before the product database is replaced.
+  db.exec("UPDATE MAND SET CONNECTIONSTRING_TUVI = '" + vyrString + "'");
+  const std::string productState = column(db, kFingerprint).at(0);
+  const test::VyrFingerprint vyrState = vyr.Fingerprint();
+  const std::string nowhere =
+      "127.0.0.2/" + std::to_string(remote.Port()) + ":" + (area / "fehlt" / "vyr.fdb").string();
+  const auto l1Name = std::find_if(after.begin(), after.end(), [](const std::string &n) {
+    return n.starts_with("L1_") && fs::path(n).extension() == ".BS";
+  });
+  ASSERT_NE(l1Name, after.end());
+  const fs::path l1 = area / "incr" / "4711" / *l1Name;
+  rec = std::make_shared<test::LineRecorder>();
+  EXPECT_FALSE(client()->Incr_Restore(db.path.string(), l1.string(), nowhere, false));
+  EXPECT_TRUE(rec->has("Aktion abgebrochen!")) << rec->all();
+  EXPECT_EQ(column(db, kFingerprint).at(0), productState);
+  EXPECT_EQ(vyr.Fingerprint(), vyrState);
+
   // B's commands answer False on errors; a chain that does not arrive leaves B's database.
   auto b = client(host.port);
   EXPECT_FALSE(b->Incr_BackupAndReceiveBackupFile(vyr.path.string(), "..", 0, false));
   EXPECT_FALSE(
       b->Incr_BackupAndReceiveBackupFile((vyr.server.dbDir / "fehlt.fdb").string(), "L0.DS", 0, false));
-  const test::VyrFingerprint state = vyr.Fingerprint();
   b->SetOnSendFile([](void *, const std::string &, std::unique_ptr<platform::TStream> &) {});
   EXPECT_FALSE(b->Incr_SendAndRestoreBackupFile(vyr.path.string(), "L0_x.DS,L1_x.DS"));
-  EXPECT_EQ(vyr.Fingerprint(), state);
+  EXPECT_EQ(vyr.Fingerprint(), vyrState);
   for (const auto &e : fs::directory_iterator(vyr.server.dbDir))
     EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr(vyr.path.stem().string() + "{")));
   EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
