@@ -304,7 +304,7 @@ bool TDSServer_CustomDatabaseAction::Incr_VYRBackupAndSendBackupFile(const std::
     service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
     service.SetSuppressDatabaseTriggers(aSuppressDatabaseTriggers);
     service.SetBackupFile(workingDir + "/" + name);
-    TNBackup_Tools::CheckBackupRequest(service.DatabaseName(), service.BackupFile());
+    TNBackup_Tools::CheckBackupRequest(service.DatabaseName(), service.BackupFile(), service.DirectIO());
     runAttached(service);
     platform::TFileStream file(service.BackupFile(), platform::FileMode::OpenRead);
     DoMessage(formatted("\"%s\" wird übertragen!", aBackupFileName));

@@ -485,7 +485,7 @@ void TNBackup_CustomBackupService::InitProgressSteps() {
 
 void TNBackup_CustomBackupService::RunBackup() {
   DoStateChanged(TBackupRestoreState::brsBackup, bareName(FBackupFile));
-  TNBackup_Tools::CheckBackupRequest(FDatabaseName, FBackupFile);
+  TNBackup_Tools::CheckBackupRequest(FDatabaseName, FBackupFile, FDirectIO);
   StartNBackupRequest();
 }
 

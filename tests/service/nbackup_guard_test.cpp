@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,29 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
   RecordingBackup good;
   good.runTo(at("open/new.nbk"), at("open/l0.nbk"));
   EXPECT_EQ(good.requests, 1);
+}
+
+// The server writes level files with O_DIRECT, which tmpfs refuses.
+TEST_F(NBackupGuard, DirectLevelFilesAreNeverRequestedInAMemoryFileSystem) {
+  const fs::path shm = fs::path("/dev/shm") / vesk::test::uniqueName("nbguard");
+  fs::create_directories(shm);
+  fs::permissions(shm, fs::perms(0777));
+  struct statfs info {};
+  ASSERT_EQ(::statfs(shm.c_str(), &info), 0);
+  ASSERT_EQ(info.f_type, TMPFS_MAGIC) << "/dev/shm is expected to be tmpfs";
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "DirectIO" : "without DirectIO");
+    RecordingBackup b;
+    b.SetDirectIO(direct);
+    const std::string target = (shm / (direct ? "direct.nbk" : "plain.nbk")).string();
+    if (direct) {
+      EXPECT_THROW(b.runTo(target, at("open/l0.nbk")), ENBackupException);
+    } else {
+      b.runTo(target, at("open/l0.nbk"));
+    }
+    EXPECT_EQ(b.requests, direct ? 0 : 1);
+  }
+  fs::remove_all(shm);
 }
 
 TEST_F(NBackupGuard, RestoresWithAChainFileTheServerCannotReadAreNeverRequested) {
