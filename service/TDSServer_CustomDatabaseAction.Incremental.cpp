@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -87,49 +89,25 @@ public:
     std::lock_guard lock(FLock);
     if (!FCB || !FAction) return;
     using S = TBackupRestoreState;
-    switch (aState) {
-    case S::brsBackup:
-      FAction->DoMessage(formatted("Sicherung \"%s\" wird erstellt", aInfo));
-      break;
-    case S::brsRestore:
-      FAction->DoMessage(formatted("Sicherung \"%s\" wird wiederhergestellt", aInfo));
-      break;
-    case S::brsCompressEncrypt:
-      FAction->DoMessage(formatted("\"%s\" wird verschlüsselt und komprimiert", aInfo));
-      break;
-    case S::brsDecompressDecrypt:
-      FAction->DoMessage(formatted("\"%s\" wird dekomprimiert und entschlüsselt", aInfo));
-      break;
-    case S::brsCompress:
-      FAction->DoMessage(formatted("\"%s\" wird komprimiert", aInfo));
-      break;
-    case S::brsDecompress:
-      FAction->DoMessage(formatted("\"%s\" wird dekomprimiert", aInfo));
-      break;
-    case S::brsCopyFile:
-      FAction->DoMessage(formatted("\"%s\" wird kopiert", aInfo));
-      break;
-    case S::brsMoveFile:
-      FAction->DoMessage(formatted("\"%s\" wird verschoben", aInfo));
-      break;
-    case S::brsDelete:
-      FAction->DoMessage(formatted("\"%s\" wird gelöscht", aInfo));
-      break;
-    case S::brsUpdBackupLevel:
-      FAction->DoMessage(formatted("BackupLevel wurde auf %s korrigiert!", aInfo));
-      break;
-    case S::brsInfo:
-      FAction->DoMessage(aInfo);
-      break;
-    case S::brsInternalException:
-      FAction->DoMessage(aInfo);
-      FAction->DoErrorBanner();
-      break;
-    case S::brsInit:
-    case S::brsFinished:
-    case S::brsCleanup:
-      break;
-    }
+    // The line of each state, "%s" standing for the info; none for brsInit, brsFinished, brsCleanup.
+    static const std::map<S, const char *> lines{
+        {S::brsBackup, "Sicherung \"%s\" wird erstellt"},
+        {S::brsRestore, "Sicherung \"%s\" wird wiederhergestellt"},
+        {S::brsCompressEncrypt, "\"%s\" wird verschlüsselt und komprimiert"},
+        {S::brsDecompressDecrypt, "\"%s\" wird dekomprimiert und entschlüsselt"},
+        {S::brsCompress, "\"%s\" wird komprimiert"},
+        {S::brsDecompress, "\"%s\" wird dekomprimiert"},
+        {S::brsCopyFile, "\"%s\" wird kopiert"},
+        {S::brsMoveFile, "\"%s\" wird verschoben"},
+        {S::brsDelete, "\"%s\" wird gelöscht"},
+        {S::brsUpdBackupLevel, "BackupLevel wurde auf %s korrigiert!"},
+        {S::brsInfo, "%s"},
+        {S::brsInternalException, "%s"},
+    };
+    const auto line = lines.find(aState);
+    if (line == lines.end()) return;
+    FAction->DoMessage(formatted(line->second, aInfo));
+    if (aState == S::brsInternalException) FAction->DoErrorBanner();
   }
 
   template <class TService> void Wire(TService &aService) {
@@ -160,131 +138,132 @@ template <class TService> void runAttached(TService &aService) {
     aService.Detach();
 }
 
+struct TIncrJob {
+  bool restore;
+  const char *beforeEvent, *afterEvent, *startLine, *endLine;
+  TDSServer_DBInfo_Property lastDate;
+};
+
+constexpr TIncrJob kIncrBackup{false,
+                               "EVN_BEFORE_BACKUP",
+                               "EVN_AFTER_BACKUP",
+                               "Datensicherung wird gestartet",
+                               "Datensicherung wird beendet",
+                               TDSServer_DBInfo_Property::pBackup};
+constexpr TIncrJob kIncrRestore{true,
+                                "EVN_BEFORE_RESTORE",
+                                "EVN_AFTER_RESTORE",
+                                "Datenrücksicherung wird gestartet",
+                                "Datenrücksicherung wird beendet",
+                                TDSServer_DBInfo_Property::pRestore};
+
+// The frame of both incremental jobs: the action lock, version and priority lines, the events, the
+// database disconnected while the body runs in the checked working folder, the folder removed,
+// the database connected again; after-event and last date only when the body succeeded. A restore
+// is refused while anybody else is attached. The body answers false after reporting why.
+bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
+                       const std::function<bool(const std::string &aWorkingDir)> &body) {
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  bool result = false;
+  a.LockBackupServer(false);
+  try {
+    a.SendServerVersion();
+    a.SetProcessPriority();
+    const bool alone = a.CheckConnectedUsers();
+    if (job.restore && !alone) {
+      a.DoErrorBanner();
+      a.DoMessage(kAborted);
+      a.UnlockBackupServer(false);
+      return false;
+    }
+    a.DBFireEvent(job.beforeEvent);
+    a.DisconnectDatabase();
+    if (!job.restore) a.ReportDocumentsSize(false);
+    const std::string workingDir = serverWorkingDir(info);
+    if (!a.VerifyWriteAccess(workingDir)) {
+      a.DoMessage(kAborted);
+    } else {
+      a.DoMessage(job.startLine);
+      result = body(workingDir);
+      if (result) a.DoMessage(job.endLine);
+    }
+  } catch (const platform::ETcpError &) {
+    dropWorkingDir(info);
+    a.ConnectDatabase();
+    a.UnlockBackupServer(true);
+    throw;
+  } catch (const std::exception &e) {
+    a.DoMessage(e.what());
+    a.DoErrorBanner();
+    a.DoMessage(kAborted);
+    result = false;
+  }
+  dropWorkingDir(info);
+  a.ConnectDatabase();
+  if (result) {
+    a.DBFireEvent(job.afterEvent);
+    a.UpdateDBInfoProperty(job.lastDate);
+  }
+  a.UnlockBackupServer(false);
+  return result;
+}
+
 } // namespace
 
 bool TDSServer_CustomDatabaseAction::Incr_Backup(const std::string &BackupName,
                                                  const std::string &BackupTitle, int32_t BackupLevel) {
-  TDSServer_Information &info = DSServerInfo();
-  bool result = false;
-  LockBackupServer(false);
-  try {
-    SendServerVersion();
-    SetProcessPriority();
-    CheckConnectedUsers();
-    DBFireEvent("EVN_BEFORE_BACKUP");
-    DisconnectDatabase();
-    ReportDocumentsSize(false);
-    const std::string workingDir = serverWorkingDir(info);
+  return runIncrementalJob(*this, kIncrBackup, [&](const std::string &workingDir) {
+    TDSServer_Information &info = DSServerInfo();
     const std::string backupDir = platform::Trim(info.Incr_BackupDirectory());
-    if (!VerifyWriteAccess(workingDir)) {
-      DoMessage(kAborted);
-    } else if (backupDir.empty()) {
+    if (backupDir.empty()) {
       // Without a folder the level files would land at the root of the file system.
       DoErrorBanner();
       DoMessage("Es ist kein Verzeichnis für inkrementelle Sicherungen eingestellt!");
       DoMessage(kAborted);
-    } else {
-      TIncrProgressLink link(this, FCB);
-      TNBackup_VeskBackupService service;
-      prepareService(service);
-      TBackupOptions options;
-      options.SetBackupDirectory(backupDir);
-      options.SetWorkingDirectory(workingDir);
-      options.UseDatabaseIDSubStructure = true;
-      options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
-      options.SetBackupLevel(BackupLevel);
-      options.SetCompressionMode(uint8_t(info.BackupRestoreSettings().CompressionLevel()));
-      options.SetBackupName(BackupName);
-      options.SetBackupDescription(BackupTitle);
-      service.SetBackupOptions(options);
-      service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
-      link.Wire(service);
-      DoMessage("Datensicherung wird gestartet");
-      runAttached(service);
-      DoMessage("Datensicherung wird beendet");
-      result = true;
+      return false;
     }
-  } catch (const platform::ETcpError &) {
-    dropWorkingDir(info);
-    ConnectDatabase();
-    UnlockBackupServer(true);
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-    DoMessage(kAborted);
-    result = false;
-  }
-  dropWorkingDir(info);
-  ConnectDatabase();
-  if (result) {
-    DBFireEvent("EVN_AFTER_BACKUP");
-    UpdateDBInfoProperty(TDSServer_DBInfo_Property::pBackup);
-  }
-  UnlockBackupServer(false);
-  return result;
+    TIncrProgressLink link(this, FCB);
+    TNBackup_VeskBackupService service;
+    prepareService(service);
+    TBackupOptions options;
+    options.SetBackupDirectory(backupDir);
+    options.SetWorkingDirectory(workingDir);
+    options.UseDatabaseIDSubStructure = true;
+    options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+    options.SetBackupLevel(BackupLevel);
+    options.SetCompressionMode(uint8_t(info.BackupRestoreSettings().CompressionLevel()));
+    options.SetBackupName(BackupName);
+    options.SetBackupDescription(BackupTitle);
+    service.SetBackupOptions(options);
+    service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
+    link.Wire(service);
+    runAttached(service);
+    return true;
+  });
 }
 
 bool TDSServer_CustomDatabaseAction::Incr_Restore(const std::string &BackupFileName,
                                                   const std::string &VYRConnectionString,
                                                   bool ForceCloseConnections) {
-  TDSServer_Information &info = DSServerInfo();
-  bool result = false;
-  LockBackupServer(false);
-  try {
-    SendServerVersion();
-    SetProcessPriority();
-    if (!CheckConnectedUsers()) {
-      DoErrorBanner();
-      DoMessage(kAborted);
-      UnlockBackupServer(false);
-      return false;
-    }
-    DBFireEvent("EVN_BEFORE_RESTORE");
-    DisconnectDatabase();
-    const std::string workingDir = serverWorkingDir(info);
-    if (!VerifyWriteAccess(workingDir)) {
-      DoMessage(kAborted);
-    } else {
-      TIncrProgressLink link(this, FCB);
-      TNBackup_VeskRestoreService service;
-      prepareService(service);
-      TRestoreOptions options;
-      options.SetWorkingDirectory(workingDir);
-      options.SetBackupFile(BackupFileName);
-      options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
-      options.SetVYRConnectionString(VYRConnectionString);
-      options.SetForceCloseConnections(ForceCloseConnections);
-      service.SetRestoreOptions(options);
-      link.Wire(service);
-      service.OnSwapDatabase = [this](const std::string &aRestored, const std::string &aDatabase) {
-        return SwapDatabaseFiles({{aRestored, aDatabase}});
-      };
-      service.OnCloseConnections = [this] { return CloseConnections("*", -1); };
-      DoMessage("Datenrücksicherung wird gestartet");
-      runAttached(service);
-      DoMessage("Datenrücksicherung wird beendet");
-      result = true;
-    }
-  } catch (const platform::ETcpError &) {
-    dropWorkingDir(info);
-    ConnectDatabase();
-    UnlockBackupServer(true);
-    throw;
-  } catch (const std::exception &e) {
-    DoMessage(e.what());
-    DoErrorBanner();
-    DoMessage(kAborted);
-    result = false;
-  }
-  dropWorkingDir(info);
-  ConnectDatabase();
-  if (result) {
-    DBFireEvent("EVN_AFTER_RESTORE");
-    UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
-  }
-  UnlockBackupServer(false);
-  return result;
+  return runIncrementalJob(*this, kIncrRestore, [&](const std::string &workingDir) {
+    TIncrProgressLink link(this, FCB);
+    TNBackup_VeskRestoreService service;
+    prepareService(service);
+    TRestoreOptions options;
+    options.SetWorkingDirectory(workingDir);
+    options.SetBackupFile(BackupFileName);
+    options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+    options.SetVYRConnectionString(VYRConnectionString);
+    options.SetForceCloseConnections(ForceCloseConnections);
+    service.SetRestoreOptions(options);
+    link.Wire(service);
+    service.OnSwapDatabase = [this](const std::string &aRestored, const std::string &aDatabase) {
+      return SwapDatabaseFiles({{aRestored, aDatabase}});
+    };
+    service.OnCloseConnections = [this] { return CloseConnections("*", -1); };
+    runAttached(service);
+    return true;
+  });
 }
 
 bool TDSServer_CustomDatabaseAction::Incr_VYRBackupAndSendBackupFile(const std::string &aBackupFileName,

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace vesk::service {
@@ -195,6 +196,35 @@ constexpr const char *kVYRConnectionRead =
 } // namespace
 
 // ---- the VYR host
+
+namespace {
+
+// The body of a VYR thread: its component on this machine's server with the thread's account and
+// events, set up, run and detached; an error goes to the thread's OnException and no further.
+template <class TService, class TThread>
+void runVYRComponent(TThread &t, const std::function<void(TService &)> &setUp,
+                     const std::function<void(TService &)> &done = {}) {
+  try {
+    TService s;
+    s.Params = fb::TParamList{"user_name=" + t.UserName, "password=" + t.Password};
+    s.LoginPrompt = false;
+    s.ServerName = t.ServerName;
+    s.Protocol = fb::TProtocol::TCP;
+    setUp(s);
+    s.SetOnProgress(t.OnProgress);
+    s.OnStateChanged = t.OnStateChanged;
+    while (!s.Active())
+      s.Attach();
+    s.ServiceStart();
+    while (s.Active())
+      s.Detach();
+    if (done) done(s);
+  } catch (const std::exception &e) {
+    if (t.OnException) t.OnException(&t, typeid(e).name(), e.what());
+  }
+}
+
+} // namespace
 
 std::shared_ptr<IVESK_MaintenanceServices> CreateVYRClient(const std::string &aConnectionString) {
   int32_t port = TTools::ExtractServerPort(aConnectionString);
@@ -667,25 +697,11 @@ void TNBackup_VeskBackupService::WaitForVYRBackup() {
 
 void TNBackup_VYRBackupService_Thread::Execute() {
   FEof = false;
-  try {
-    TNBackup_VYRBackupService s;
-    s.Params = fb::TParamList{"user_name=" + UserName, "password=" + Password};
-    s.LoginPrompt = false;
-    s.ServerName = ServerName;
-    s.Protocol = fb::TProtocol::TCP;
+  runVYRComponent<TNBackup_VYRBackupService>(*this, [&](TNBackup_VYRBackupService &s) {
     s.SetBackupOptions(BackupOptions);
     s.SetBackupFile(BackupFile);
     s.SetDirectIO(DirectIO);
-    s.SetOnProgress(OnProgress);
-    s.OnStateChanged = OnStateChanged;
-    while (!s.Active())
-      s.Attach();
-    s.ServiceStart();
-    while (s.Active())
-      s.Detach();
-  } catch (const std::exception &e) {
-    if (OnException) OnException(this, typeid(e).name(), e.what());
-  }
+  });
   FEof = true;
 }
 
@@ -1054,27 +1070,13 @@ TNBackup_VYRRestoreService_Thread::~TNBackup_VYRRestoreService_Thread() {
 
 void TNBackup_VYRRestoreService_Thread::Execute() {
   FEof = false;
-  try {
-    TNBackup_VYRRestoreService s;
-    s.Params = fb::TParamList{"user_name=" + UserName, "password=" + Password};
-    s.LoginPrompt = false;
-    s.ServerName = ServerName;
-    s.Protocol = fb::TProtocol::TCP;
-    s.SetRestoreOptions(RestoreOptions);
-    s.SetOnProgress(OnProgress);
-    s.OnStateChanged = OnStateChanged;
-    while (!s.Active())
-      s.Attach();
-    s.ServiceStart();
-    while (s.Active())
-      s.Detach();
-    if (s.Local()) {
-      RestoredDatabaseFile = s.RestoredDatabaseFile();
-      TargetDatabaseFile = s.TargetDatabaseFile();
-    }
-  } catch (const std::exception &e) {
-    if (OnException) OnException(this, typeid(e).name(), e.what());
-  }
+  runVYRComponent<TNBackup_VYRRestoreService>(
+      *this, [&](TNBackup_VYRRestoreService &s) { s.SetRestoreOptions(RestoreOptions); },
+      [&](TNBackup_VYRRestoreService &s) {
+        if (!s.Local()) return;
+        RestoredDatabaseFile = s.RestoredDatabaseFile();
+        TargetDatabaseFile = s.TargetDatabaseFile();
+      });
   FEof = true;
 }
 
