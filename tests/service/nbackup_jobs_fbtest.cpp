@@ -244,6 +244,51 @@ TEST_F(IncrementalJobs, RefusedJobsAnswerFalseAndLeaveTheDatabaseAndItsDates) {
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(db.path.stem().string() + "{")));
 }
 
+// Level files that the server's own tool took, packed with their backup information as the comment,
+// are restored by the service's job like its own.
+TEST_F(IncrementalJobs, AChainOfTheServersToolIsRestoredByTheJob) {
+  ScratchDatabase db{"incr-tool"};
+  productDatabase(db);
+  const fs::path folder = area / "incr" / "4711";
+  test::serverWritable(folder);
+  ::setenv("ISC_USER", env.server.user.c_str(), 1);
+  ::setenv("ISC_PASSWORD", env.server.password.c_str(), 1);
+  // The tool reads the database file itself and accepts only a local server name.
+  const std::string server = "localhost/" + std::to_string(env.server.port) + ":" + db.path.string();
+  const std::vector<std::string> names{"N0_tool.BS", "N1_tool.BS"};
+  std::vector<std::string> states;
+  for (int level = 0; level < 2; ++level) {
+    ASSERT_EQ(std::system(("nbackup -B " + std::to_string(level) + " '" + server + "' '" +
+                           (folder / names[level]).string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    states.push_back(column(db, kFingerprint).at(0));
+    db.exec("UPDATE T SET TXT = 'nach " + std::to_string(level) + "' WHERE ID < 300");
+  }
+  ::unsetenv("ISC_PASSWORD");
+  const auto guids = column(db, "SELECT RDB$GUID FROM RDB$BACKUP_HISTORY ORDER BY RDB$BACKUP_ID");
+  ASSERT_EQ(guids.size(), 2u);
+  for (int level = 0; level < 2; ++level) {
+    config::TBackupInfo info;
+    info.SetBackupLevel(int16_t(level));
+    info.SetBackupID(guids[level]);
+    info.SetBackupFileName(names[level]);
+    if (level == 1) info.GetBackupHistory()->AddNew(guids[0], names[0], 0);
+    test::writeFile(folder / "comment.txt", info.GetAsXML());
+    ASSERT_EQ(
+        std::system(("cd '" + folder.string() + "' && zip -q -z " + names[level] + ".zip " + names[level] +
+                     " < comment.txt && mv " + names[level] + ".zip " + names[level] + " && rm comment.txt")
+                        .c_str()),
+        0);
+  }
+  auto c = client();
+  for (int level = 1; level >= 0; --level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    ASSERT_TRUE(c->Incr_Restore(db.path.string(), (folder / names[level]).string(), "", false)) << rec->all();
+    EXPECT_EQ(column(db, kFingerprint).at(0), states[level]);
+  }
+}
+
 // The service program killed while a restore copies the chain: the database is the one it was, and
 // the next start removes what the job had begun.
 TEST(IncrementalProgram, AServiceKilledDuringARestoreLeavesTheDatabase) {
