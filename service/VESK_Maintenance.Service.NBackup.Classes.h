@@ -21,6 +21,13 @@
 // database's place to it only after success, through OnSwapDatabase (which the job wires to the
 // database action's swap; without it the restored file stays under RestoredDatabaseFile and the
 // database is untouched).
+// When the product database names a VYR database (MAND.CONNECTIONSTRING_TUVI), both take a level
+// file of the same level in one run ("<name>.DS" beside "<name>.BS") and restore together; the VYR
+// part runs on a thread of its own, through this machine's server when the VYR host is this
+// machine (IsLocalVYR), else through the VYR host's maintenance service (CreateVYRClient, commands
+// 42 and 43). A failed VYR part fails the job: the backup keeps the product's level file, the
+// restore is called off before the product database (and a VYR database of this machine) is
+// replaced.
 // Every nbackup request first passes TNBackup_Tools' check of its files (see there); the request
 // itself goes through the virtual StartNBackupRequest.
 //
