@@ -64,12 +64,12 @@ protected:
     fs::remove_all(area, ec);
   }
 
-  IVESK_MaintenanceServicesPtr client(uint16_t port) {
-    auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", port);
+  IVESK_MaintenanceServicesPtr client(const std::string &host, uint16_t port) {
+    auto c = TVESK_MaintenanceServices::CreateService(host, port);
     c->SetOnGBAKProgress([this](void *, const std::string &line) { rec->CB_GBAK_Progress(line); });
     return c;
   }
-  IVESK_MaintenanceServicesPtr client() { return client(server_->Port()); }
+  IVESK_MaintenanceServicesPtr client() { return client("127.0.0.1", server_->Port()); }
 
   static void productDatabase(const ScratchDatabase &db, const std::string &vyrString) {
     test::createProductSchema(db);
@@ -188,7 +188,7 @@ TEST_F(IncrementalVYR, AVYRDatabaseBehindAnotherServiceIsTakenAndRestoredThrough
   EXPECT_EQ(vyr.Fingerprint(), vyrState);
 
   // B's commands answer False on errors; a chain that does not arrive leaves B's database.
-  auto b = client(host.port);
+  auto b = client("127.0.0.2", host.port);
   EXPECT_FALSE(b->Incr_BackupAndReceiveBackupFile(vyr.path.string(), "..", 0, false));
   EXPECT_FALSE(
       b->Incr_BackupAndReceiveBackupFile((vyr.server.dbDir / "fehlt.fdb").string(), "L0.DS", 0, false));
