@@ -158,6 +158,25 @@ public:
   // restore. A missing template does nothing; errors of the rename raise EDatabaseAction.
   void CreateDatabaseFromTemplate(const std::string &AResourceName, const std::string &ADatabaseFile);
 
+  // --- incremental backups (nbackup level files below IncrementalBackupDir/<identifier>)
+  // Pushes the services' progress (push 5006) and states (lines) of one incremental job.
+  class TIncrProgressLink;
+  // A level file of the database; the level is lowered while the history lacks the level below.
+  bool Incr_Backup(const std::string &BackupName, const std::string &BackupTitle, int32_t BackupLevel);
+  // The chain of BackupFileName restored beside the database and swapped in after success;
+  // refused while anybody else is attached.
+  bool Incr_Restore(const std::string &BackupFileName, const std::string &VYRConnectionString,
+                    bool ForceCloseConnections);
+  // On the VYR host, for another service: a level file of the action's (VYR) database, pushed to
+  // the client (5008) under aBackupFileName; true when it was sent.
+  bool Incr_VYRBackupAndSendBackupFile(const std::string &aBackupFileName, int32_t aBackupLevel,
+                                       bool aSuppressDatabaseTriggers);
+  // On the VYR host: the chain aBackupFiles (comma text) pulled from the client (5010) and restored
+  // beside the action's (VYR) database, swapped in after success; true when restored.
+  bool Incr_VYRReceiveAndRestoreBackupFile(const std::string &aBackupFiles);
+  // The client number of GEN$VESK_MANDANTNR, else the database file's name up to its first point.
+  std::string DatabaseIdentifier();
+
   // --- properties
   const std::string &ActionDatabaseFile() const { return FDatabaseFile; }
   // Stores the path as given and connects.

@@ -64,6 +64,10 @@ inline constexpr TCommandTableRow Rows[] = {
     {30, F, ServerLevel}, // list log files (pushes 5011)
     {31, F, Database},    // end other attachments to the database
     {32, F, Database},    // repair the database file's header
+    {40, C, Database},    // incremental backup (nbackup level file of the database, and its VYR database)
+    {41, C, Database},    // incremental restore of a chain
+    {42, C, Database},    // on the VYR host: incremental backup of the VYR database, files pushed (5008)
+    {43, C, Database},    // on the VYR host: incremental restore from files pulled (5010)
     {44, F, ServerLevel}, // incremental-backup files of a database (XML text)
     {51, N, Session},     // version of the service (the end marker goes first)
     {52, N, Database},    // ConnectedUsersCount read (sent before the action is freed)
@@ -111,6 +115,7 @@ inline constexpr TCommandTableRow Rows[] = {
     {95, F, Database},    // TestEmailAddress write
     {96, F, Database},    // does the header need a repair
     {97, F, Database},    // BackupMode write
+    {98, F, Database},    // DatabaseIdentifier read (incremental-backup subfolder)
     {1000, N, Session},   // identity of the machine
 };
 } // namespace command_table

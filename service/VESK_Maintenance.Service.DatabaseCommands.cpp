@@ -142,6 +142,35 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
                                  const bool setReadOnly = io.ReadBoolean();
                                  return [=](TAction &a) { return a.FixUp(setReadOnly); };
                                })},
+          {40, dbCommand<bool>(false,
+                               [](TIdIOHandlerHelper &io) -> TCall<bool> {
+                                 const std::string name = io.ReadString();
+                                 const std::string title = io.ReadString();
+                                 const int32_t level = io.ReadInt32();
+                                 return [=](TAction &a) { return a.Incr_Backup(name, title, level); };
+                               })},
+          {41, dbCommand<bool>(false,
+                               [](TIdIOHandlerHelper &io) -> TCall<bool> {
+                                 const std::string file = io.ReadString();
+                                 const std::string vyr = io.ReadString();
+                                 const bool force = io.ReadBoolean();
+                                 return [=](TAction &a) { return a.Incr_Restore(file, vyr, force); };
+                               })},
+          {42, dbCommand<bool>(false,
+                               [](TIdIOHandlerHelper &io) -> TCall<bool> {
+                                 const std::string file = io.ReadString();
+                                 const int32_t level = io.ReadInt32();
+                                 const bool noTriggers = io.ReadBoolean();
+                                 return [=](TAction &a) {
+                                   return a.Incr_VYRBackupAndSendBackupFile(file, level, noTriggers);
+                                 };
+                               })},
+          {43, dbCommand<bool>(false,
+                               [](TIdIOHandlerHelper &io) -> TCall<bool> {
+                                 const std::string files = io.ReadString();
+                                 return
+                                     [=](TAction &a) { return a.Incr_VYRReceiveAndRestoreBackupFile(files); };
+                               })},
           {52, connectedUsersCount},
           {58, write<int32_t>(&TAction::SetMandantNr)},
           {59, read<int32_t>(0, &TAction::MandantNr)},
@@ -199,6 +228,7 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
           {95, write<std::string>(&TAction::SetTestEmailAddress)},
           {96, read<bool>(false, &TAction::FixupRequired)},
           {97, write<bool>(&TAction::SetBackupMode)},
+          {98, read<std::string>({}, &TAction::DatabaseIdentifier)},
       });
 }
 

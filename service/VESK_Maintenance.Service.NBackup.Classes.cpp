@@ -12,11 +12,14 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace vesk::service {
@@ -191,6 +194,47 @@ constexpr const char *kVYRConnectionRead =
     "END";
 
 } // namespace
+
+// ---- the VYR host
+
+namespace {
+
+// The body of a VYR thread: its component on this machine's server with the thread's account and
+// events, set up, run and detached; an error goes to the thread's OnException and no further.
+template <class TService, class TThread>
+void runVYRComponent(TThread &t, const std::function<void(TService &)> &setUp,
+                     const std::function<void(TService &)> &done = {}) {
+  try {
+    TService s;
+    s.Params = fb::TParamList{"user_name=" + t.UserName, "password=" + t.Password};
+    s.LoginPrompt = false;
+    s.ServerName = t.ServerName;
+    s.Protocol = fb::TProtocol::TCP;
+    setUp(s);
+    s.SetOnProgress(t.OnProgress);
+    s.OnStateChanged = t.OnStateChanged;
+    while (!s.Active())
+      s.Attach();
+    s.ServiceStart();
+    while (s.Active())
+      s.Detach();
+    if (done) done(s);
+  } catch (const std::exception &e) {
+    if (t.OnException) t.OnException(&t, typeid(e).name(), e.what());
+  }
+}
+
+} // namespace
+
+std::shared_ptr<IVESK_MaintenanceServices> CreateVYRClient(const std::string &aConnectionString) {
+  int32_t port = TTools::ExtractServerPort(aConnectionString);
+  if (port <= 0) port = 3050;
+  return TVESK_MaintenanceServices::CreateService(TTools::ExtractServerName(aConnectionString), port + 5);
+}
+
+bool IsLocalVYR(const std::string &aConnectionString) {
+  return TTools::VYRConnectionType(aConnectionString) == TTools::TVYRConnectionType::ctLocal;
+}
 
 // ---- options
 
@@ -471,7 +515,7 @@ void TNBackup_CustomBackupService::InitProgressSteps() {
 
 void TNBackup_CustomBackupService::RunBackup() {
   DoStateChanged(TBackupRestoreState::brsBackup, bareName(FBackupFile));
-  TNBackup_Tools::CheckBackupTarget(FBackupFile);
+  TNBackup_Tools::CheckBackupRequest(FDatabaseName, FBackupFile, FDirectIO);
   StartNBackupRequest();
 }
 
@@ -524,6 +568,30 @@ TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
   return entry;
 }
 
+int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
+                                                     const fb::TParamList &aParams) {
+  if (aLevel <= 0) return aLevel;
+  vesk::fb::TIBDatabase db;
+  db.DatabaseName = aConnection;
+  db.Params = aParams;
+  db.LoginPrompt = false;
+  vesk::fb::TIBTransaction tr;
+  tr.SetDefaultDatabase(&db);
+  db.Open();
+  tr.StartTransaction();
+  while (aLevel > 0) {
+    vesk::fb::TIBSQL q(&db, &tr);
+    q.SetSQL("SELECT FIRST 1 RDB$GUID FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
+             std::to_string(aLevel - 1) + " ORDER BY RDB$BACKUP_ID DESC");
+    q.ExecQuery();
+    if (!q.Eof() && !q.Fields(0).IsNull()) break;
+    --aLevel;
+  }
+  tr.Commit();
+  db.Close();
+  return aLevel;
+}
+
 std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo() {
   auto info = config::TBackupInfo::Create();
   info->SetDatabaseIdentifier(DatabaseIdentifierText());
@@ -547,6 +615,14 @@ void TNBackup_VeskBackupService::PrepareBackup() {
   int32_t level = FBackupOptions->BackupLevel();
   while (level > 0 && !HistoryEntry(level - 1))
     --level;
+  FVYRConnection = VYRConnection();
+  if (level > 0 && !FVYRConnection.empty()) {
+    // Both level files of a run restore together: the VYR database's history decides as well.
+    const auto client = CreateVYRClient(FVYRConnection);
+    level =
+        AvailableLevel(level, FVYRConnection,
+                       fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()});
+  }
   if (level != FBackupOptions->BackupLevel()) {
     FBackupOptions->SetBackupLevel(level);
     DoStateChanged(TBackupRestoreState::brsUpdBackupLevel, std::to_string(level));
@@ -563,24 +639,160 @@ void TNBackup_VeskBackupService::PrepareBackup() {
 void TNBackup_VeskBackupService::InitProgressSteps() {
   TNBackup_CustomBackupService::InitProgressSteps();
   FProgressDict->InitProgress(NBackupProgressKey::CompressBackupFile);
+  if (!FVYRConnection.empty()) FProgressDict->InitProgress(NBackupProgressKey::VYRBackup);
 }
 
 std::shared_ptr<config::IBackupInfo> TNBackup_VeskBackupService::GetBackupInfo() {
-  // The VYR level file is not taken yet, so the comment names none.
-  return TNBackup_CustomBackupService::GetBackupInfo();
+  auto info = TNBackup_CustomBackupService::GetBackupInfo();
+  if (!FVYRConnection.empty() && !FBackupFileBare.empty())
+    info->SetVYRBackupFileName(fs::path(FBackupFileBare).replace_extension(".DS").string());
+  return info;
 }
 
-void TNBackup_VeskBackupService::CompressBackupFile() {
+std::string TNBackup_VeskBackupService::VYRConnection() {
+  return infoFor(*this, FDatabaseName)->VYRConnectionString();
+}
+
+void TNBackup_VeskBackupService::StartVYRBackup() {
+  if (FVYRConnection.empty()) return;
+  FVYRBackupThread.reset(new TNBackup_VYRBackupService_Thread());
+  TNBackup_VYRBackupService_Thread &t = *FVYRBackupThread;
+  t.BackupOptions.Assign(*FBackupOptions);
+  t.BackupOptions.SetDatabaseName(FVYRConnection);
+  t.BackupOptions.SetBackupDirectory(FBackupDirectory);
+  t.DirectIO = FDirectIO;
+  t.UserName = Params.Values("user_name");
+  t.Password = Params.Values("password");
+  t.ServerName = ServerName;
+  t.BackupFile = fs::path(FBackupFileBare).replace_extension(".DS").string();
+  t.OnProgress = [this](void *, int64_t, int64_t position) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::VYRBackup, position);
+  };
+  t.OnStateChanged = [this](void *, TBackupRestoreState aState, const std::string &aInfo) {
+    DoStateChanged(aState, aInfo);
+  };
+  t.OnException = [this](void *, const std::string &, const std::string &aInfo) {
+    std::lock_guard lock(FVYRErrorLock);
+    FVYRError = aInfo.empty() ? std::string("Fehler bei der Sicherung der VYR-Datenbank!") : aInfo;
+  };
+  t.Start();
+  FVYRStarted = true;
+}
+
+void TNBackup_VeskBackupService::WaitForVYRBackup() {
+  if (!FVYRStarted) return;
+  FVYRBackupThread->WaitFor();
+  std::string error;
+  {
+    std::lock_guard lock(FVYRErrorLock);
+    error = FVYRError;
+  }
+  // The product's level file stays: it restores without its VYR part. The job must not count as a
+  // complete backup, though.
+  if (error.empty()) return;
+  FProgressDict->DeleteProgress(NBackupProgressKey::VYRBackup);
+  DoStateChanged(TBackupRestoreState::brsInternalException, error);
+  TNBackup_Tools::RaiseNBackupException(error);
+}
+
+void TNBackup_VYRBackupService_Thread::Execute() {
+  FEof = false;
+  runVYRComponent<TNBackup_VYRBackupService>(*this, [&](TNBackup_VYRBackupService &s) {
+    s.SetBackupOptions(BackupOptions);
+    s.SetBackupFile(BackupFile);
+    s.SetDirectIO(DirectIO);
+  });
+  FEof = true;
+}
+
+std::string TNBackup_VYRBackupService::BackupFile() const {
+  return join(FBackupOptions->BackupDirectory(), FBackupFileBare);
+}
+
+void TNBackup_VYRBackupService::SetBackupFile(const std::string &Value) {
+  FBackupFileBare = bareName(Value);
+  const std::string folder = folderOf(Value);
+  if (!folder.empty() && FBackupOptions->BackupDirectory().empty())
+    FBackupOptions->SetBackupDirectory(folder);
+}
+
+void TNBackup_VYRBackupService::PrepareBackup() {
+  TNBackup_CustomBackupService::PrepareBackup();
+  const std::string &connection = FBackupOptions->DatabaseName();
+  FLocal = IsLocalVYR(connection);
+  if (FLocal) {
+    SetDatabaseName(TTools::ExtractDatabaseFile(connection));
+  } else {
+    while (Active())
+      Detach();
+    int32_t port = TTools::ExtractServerPort(connection);
+    if (port <= 0) port = 3050;
+    ServerName = TTools::ExtractServerName(connection) + "/" + std::to_string(port);
+    Protocol = fb::TProtocol::TCP;
+    SetDatabaseName(TTools::ExtractDatabaseFile(connection));
+    const auto client = CreateVYRClient(connection);
+    Params = fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()};
+    LoginPrompt = false;
+    Attach();
+  }
+  FBackupOptions->SetBackupLevel(
+      AvailableLevel(FBackupOptions->BackupLevel(), ConnectionDatabaseName(), Params));
+  FBackupFile = join(FWorkingDirectory, FBackupFileBare);
+  FSuppressDatabaseTriggers = FBackupOptions->SuppressDatabaseTriggers();
+  FBackupLevel = FBackupOptions->BackupLevel();
+}
+
+void TNBackup_VYRBackupService::InitProgressSteps() {
+  TNBackup_CustomBackupService::InitProgressSteps();
+  FProgressDict->InitProgress(NBackupProgressKey::CompressBackupFile);
+  if (!FLocal) FProgressDict->InitProgress(NBackupProgressKey::ReceiveVYRBackupFile);
+}
+
+void TNBackup_VYRBackupService::RunBackup() {
+  if (FLocal) return TNBackup_CustomBackupService::RunBackup();
+  DoStateChanged(TBackupRestoreState::brsBackup, FBackupFileBare);
+  const auto client = CreateVYRClient(FBackupOptions->DatabaseName());
+  bool received = false;
+  client->SetOnZipProgress([this](void *, int64_t max, int64_t position, const std::string &) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::ReceiveVYRBackupFile,
+                                  max > 0 ? position * 100 / max : 0);
+  });
+  client->SetOnReceiveFile([&](void *, const std::string &aName, platform::TStream &aStream) {
+    if (received || bareName(aName) != FBackupFileBare) return;
+    platform::TFileStream file(FBackupFile, platform::FileMode::CreateNew, 0640);
+    if (aStream.GetSize() > 0) file.CopyFrom(aStream, 0);
+    file.Flush();
+    file.Close();
+    received = true;
+  });
+  // The host is given its own path of the database.
+  const bool done = client->Incr_BackupAndReceiveBackupFile(FDatabaseName, FBackupFileBare,
+                                                            uint8_t(FBackupOptions->BackupLevel()),
+                                                            FBackupOptions->SuppressDatabaseTriggers());
+  if (!done || !received || fs::file_size(FBackupFile) == 0)
+    TNBackup_Tools::RaiseNBackupException("Die Sicherung der VYR-Datenbank \"%s\" ist fehlgeschlagen!",
+                                          {FBackupOptions->DatabaseName()});
+}
+
+void TNBackup_VYRBackupService::CompressBackupFile() {
+  PackLevelFile(0);
+}
+
+void TNBackup_CustomBackupService::PackLevelFile(uint8_t aCompressionMode) {
   DoStateChanged(TBackupRestoreState::brsCompressEncrypt, bareName(FBackupFile));
   const std::string comment = GetBackupInfo()->GetAsXML();
   const bool packed = TTools::CompressFile(
-      FBackupFile, FBackupOptions->CompressionMode(), comment,
+      FBackupFile, aCompressionMode, comment,
       [this](void *, int64_t, int64_t position) {
         FProgressDict->UpdateProgress(NBackupProgressKey::CompressBackupFile, position);
       },
       true);
   if (!packed)
     TNBackup_Tools::RaiseNBackupException("Die Datei \"%s\" konnte nicht gepackt werden!", {FBackupFile});
+}
+
+void TNBackup_VeskBackupService::CompressBackupFile() {
+  PackLevelFile(FBackupOptions->CompressionMode());
 }
 
 // ---- restore
@@ -635,10 +847,21 @@ void TNBackup_CustomRestoreService::ServiceStart() {
   } catch (...) {
     std::error_code ec;
     if (!FSwapped && !FRestoredDatabaseFile.empty()) fs::remove(FRestoredDatabaseFile, ec);
+    forgetRestoredFile(false);
     CleanupRestore();
     throw;
   }
+  // Swapped in, or left to the caller under its own name.
+  forgetRestoredFile(true);
   CleanupRestore();
+}
+
+void TNBackup_CustomRestoreService::forgetRestoredFile(bool aKept) {
+  std::error_code ec;
+  if (FRestoredRecord.empty()) return;
+  if (!aKept && fs::exists(fs::symlink_status(FRestoredDatabaseFile, ec))) return;
+  TDSServer_JobLeftovers::Forget(FRestoredRecord);
+  FRestoredRecord.clear();
 }
 
 void TNBackup_CustomRestoreService::AddFile(const std::string &aFileName) {
@@ -736,6 +959,8 @@ void TNBackup_CustomRestoreService::RunRestore() {
                                                      database.extension().string()))
                               .string();
   TNBackup_Tools::CheckRestoreRequest(FBackupFile.Lines(), FRestoredDatabaseFile);
+  // A service killed from here on leaves the new file for the next start to remove.
+  FRestoredRecord = TDSServer_JobLeftovers::RecordFile(FRestoredDatabaseFile);
   SetDatabaseName(FRestoredDatabaseFile);
   StartNBackupRequest();
 }
@@ -767,14 +992,134 @@ void TNBackup_VeskRestoreService::PrepareRestore() {
   const std::string name = bareName(info.GetVYRBackupFileName());
   FVYRBackupFileName = name.empty() ? std::string() : join(FBackupDirectory, name);
   if (!regularFile(FVYRBackupFileName)) FVYRBackupFileName.clear();
-  if (!FRestoreOptions->VYRConnectionString().empty() && !FVYRBackupFileName.empty())
-    TNBackup_Tools::RaiseNBackupException(
-        "Die Wiederherstellung der VYR-Datenbank ist hier nicht verfügbar!");
+}
+
+bool TNBackup_VeskRestoreService::withVYR() const {
+  return !FRestoreOptions->VYRConnectionString().empty() && !FVYRBackupFileName.empty();
+}
+
+void TNBackup_VeskRestoreService::InitProgressSteps() {
+  TNBackup_CustomRestoreService::InitProgressSteps();
+  if (withVYR()) FProgressDict->InitProgress(NBackupProgressKey::VYRRestore);
+}
+
+void TNBackup_VeskRestoreService::StartVYRRestore() {
+  CheckCanceled();
+  if (!withVYR()) return;
+  FVYRRestoreThread.reset(new TNBackup_VYRRestoreService_Thread());
+  TNBackup_VYRRestoreService_Thread &t = *FVYRRestoreThread;
+  t.RestoreOptions.Assign(*FRestoreOptions);
+  t.RestoreOptions.SetDatabaseName(FRestoreOptions->VYRConnectionString());
+  t.RestoreOptions.SetBackupFile(FVYRBackupFileName);
+  t.UserName = Params.Values("user_name");
+  t.Password = Params.Values("password");
+  t.ServerName = ServerName;
+  t.OnProgress = [this](void *, int64_t, int64_t position) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::VYRRestore, position);
+  };
+  t.OnStateChanged = [this](void *, TBackupRestoreState aState, const std::string &aInfo) {
+    DoStateChanged(aState, aInfo);
+  };
+  t.OnException = [this](void *, const std::string &, const std::string &aInfo) {
+    FProgressDict->DeleteProgress(NBackupProgressKey::VYRRestore);
+    DoStateChanged(TBackupRestoreState::brsInternalException, aInfo);
+    Cancel();
+  };
+  t.Start();
+  FVYRStarted = true;
 }
 
 void TNBackup_VeskRestoreService::FinishVYRRestore() {
   CheckCanceled();
-  RestoredDatabase()->ClearVYRConnectionString();
+  if (!withVYR()) {
+    RestoredDatabase()->ClearVYRConnectionString();
+    return;
+  }
+  FVYRRestoreThread->WaitFor();
+  CheckCanceled();
+  // A VYR database of this machine waits beside its place; it goes in before the product database,
+  // whose connection string names it.
+  if (!FVYRRestoreThread->RestoredDatabaseFile.empty()) {
+    if (!OnSwapDatabase)
+      TNBackup_Tools::RaiseNBackupException("Die VYR-Datenbank \"%s\" wurde nicht ersetzt!",
+                                            {FVYRRestoreThread->TargetDatabaseFile});
+    if (!OnSwapDatabase(FVYRRestoreThread->RestoredDatabaseFile, FVYRRestoreThread->TargetDatabaseFile))
+      TNBackup_Tools::RaiseNBackupException("Die VYR-Datenbank \"%s\" wurde nicht ersetzt!",
+                                            {FVYRRestoreThread->TargetDatabaseFile});
+    FVYRSwapped = true;
+  }
+  RestoredDatabase()->SetVYRConnectionString(FRestoreOptions->VYRConnectionString());
+}
+
+void TNBackup_VeskRestoreService::CleanupRestore() {
+  if (FVYRStarted) {
+    FVYRRestoreThread->WaitFor();
+    const std::string &restored = FVYRRestoreThread->RestoredDatabaseFile;
+    std::error_code ec;
+    if (!FVYRSwapped && !restored.empty()) fs::remove(restored, ec);
+  }
+  TNBackup_CustomRestoreService::CleanupRestore();
+}
+
+TNBackup_VYRRestoreService_Thread::TNBackup_VYRRestoreService_Thread()
+    : base::Tqv_Thread(true, "TNBackup_VYRRestoreService_Thread") {}
+
+TNBackup_VYRRestoreService_Thread::~TNBackup_VYRRestoreService_Thread() {
+  TerminateAndWait();
+}
+
+void TNBackup_VYRRestoreService_Thread::Execute() {
+  FEof = false;
+  runVYRComponent<TNBackup_VYRRestoreService>(
+      *this, [&](TNBackup_VYRRestoreService &s) { s.SetRestoreOptions(RestoreOptions); },
+      [&](TNBackup_VYRRestoreService &s) {
+        if (!s.Local()) return;
+        RestoredDatabaseFile = s.RestoredDatabaseFile();
+        TargetDatabaseFile = s.TargetDatabaseFile();
+      });
+  FEof = true;
+}
+
+void TNBackup_VYRRestoreService::PrepareRestore() {
+  FLocal = IsLocalVYR(FRestoreOptions->DatabaseName());
+  // The other attachments of a database on another machine are its service's to end.
+  if (!FLocal) FRestoreOptions->SetForceCloseConnections(false);
+  TNBackup_CustomRestoreService::PrepareRestore();
+}
+
+void TNBackup_VYRRestoreService::InitProgressSteps() {
+  TNBackup_CustomRestoreService::InitProgressSteps();
+  if (!FLocal) FProgressDict->InitProgress(NBackupProgressKey::SendVYRBackupFiles);
+}
+
+void TNBackup_VYRRestoreService::RunRestore() {
+  if (FLocal) return TNBackup_CustomRestoreService::RunRestore();
+  CheckCanceled();
+  DoStateChanged(TBackupRestoreState::brsRestore, bareName(FRestoreOptions->BackupFile()));
+  TProgressDictionary files;
+  files.OnProgress = [this](void *, int64_t, int64_t position) {
+    FProgressDict->UpdateProgress(NBackupProgressKey::SendVYRBackupFiles, position);
+  };
+  std::string names;
+  for (const std::string &name : FBackupFiles) {
+    files.InitProgress(name);
+    names += (names.empty() ? "" : ",") + name;
+  }
+  const auto client = CreateVYRClient(FRestoreOptions->DatabaseName());
+  client->SetOnZipProgress([&](void *, int64_t max, int64_t position, const std::string &aName) {
+    files.UpdateProgress(aName, max > 0 ? position * 100 / max : 0);
+  });
+  client->SetOnSendFile(
+      [this](void *, const std::string &aFileID, std::unique_ptr<platform::TStream> &aStream) {
+        const std::string path = FullWorkingDirPath(aFileID);
+        if (path.empty() || !regularFile(path)) return;
+        platform::TFileStream file(path, platform::FileMode::OpenRead);
+        aStream->CopyFrom(file, 0);
+      });
+  if (!client->Incr_SendAndRestoreBackupFile(FTargetDatabaseFile, names))
+    TNBackup_Tools::RaiseNBackupException(
+        "Die Wiederherstellung der VYR-Datenbank \"%s\" ist fehlgeschlagen!",
+        {FRestoreOptions->DatabaseName()});
 }
 
 void TNBackup_VeskRestoreService::FinishRestore() {

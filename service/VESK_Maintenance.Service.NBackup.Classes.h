@@ -21,16 +21,25 @@
 // database's place to it only after success, through OnSwapDatabase (which the job wires to the
 // database action's swap; without it the restored file stays under RestoredDatabaseFile and the
 // database is untouched).
+// When the product database names a VYR database (MAND.CONNECTIONSTRING_TUVI), both take a level
+// file of the same level in one run ("<name>.DS" beside "<name>.BS") and restore together; the VYR
+// part runs on a thread of its own, through this machine's server when the VYR host is this
+// machine (IsLocalVYR), else through the VYR host's maintenance service (CreateVYRClient, commands
+// 42 and 43). A failed VYR part fails the job: the backup keeps the product's level file, the
+// restore is called off before the product database (and a VYR database of this machine) is
+// replaced.
 // Every nbackup request first passes TNBackup_Tools' check of its files (see there); the request
 // itself goes through the virtual StartNBackupRequest.
 //
 // A component serves one job on the job's thread: create, set Params/options/events, Attach,
 // ServiceStart, Detach. Raises ENBackupException, the server's EIBError, and the tools' errors.
 
+#include "base/qv_Thread.h"
 #include "firebird/IBX.FBServices.NBackup.h"
 #include "service/VESK_Maintenance.Service.NBackup.Tools.h"
 #include "service/VESK_Maintenance.Service.NBackup.Types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +54,14 @@ class IBackupInfo;
 }
 
 namespace vesk::service {
+
+class IVESK_MaintenanceServices;
+
+// The client of the maintenance service on the VYR host of a connection string: its host, and its
+// port (3050 when it names none) plus 5.
+std::shared_ptr<IVESK_MaintenanceServices> CreateVYRClient(const std::string &aConnectionString);
+// Whether the maintenance service at the connection string's host is this machine's.
+bool IsLocalVYR(const std::string &aConnectionString);
 
 using TNotifyEvent = std::function<void(void *Sender)>;
 
@@ -192,6 +209,11 @@ protected:
   virtual void StartNBackupRequest();
 
   void DoStateChanged(TBackupRestoreState aState, const std::string &aInfo = {});
+  // Packs the level file in place, encrypted, with the backup information as its comment.
+  void PackLevelFile(uint8_t aCompressionMode);
+  // Lowers aLevel while the history of the database at aConnection lacks the level below.
+  static int32_t AvailableLevel(int32_t aLevel, const std::string &aConnection,
+                                const fb::TParamList &aParams);
   std::string DatabaseIdentifierText();
   // RDB$GUID and RDB$FILE_NAME of the newest history entry of the level; nullopt when none.
   std::optional<std::pair<std::string, std::string>> HistoryEntry(int32_t aLevel);
@@ -204,12 +226,70 @@ protected:
   std::string FBackupDirectory;
 };
 
+// The VYR part of a product database's backup, on a thread of its own (started once, joined).
+class TNBackup_VYRBackupService_Thread : public base::Tqv_Thread {
+public:
+  TNBackup_VYRBackupService_Thread() : base::Tqv_Thread(true, "TNBackup_VYRBackupService_Thread") {}
+  ~TNBackup_VYRBackupService_Thread() override { TerminateAndWait(); }
+
+  TBackupOptions BackupOptions;
+  std::string BackupFile;
+  bool DirectIO = true;
+  std::string UserName, Password;
+  // This machine's database server (a VYR database here is backed up by it).
+  std::string ServerName;
+  TBackupRestoreProgressEvent OnProgress;
+  TBackupRestoreStateEvent OnStateChanged;
+  TBackupRestore_Exception_Event OnException;
+  // True before the start and after the end (also after a failure).
+  bool Eof() const { return FEof; }
+
+protected:
+  void Execute() override;
+
+private:
+  std::atomic<bool> FEof{true};
+};
+
 class TNBackup_VeskBackupService : public TNBackup_CustomBackupService {
+public:
+  // The VYR connection string stored in the database; empty when it names none.
+  std::string VYRConnection();
+  // The failure of the VYR part, empty when it succeeded or did not run.
+  const std::string &VYRError() const { return FVYRError; }
+
 protected:
   std::shared_ptr<config::IBackupInfo> GetBackupInfo() override;
   void PrepareBackup() override;
+  void StartVYRBackup() override;
+  void WaitForVYRBackup() override;
   void InitProgressSteps() override;
   void CompressBackupFile() override;
+
+private:
+  std::string FVYRConnection;
+  std::string FVYRError;
+  bool FVYRStarted = false;
+  std::mutex FVYRErrorLock;
+  base::TThreadPtr<TNBackup_VYRBackupService_Thread> FVYRBackupThread;
+};
+
+// A level file of a VYR database (the options' DatabaseName is its connection string), backed up by
+// this machine's server when the VYR host is this machine, else by the VYR host's service, which
+// hands the file back.
+class TNBackup_VYRBackupService : public TNBackup_CustomBackupService {
+public:
+  std::string BackupFile() const;
+  void SetBackupFile(const std::string &Value);
+
+protected:
+  void PrepareBackup() override;
+  void InitProgressSteps() override;
+  void RunBackup() override;
+  void CompressBackupFile() override;
+
+private:
+  bool FLocal = true;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -263,7 +343,7 @@ protected:
   // SQL on the restored file (before it takes the database's place).
   std::unique_ptr<TFBDatabaseInfo> RestoredDatabase();
 
-  bool FCanceled = false;
+  std::atomic<bool> FCanceled{false};
   bool FSwapped = false;
   std::unique_ptr<TRestoreOptions> FRestoreOptions;
   std::unique_ptr<TProgressDictionary> FProgressDict;
@@ -273,6 +353,35 @@ protected:
   std::string FBackupDirectory;
   std::string FTargetDatabaseFile;
   std::string FRestoredDatabaseFile;
+  std::string FRestoredRecord;
+
+private:
+  void forgetRestoredFile(bool aKept);
+};
+
+class TNBackup_VYRRestoreService;
+
+// The VYR part of a product database's restore, on a thread of its own (started once, joined).
+class TNBackup_VYRRestoreService_Thread : public base::Tqv_Thread {
+public:
+  TNBackup_VYRRestoreService_Thread();
+  ~TNBackup_VYRRestoreService_Thread() override;
+
+  TRestoreOptions RestoreOptions;
+  std::string UserName, Password, ServerName;
+  TBackupRestoreProgressEvent OnProgress;
+  TBackupRestoreStateEvent OnStateChanged;
+  TBackupRestore_Exception_Event OnException;
+  bool Eof() const { return FEof; }
+  // After the end: the restored file waiting beside a VYR database of this machine (empty when the
+  // VYR host's service restored and replaced it itself), and that database.
+  std::string RestoredDatabaseFile, TargetDatabaseFile;
+
+protected:
+  void Execute() override;
+
+private:
+  std::atomic<bool> FEof{true};
 };
 
 class TNBackup_VeskRestoreService : public TNBackup_CustomRestoreService {
@@ -281,10 +390,36 @@ public:
 
 protected:
   void PrepareRestore() override;
+  void InitProgressSteps() override;
+  void StartVYRRestore() override;
   void FinishVYRRestore() override;
   void FinishRestore() override;
+  void CleanupRestore() override;
 
   std::string FVYRBackupFileName;
+
+private:
+  bool withVYR() const;
+  bool FVYRStarted = false;
+  bool FVYRSwapped = false;
+  base::TThreadPtr<TNBackup_VYRRestoreService_Thread> FVYRRestoreThread;
+};
+
+// Restores the chain of a VYR database's level file: beside the database when the VYR host is this
+// machine (the restored file is left for the caller to swap in), else through the VYR host's
+// service, which is sent the chain and replaces its database itself.
+class TNBackup_VYRRestoreService : public TNBackup_CustomRestoreService {
+public:
+  bool Local() const { return FLocal; }
+  const std::string &TargetDatabaseFile() const { return FTargetDatabaseFile; }
+
+protected:
+  void PrepareRestore() override;
+  void InitProgressSteps() override;
+  void RunRestore() override;
+
+private:
+  bool FLocal = true;
 };
 
 } // namespace vesk::service

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace vesk::service {
@@ -126,6 +128,20 @@ void TNBackup_Tools::RaiseHistoryException(const std::string &aFileName) {
 
 void TNBackup_Tools::CheckBackupTarget(const std::string &aBackupFile) {
   checkNewFile(serverAccount(), aBackupFile);
+}
+
+void TNBackup_Tools::CheckBackupRequest(const std::string &aDatabaseFile, const std::string &aBackupFile,
+                                        bool aDirectIO) {
+  struct stat st {};
+  if (aDatabaseFile.empty() || ::lstat(aDatabaseFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    RaiseNBackupException("Die Datenbank \"%s\" wurde nicht gefunden!", {aDatabaseFile});
+  CheckBackupTarget(aBackupFile);
+  // The server opens the level file with O_DIRECT, which a memory file system refuses.
+  const std::string folder = fs::path(aBackupFile).parent_path().string();
+  struct statfs fsInfo {};
+  if (aDirectIO && ::statfs(folder.c_str(), &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC)
+    RaiseNBackupException("Der Ordner \"%s\" liegt im Arbeitsspeicher (tmpfs) und erlaubt kein DirectIO!",
+                          {folder});
 }
 
 void TNBackup_Tools::CheckRestoreRequest(const std::vector<std::string> &aChainFiles,

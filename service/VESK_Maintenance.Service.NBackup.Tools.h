@@ -32,6 +32,10 @@ public:
   // Before a backup request: the folder of aBackupFile exists, is a folder the server's account can
   // search and write, and aBackupFile does not exist.
   static void CheckBackupTarget(const std::string &aBackupFile);
+  // CheckBackupTarget, the database is a regular file of this machine (the server fails a request
+  // for a missing one), and with aDirectIO the target's folder is not on tmpfs.
+  static void CheckBackupRequest(const std::string &aDatabaseFile, const std::string &aBackupFile,
+                                 bool aDirectIO = false);
   // Before a restore request: as CheckBackupTarget for the database file to be created, and every
   // chain file is a regular file (no link) that the server's account can read.
   static void CheckRestoreRequest(const std::vector<std::string> &aChainFiles,

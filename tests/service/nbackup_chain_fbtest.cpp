@@ -171,7 +171,8 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
                           "CREATE SEQUENCE GEN$VESK_MANDANTNR"})
     db.exec(sql);
   for (const char *sql : {"ALTER SEQUENCE GEN$VESK_MANDANTNR RESTART WITH 4711",
-                          "INSERT INTO MAND VALUES (1, '127.0.0.2/3050:/alt/vyr.fdb')",
+                          // An empty connection string names no VYR database: only this one is taken.
+                          "INSERT INTO MAND VALUES (1, '')",
                           "INSERT INTO T VALUES (1, 'eins')", "INSERT INTO T VALUES (2, 'zwei')"})
     db.exec(sql);
   const auto state0 = fingerprint(db.path);

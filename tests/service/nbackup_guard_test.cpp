@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +22,8 @@ namespace fs = std::filesystem;
 struct RecordingBackup : TNBackup_CustomBackupService {
   int requests = 0;
   void StartNBackupRequest() override { ++requests; }
-  void runTo(const std::string &target) {
+  void runTo(const std::string &target, const std::string &database) {
+    FDatabaseName = database;
     FBackupFile = target;
     RunBackup();
   }
@@ -74,7 +77,10 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     const char *name;
     std::string target;
     const char *reason;
+    std::string database = "open/l0.nbk";
   } cases[] = {
+      {"missing database", at("open/new.nbk"), "Die Datenbank", "open/none.fdb"},
+      {"database behind a link", at("open/new.nbk"), "Die Datenbank", "open/link.nbk"},
       {"missing folder", at("missing/l0.nbk"), "existiert nicht"},
       {"a file as folder", at("plain/l0.nbk"), "ist kein Ordner"},
       {"folder the server cannot write", at("closed/l0.nbk"), "kann nicht in den Ordner"},
@@ -85,7 +91,7 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     SCOPED_TRACE(c.name);
     RecordingBackup b;
     try {
-      b.runTo(c.target);
+      b.runTo(c.target, at(c.database));
       ADD_FAILURE() << "no exception";
     } catch (const ENBackupException &e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
@@ -93,8 +99,31 @@ TEST_F(NBackupGuard, BackupTargetsThatTheServerCannotCreateAreNeverRequested) {
     EXPECT_EQ(b.requests, 0);
   }
   RecordingBackup good;
-  good.runTo(at("open/new.nbk"));
+  good.runTo(at("open/new.nbk"), at("open/l0.nbk"));
   EXPECT_EQ(good.requests, 1);
+}
+
+// The server writes level files with O_DIRECT, which tmpfs refuses.
+TEST_F(NBackupGuard, DirectLevelFilesAreNeverRequestedInAMemoryFileSystem) {
+  const fs::path shm = fs::path("/dev/shm") / vesk::test::uniqueName("nbguard");
+  fs::create_directories(shm);
+  fs::permissions(shm, fs::perms(0777));
+  struct statfs info {};
+  ASSERT_EQ(::statfs(shm.c_str(), &info), 0);
+  ASSERT_EQ(info.f_type, TMPFS_MAGIC) << "/dev/shm is expected to be tmpfs";
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "DirectIO" : "without DirectIO");
+    RecordingBackup b;
+    b.SetDirectIO(direct);
+    const std::string target = (shm / (direct ? "direct.nbk" : "plain.nbk")).string();
+    if (direct) {
+      EXPECT_THROW(b.runTo(target, at("open/l0.nbk")), ENBackupException);
+    } else {
+      b.runTo(target, at("open/l0.nbk"));
+    }
+    EXPECT_EQ(b.requests, direct ? 0 : 1);
+  }
+  fs::remove_all(shm);
 }
 
 TEST_F(NBackupGuard, RestoresWithAChainFileTheServerCannotReadAreNeverRequested) {
