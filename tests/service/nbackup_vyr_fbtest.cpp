@@ -8,7 +8,7 @@
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
-#include "tests/service/tcp_forwarder.h"
+#include "tests/support/CountingRelay.h"
 #include "tests/service/vyr_support.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +40,7 @@ protected:
     // This process's service listens 5 above the forwarder's port: a VYR connection string with
     // the forwarder's port names both the VYR database's server and this service.
     for (int attempt = 0; !server_; ++attempt) {
-      local = std::make_unique<test::TcpForwarder>("127.0.0.1", 0, env.server.port);
+      local = std::make_unique<test::CountingRelay>("127.0.0.1", env.server.port);
       auto server = std::make_unique<platform::TTcpServer>();
       server->OnExecute = [](platform::TTcpConnection &c) {
         c.LargeStream = true;
@@ -120,7 +120,7 @@ protected:
   test::DbJobsEnvironment env;
   fs::path area = env.server.dbDir / test::uniqueName("incr-vyr");
   std::shared_ptr<test::LineRecorder> rec = std::make_shared<test::LineRecorder>();
-  std::unique_ptr<test::TcpForwarder> local;
+  std::unique_ptr<test::CountingRelay> local;
   std::unique_ptr<platform::TTcpServer> server_;
 };
 
@@ -146,7 +146,7 @@ TEST_F(IncrementalVYR, AVYRDatabaseBehindAnotherServiceIsTakenAndRestoredThrough
   host.saveSettings();
   host.start();
   ASSERT_TRUE(host.waitListening(host.port)) << test::readFile(host.output());
-  test::TcpForwarder remote("127.0.0.2", uint16_t(host.port - 5), vyr.server.port);
+  test::CountingRelay remote("127.0.0.1", vyr.server.port, "127.0.0.2", uint16_t(host.port - 5));
   const std::string vyrString = "127.0.0.2/" + std::to_string(remote.Port()) + ":" + vyr.path.string();
 
   ScratchDatabase db{"incr-vyr-b"};

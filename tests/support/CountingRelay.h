@@ -31,12 +31,16 @@ namespace vesk::test {
 
 class CountingRelay {
 public:
-  CountingRelay(std::string targetHost, uint16_t targetPort, const std::string &listenHost = "127.0.0.1")
+  // listenPort 0 takes a free port.
+  CountingRelay(std::string targetHost, uint16_t targetPort, const std::string &listenHost = "127.0.0.1",
+                uint16_t listenPort = 0)
       : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
     address(targetHost_, targetPort_); // a bad target fails here, not in a relaying thread
-    sockaddr_in a = address(listenHost, 0);
+    sockaddr_in a = address(listenHost, listenPort);
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (listen_ >= 0) ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t length = sizeof a;
     if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         ::listen(listen_, 64) != 0 ||
