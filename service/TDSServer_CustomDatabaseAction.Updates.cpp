@@ -6,6 +6,8 @@
 #include "base/qv_VersionInfo.h"
 #include "config/ConnectionStrings.h"
 #include "platform/IOHandler.h"
+#include "platform/RenameNoReplace.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_Information.h"
@@ -45,10 +47,8 @@ bool entryExists(const std::string &path) {
 }
 
 bool isVYRUpdateDatabase(const std::string &AUpdateFile) {
-  std::string stem = fs::path(AUpdateFile.substr(AUpdateFile.find_last_of("/\\") + 1)).stem().string();
-  for (char &c : stem)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return stem == "VYRUPDATE";
+  const std::string stem = fs::path(AUpdateFile.substr(AUpdateFile.find_last_of("/\\") + 1)).stem().string();
+  return platform::SameTextAscii(stem, "VYRUPDATE");
 }
 
 // The template folder beside the running program, found through the program's own path only.
@@ -266,9 +266,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
     restored = restore.ExecAction();
   }
   int renameError = 0;
-  if (restored && entryExists(temporary) &&
-      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, ADatabaseFile.c_str(), RENAME_NOREPLACE) != 0)
-    renameError = errno;
+  if (restored && entryExists(temporary)) renameError = platform::RenameNoReplace(temporary, ADatabaseFile);
   if (TDSServer_JobLeftovers::RemoveEntry(temporary)) TDSServer_JobLeftovers::Forget(record);
   if (renameError != 0)
     throw EDatabaseAction("Die Datenbankdatei \"" + ADatabaseFile +

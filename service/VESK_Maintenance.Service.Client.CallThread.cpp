@@ -2,6 +2,7 @@
 
 #include "base/Prj_Debug.h"
 #include "platform/Guid.h"
+#include "platform/PathDelimiter.h"
 #include "platform/TcpConnection.h"
 #include "platform/TextEncoding.h"
 #include "service/VESK_Maintenance.Interfaces.h"
@@ -57,9 +58,8 @@ std::string newTransferFolder() {
     std::error_code ec;
     root = fs::temp_directory_path(ec).string();
     if (ec || root.empty()) root = "/tmp";
-    if (root.back() != '/') root += '/';
   }
-  const std::string folder = root + platform::NewGuidText() + "/";
+  const std::string folder = platform::WithDelimiter(platform::WithDelimiter(root) + platform::NewGuidText());
   std::error_code ec;
   fs::create_directories(folder, ec);
   fs::permissions(folder, fs::perms::owner_all, ec);
