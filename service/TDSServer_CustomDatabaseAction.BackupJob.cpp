@@ -6,6 +6,7 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/PathDelimiter.h"
+#include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -14,10 +15,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -94,11 +97,17 @@ private:
   }
 
   // The VYR database's backup goes into the same archive when the client asks for it (includeVYR)
-  // and the database has a VYR connection. The VYR part needs the VYR services; without them it is
-  // never wanted.
+  // and the database has a VYR connection. A database that cannot be read here fails the job in
+  // its own steps; the VYR part is then not wanted.
   void decideVYRPart() {
-    static_cast<void>(includeVYR);
     vyrWanted = false;
+    if (!includeVYR) return;
+    try {
+      vyrConnection = A.VYRConnectionString();
+    } catch (const std::exception &) {
+      vyrConnection.clear();
+    }
+    vyrWanted = !vyrConnection.empty();
   }
 
   // The reorganisation restores over the database and keeps its connection for the checks.
@@ -264,8 +273,32 @@ private:
   }
 
   // The VYR database's backup into a folder of the working folder, when wanted; its outcome only
-  // decides whether it goes into the archive.
-  void backupVYRPart() {}
+  // decides whether it goes into the archive. A VYR host that cannot tell whether the file exists
+  // has reported that through the action (no connection); nothing is backed up then.
+  void backupVYRPart() {
+    if (!vyrWanted) return;
+    bool started = false;
+    try {
+      vyrBackup = std::make_shared<TVYRBackupService>(&A);
+      vyrBackup->SetConnectionString(vyrConnection);
+      vyrBackup->SetWorkingDir(config::NewGUIDPath(info.WorkingDir()));
+      if (!vyrBackup->DBFileExists()) return;
+      started = true;
+      A.DoMessage("VYR-Sicherung wird erstellt!");
+      // A host that answers True without sending a file has made nothing to include.
+      vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
+      if (!reorg) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    } catch (const platform::ETcpError &) {
+      throw;
+    } catch (const std::exception &e) {
+      A.DoErrorBanner();
+      A.DoMessage(e.what());
+      vyrIncluded = false;
+    }
+    if (started)
+      A.DoMessage(vyrIncluded ? "VYR-Sicherung wurde erstellt!"
+                              : "VYR-Sicherung konnte nicht erstellt werden!");
+  }
 
   // The files of the archive: the backup file or the segments gbak wrote, and the VYR part's files.
   std::vector<std::string> archiveFiles() const {
@@ -301,6 +334,7 @@ private:
     auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
     if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
     zip->SetFilesList(archiveFiles());
+    if (vyrIncluded) vyrBackup->AddToZip();
     zip->SetMove(false);
     zip->SetZipNameValue(wdArchive);
     archiveDescription().describe(*zip);
@@ -354,8 +388,8 @@ private:
     }
   }
 
-  // Frees what the VYR part holds; its files go with the working folder.
-  void releaseVYRPart() {}
+  // The VYR part's files go with its service, after the packing.
+  void releaseVYRPart() { vyrBackup.reset(); }
 
   // What the steps made in the working folder goes in every case, the safety copy of a
   // reorganisation with the folder; the next job of this connection gets a working folder of its
@@ -388,6 +422,8 @@ private:
 
   bool result = true;
   bool vyrWanted = false, vyrIncluded = false;
+  std::string vyrConnection;
+  std::shared_ptr<TVYRBackupService> vyrBackup;
   bool useEncryption = false;
   std::string targetDir;
   std::vector<std::string> extraDirs;

@@ -89,18 +89,20 @@ TServerLevelCommand setDate(bool (TAction::*setter)(platform::TDateTime)) {
   });
 }
 
-// 11 and 14: Str alias, Str sub-structure, Str name, Str title, Bool SimpleMode.
-TServerLevelCommand backupJob(bool reorg) {
-  return dbCommand<bool>(TExc::C, false, [reorg](TIdIOHandlerHelper &io) {
+// 11 and 14: Str alias, Str sub-structure, Str name, Str title, Bool SimpleMode (20 and 29: then
+// Bool AIncludeVYR).
+TServerLevelCommand backupJob(bool reorg, bool readIncludeVYR = false) {
+  return dbCommand<bool>(TExc::C, false, [reorg, readIncludeVYR](TIdIOHandlerHelper &io) {
     const std::string alias = io.ReadString();
     const std::string subStruct = io.ReadString();
     // Name and title become lines of the description file and of the archive comment.
     const std::string name = TDSServer_ServerActions::SingleLine(io.ReadString());
     const std::string title = TDSServer_ServerActions::SingleLine(io.ReadString());
     const bool simpleMode = io.ReadBoolean();
+    const bool includeVYR = readIncludeVYR && io.ReadBoolean();
     return [=](TAction &a) {
-      return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, false)
-                   : a.Backup(alias, subStruct, name, title, simpleMode, false);
+      return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, includeVYR)
+                   : a.Backup(alias, subStruct, name, title, simpleMode, includeVYR);
     };
   });
 }
@@ -158,6 +160,7 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                                return TDSServer_VYRActions::VYRBackupAndSendBackupFile(a, simpleMode);
                              };
                            })},
+      {20, backupJob(false, true)},
       {21, updateJob(true)},
       {23, createJob(&TAction::CreateVYRDatabase)},
       {25, dbCommand<bool>(TExc::F, false,
@@ -169,6 +172,7 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                                                                                            simpleMode);
                              };
                            })},
+      {29, backupJob(true, true)},
       {31, dbCommand<bool>(TExc::F, false,
                            [](TIdIOHandlerHelper &io) {
                              const std::string address = io.ReadString();

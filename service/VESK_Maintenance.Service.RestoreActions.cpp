@@ -4,6 +4,7 @@
 #include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
 #include "platform/Wildcard.h"
+#include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
@@ -119,6 +120,35 @@ void rollBack(TDSServer_CustomDatabaseAction &A) {
     A.DoErrorBanner();
     A.DoMessage("Ursprungszustand konnte nicht wieder hergestellt werden!");
   }
+}
+
+// The restored database records the VYR connection string of this restore (none without the VYR
+// part), and the VYR database is restored from the files unpacked into the working folder. Neither
+// changes the outcome of the restore of the database itself.
+void restoreVYRPart(TDSServer_CustomDatabaseAction &A, bool AIncludeVYR, const std::string &AConnection,
+                    const std::string &AWorkDir) {
+  bool started = false, restored = false;
+  try {
+    A.SetVYRConnectionString(AIncludeVYR ? AConnection : std::string());
+    if (!AIncludeVYR) return;
+    auto service = std::make_shared<TVYRRestoreService>(&A);
+    const std::string recorded = A.VYRConnectionString();
+    service->SetConnectionString(recorded);
+    service->SetWorkingDir(AWorkDir);
+    A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
+    started = true;
+    // Without a recorded string there is no host to ask.
+    restored = !recorded.empty() && service->Restore();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    A.DoErrorBanner();
+    A.DoMessage(e.what());
+  }
+  if (started)
+    A.DoMessage(restored ? "VYR-Sicherung wurde zurück geschrieben!"
+                         : "VYR-Sicherung konnte nicht zurück geschrieben werden!");
 }
 
 } // namespace
@@ -324,13 +354,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
     if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
       deleteMatching(A, workDir, B + "*.gbk");
-      if (AIncludeVYR) {
-        // The VYR database is restored by its own maintenance service, which this build does not
-        // reach yet: its part is reported as not restored, the main restore stands.
-        (void)AVYRConnectionString;
-        A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
-        A.DoMessage("VYR-Sicherung konnte nicht zurück geschrieben werden!");
-      }
+      restoreVYRPart(A, AIncludeVYR, AVYRConnectionString, workDir);
       return true;
     }
     A.DoErrorBanner();

@@ -62,6 +62,18 @@ const std::map<int64_t, TServerLevelCommand> &table() {
                            return TDSServer_RestoreActions::Reorg(a, simpleMode);
                          };
                        })},
+      {24, databaseJob(TCommandExcClass::C, false,
+                       [](TIdIOHandlerHelper &io) -> TJob {
+                         const std::string alias = io.ReadString();
+                         const std::string subStruct = io.ReadString();
+                         const std::string backupFileName = io.ReadString();
+                         const bool simpleMode = io.ReadBoolean();
+                         const std::string vyrConnection = io.ReadString();
+                         return [=](TDSServer_DatabaseAction &a) {
+                           return TDSServer_RestoreActions::Restore(a, alias, subStruct, backupFileName,
+                                                                    simpleMode, true, vyrConnection);
+                         };
+                       })},
       {28,
        [](TIdIOHandlerHelper &io, const IDS_CallbackPtr &cb) {
          RunCommand<std::string>(
