@@ -205,14 +205,7 @@ int main(int argc, char **argv) {
 
     const std::string tag = "bench-vyrbackup-" + std::to_string(::getpid());
     const fs::path work = base / tag;
-    serverWritable(work);
-    serverWritable(work / "tmp");
-    serverWritable(work / "alias");
-    serverWritable(work / "tools");
-    fs::create_directories(work / "locks");
-    ::setenv("VESK_KEYFILE", (work / "keys.conf").c_str(), 1);
-    ::setenv("VESK_KEYSTORE_ROOT", (work / "keystore").c_str(), 1);
-    ::setenv("VESK_LOCK_DIR", (work / "locks").c_str(), 1);
+    prepareWorkFolder(work);
     // Writes the key file too, before the second service reads it.
     useBenchSettings(work, user, password, [](config::TSettingsFile &s) {
       s.BackupRestoreSettings.SetCompressionLevel(6);
