@@ -323,7 +323,8 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
   }
 }
 
-// B answers whether the file exists and then goes down: the VYR backup fails, the backup stands.
+// B answers whether the file exists and then goes down: the VYR backup fails, the backup stands;
+// so does a restore of that set while B stays down.
 TEST_F(VYRJobs, AVYRHostThatGoesDownDuringTheBackupLeavesTheSetWithoutIt) {
   test::VyrDatabase vyr("vyrjobs-down");
   FirstConnectionOnly gate(test::Installation::SecondOfPairAddress, host_->port);
@@ -337,6 +338,27 @@ TEST_F(VYRJobs, AVYRHostThatGoesDownDuringTheBackupLeavesTheSetWithoutIt) {
     EXPECT_TRUE(rec_->has(line)) << line << "\n" << rec_->all();
   EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", false}}));
   EXPECT_TRUE(fs::is_empty(env_->tmp()));
+
+  // 24 of that set: the database comes back and records the string it is given; the VYR part
+  // fails without changing the result, whether the host is down or no string is left to ask.
+  const struct {
+    const char *name;
+    std::string given, recorded;
+  } restores[] = {
+      {"the host still down", viaPort(gate.Port(), vyr.path), viaPort(gate.Port(), vyr.path)},
+      {"no string", "", "<null>"},
+  };
+  for (const auto &r : restores) {
+    SCOPED_TRACE(r.name);
+    clearLines();
+    EXPECT_TRUE(client()->Restore(db.path.string(), "Daily", sub, "00000001.zip", true, true, r.given))
+        << rec_->all();
+    EXPECT_TRUE(rec_->has("VYR-Sicherung wird zurück geschrieben!")) << rec_->all();
+    EXPECT_TRUE(rec_->has("VYR-Sicherung konnte nicht zurück geschrieben werden!")) << rec_->all();
+    EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), !r.given.empty()) << rec_->all();
+    EXPECT_EQ(mandString(db), r.recorded);
+    EXPECT_TRUE(fs::is_empty(env_->tmp()));
+  }
 }
 
 } // namespace
