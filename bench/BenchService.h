@@ -2,6 +2,7 @@
 // What the database benchmarks share on the service side: a settings file for the in-process
 // maintenance server, and that server serving sessions on a loopback port.
 
+#include "bench/BenchDatabase.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -21,6 +22,18 @@
 #include <vector>
 
 namespace vesk::bench {
+
+// Makes <work> with its folders tmp, alias and tools (writable for the server) and locks, and points
+// this process's key file, key store and lock folder into it.
+inline void prepareWorkFolder(const std::filesystem::path &work) {
+  serverWritable(work);
+  for (const char *folder : {"tmp", "alias", "tools"})
+    serverWritable(work / folder);
+  std::filesystem::create_directories(work / "locks");
+  ::setenv("VESK_KEYFILE", (work / "keys.conf").c_str(), 1);
+  ::setenv("VESK_KEYSTORE_ROOT", (work / "keystore").c_str(), 1);
+  ::setenv("VESK_LOCK_DIR", (work / "locks").c_str(), 1);
+}
 
 // Writes <work>/DSSettings.dat with the database user, <work>/tmp as temporary folder, no
 // verification, normal priority (the tools run at normal priority too) and the alias "Bench" for

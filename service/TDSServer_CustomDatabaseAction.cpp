@@ -941,8 +941,10 @@ fb::TIBValidationService &TDSServer_CustomDatabaseAction::GetValidationService()
   return *FValidationService;
 }
 
+// The page size, forced writes and the like are this database's: asking the VYR host for its
+// values on every read would make each job wait for that host (and report it when it is down).
 const TDBInfo_Wrapper &TDSServer_CustomDatabaseAction::GetDBInfo() {
-  TDSServer_DBInfoActions::LoadDBInfo(*this, FDBInfo);
+  TDSServer_DBInfoActions::LoadDBInfo(*this, FDBInfo, false);
   return FDBInfo;
 }
 

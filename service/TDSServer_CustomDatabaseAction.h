@@ -72,8 +72,6 @@ public:
   void RollbackRetaining();
   bool Connected() const { return FDatabase->Connected(); }
   bool Prepared() const { return FPrepared; }
-  fb::TIBDatabase &Database() { return *FDatabase; }
-  fb::TIBTransaction &Transaction() { return *FTransaction; }
 
   // --- checks and warnings
   bool CheckConnectedUsers();
@@ -111,9 +109,6 @@ public:
   // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
   // could not put the old ones back: only then is the database changed by a failed job.
   bool DatabaseReplacedPartly() const { return FDatabaseReplacedPartly; }
-  // Lets the database server (group "firebird", setgid, group-writable) write the gbak files and
-  // scratch databases into a folder this process made.
-  static void MakeServerWritableFolder(const std::string &AFolder);
   // The backup file lines of GBAKBackup: the file itself, or with AMultiFile ASegmentCount lines
   // "<folder><name>_<nnn><ext> = <size>". Raises EDatabaseAction when the segment size does not fit
   // the request's 32-bit field (AMaxFileSizeMB of 2048 and above) or the count is below 1.
@@ -129,9 +124,6 @@ public:
   bool BackupReorg(const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
                    const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode,
                    bool AIncludeVYR);
-  bool BackupZIP();
-  bool DeleteBackupZIP();
-  const std::string &BackupZIPFile() const { return FBackupZIPFile; }
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
   // replaces an existing file (created anew, 0640 for the server's group, never through a link);
   // false on any I/O error.
@@ -255,6 +247,23 @@ public:
   static constexpr const char *CheckLoadFunctionName = "VESK$UDF$CHECK_LOAD";
 
 private:
+  // The jobs that replace or describe the database work on its internals.
+  friend class TDSServer_RestoreActions;
+  friend class TDSServer_DBInfoActions;
+  // Backup and BackupReorg as their steps in order (.BackupJob.cpp).
+  class TBackupJob;
+
+  fb::TIBDatabase &Database() { return *FDatabase; }
+  fb::TIBTransaction &Transaction() { return *FTransaction; }
+  // The safety copy of the database's files in the working folder (FBackupZIPFile): made when the
+  // database file exists (true without one), deleted again (false when there is none).
+  bool BackupZIP();
+  bool DeleteBackupZIP();
+  const std::string &BackupZIPFile() const { return FBackupZIPFile; }
+  // Lets the database server (group "firebird", setgid, group-writable) write the gbak files and
+  // scratch databases into a folder this process made.
+  static void MakeServerWritableFolder(const std::string &AFolder);
+
   void createComponents();
   void pumpMessages();
   void reportError(const std::exception &e);
@@ -267,11 +276,11 @@ private:
   void writeCountedGenerator(const std::string &name, const std::string &propertyText, int32_t Value);
   fb::TParamList serviceParams() const;
   void prepareService(fb::TIBCustomService &service);
-  bool runBackupJob(bool AReorg, const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
-                    const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode);
   bool resolveTargetFolder(const std::string &Alias, const std::string &SubStruct, std::string &AFolder);
   bool verifyBackupFile(const std::string &ABackupFile, int32_t APageSize);
-  void notify(const std::string &SubjectFormat, bool Success);
+  // The job's mail: "<AJob> "<database file>" erfolgreich" or "nicht erfolgreich", as the settings
+  // ask for it.
+  void notify(const std::string &AJob, bool Success);
   void createUpdateModule();
   bool runUpdates(bool AIncludeVYR, bool AThroughClient);
   bool runUpdateModule(const std::string &AUpdateFile, const std::string &ADataFile, bool AVYRLocks,

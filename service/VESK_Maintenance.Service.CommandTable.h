@@ -55,12 +55,15 @@ inline constexpr TCommandTableRow Rows[] = {
     {17, F, ServerLevel}, // list document destination paths (pushes 5001)
     {18, F, Database},    // check that the server loads the function library
     {19, F, Database},    // on the VYR host: back up the VYR database and push its archive files
+    {20, C, Database},    // full backup with the VYR database in the set
     {21, C, Database},    // update including the VYR database
     {22, F, ServerLevel}, // list the backups of an alias folder with the VYR flag (pushes 5009)
     {23, F, Database},    // create a VYR database
+    {24, C, Restore},     // restore, with the VYR database from the set
     {25, F, Database},    // on the VYR host: pull the named archive files and restore from them
     {26, C, Session},     // resolve a host name (failure: "0.0.0.0")
     {28, C, Restore},     // address of a host whose maintenance service answers (failure: "0.0.0.0")
+    {29, C, Database},    // backup with reorganisation, with the VYR database in the set
     {30, F, ServerLevel}, // list log files (pushes 5011)
     {31, F, Database},    // end other attachments to the database
     {32, F, Database},    // repair the database file's header

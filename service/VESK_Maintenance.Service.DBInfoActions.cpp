@@ -47,7 +47,8 @@ TDSServer_DBInfoActions::TConnectionCheck gCheck;
 
 } // namespace
 
-void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo) {
+void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo,
+                                         bool AWithVYRValues) {
   ConnectScope scope(AAction);
   fb::TIBTransaction &tr = AAction.Transaction();
   try {
@@ -102,9 +103,11 @@ void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction
       ADBInfo.SetLogging(AAction.LoggingEnabled() ? 1 : 0);
       ADBInfo.SetUpdateForbidden(AAction.UpdatesForbidden() ? 1 : 0);
       ADBInfo.SetVYRConnectionString(AAction.VYRConnectionString());
-      ADBInfo.SetVYRFileSize(AAction.VYRFileSize());
-      ADBInfo.SetVYRSweepInterval(AAction.VYRSweepInterval());
-      ADBInfo.SetVYRForcedWrites(AAction.VYRForcedWrites() ? 1 : 0);
+      if (AWithVYRValues) {
+        ADBInfo.SetVYRFileSize(AAction.VYRFileSize());
+        ADBInfo.SetVYRSweepInterval(AAction.VYRSweepInterval());
+        ADBInfo.SetVYRForcedWrites(AAction.VYRForcedWrites() ? 1 : 0);
+      }
       if (TVT::DBTableHasField(tr, "DOCUMENTS", "BLOBDATA")) {
         int64_t bytes = 0;
         TVT::UseQuery(tr,

@@ -22,8 +22,11 @@ class TDSServer_CustomDatabaseAction;
 
 class TDSServer_DBInfoActions {
 public:
-  // Connects, fills ADBInfo (see the record's rows), disconnects in every case.
-  static void LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo);
+  // Connects, fills ADBInfo (see the record's rows), disconnects in every case. The VYR database's
+  // values are asked of the VYR host only with AWithVYRValues; the action's own properties do not
+  // need them.
+  static void LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo,
+                         bool AWithVYRValues = true);
   // Stores aSimpleMode, loads the record and hands its stream to the client. Requires: a callback.
   static void SendDBInfo(TDSServer_CustomDatabaseAction &AAction, bool aSimpleMode);
   // The document of the attachments other than the action's own. Requires: a callback.

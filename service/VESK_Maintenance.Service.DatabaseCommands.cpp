@@ -46,18 +46,20 @@ TCommandHandler setDate(bool (TAction::*setter)(platform::TDateTime)) {
   });
 }
 
-// 11 and 14: Str alias, Str sub-structure, Str name, Str title, Bool SimpleMode.
-TCommandHandler backupJob(bool reorg) {
-  return dbCommand<bool>(false, [reorg](TIdIOHandlerHelper &io) -> TCall<bool> {
+// 11 and 14: Str alias, Str sub-structure, Str name, Str title, Bool SimpleMode (20 and 29: then
+// Bool AIncludeVYR).
+TCommandHandler backupJob(bool reorg, bool readIncludeVYR = false) {
+  return dbCommand<bool>(false, [reorg, readIncludeVYR](TIdIOHandlerHelper &io) -> TCall<bool> {
     const std::string alias = io.ReadString();
     const std::string subStruct = io.ReadString();
     // Name and title become lines of the description file and of the archive comment.
     const std::string name = TDSServer_ServerActions::SingleLine(io.ReadString());
     const std::string title = TDSServer_ServerActions::SingleLine(io.ReadString());
     const bool simpleMode = io.ReadBoolean();
+    const bool includeVYR = readIncludeVYR && io.ReadBoolean();
     return [=](TAction &a) {
-      return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, false)
-                   : a.Backup(alias, subStruct, name, title, simpleMode, false);
+      return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, includeVYR)
+                   : a.Backup(alias, subStruct, name, title, simpleMode, includeVYR);
     };
   });
 }
@@ -120,6 +122,7 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
                                    return TDSServer_VYRActions::VYRBackupAndSendBackupFile(a, simpleMode);
                                  };
                                })},
+          {20, backupJob(false, true)},
           {21, updateJob(true)},
           {23, createJob(&TAction::CreateVYRDatabase)},
           {25, dbCommand<bool>(false,
@@ -131,6 +134,7 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
                                                                                                simpleMode);
                                  };
                                })},
+          {29, backupJob(true, true)},
           {31, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string address = io.ReadString();

@@ -2,7 +2,10 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/IOHandler.h"
+#include "platform/PathDelimiter.h"
 #include "platform/Wildcard.h"
+#include "service/TCustomMaintenanceServiceWrapper.h"
+#include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
@@ -26,17 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string withDelimiter(const std::string &dir) {
-  return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
-}
-
 std::string folderOf(const std::string &path) {
   return fs::path(path).parent_path().string();
-}
-
-bool isFile(const std::string &path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 // Regular files of AFolder whose names match AMask, in ascending name order.
@@ -73,18 +67,9 @@ TDS_Server_CustomZipFile &zipOf(TDSServer_CustomDatabaseAction &A) {
   return *zip;
 }
 
-void notify(TDSServer_CustomDatabaseAction &A, const std::string &job, bool ok) {
-  const auto &s = info().BackupRestoreSettings();
-  if (!s.Activate_Notification()) return;
-  if (ok && s.ErrorNotificationOnly()) return;
-  A.SendNotification(job + " \"" + A.ActionDatabaseFile() + "\" " +
-                         (ok ? "erfolgreich" : "nicht erfolgreich"),
-                     !ok && s.ErrorNotificationHighPriority());
-}
-
 // The backup file (or the mask of its segments) that GBAKRestore is to read.
 std::string restoreMask(const std::string &backupFile) {
-  if (isFile(backupFile)) return backupFile;
+  if (dbfiles::IsRegularFile(backupFile)) return backupFile;
   fs::path p(backupFile);
   return (p.parent_path() / (p.stem().string() + "_*" + p.extension().string())).string();
 }
@@ -137,17 +122,46 @@ void rollBack(TDSServer_CustomDatabaseAction &A) {
   }
 }
 
+// The restored database records the VYR connection string of this restore (none without the VYR
+// part), and the VYR database is restored from the files unpacked into the working folder. Neither
+// changes the outcome of the restore of the database itself.
+void restoreVYRPart(TDSServer_CustomDatabaseAction &A, bool AIncludeVYR, const std::string &AConnection,
+                    const std::string &AWorkDir) {
+  bool started = false, restored = false;
+  try {
+    A.SetVYRConnectionString(AIncludeVYR ? AConnection : std::string());
+    if (!AIncludeVYR) return;
+    auto service = std::make_shared<TVYRRestoreService>(&A);
+    const std::string recorded = A.VYRConnectionString();
+    service->SetConnectionString(recorded);
+    service->SetWorkingDir(AWorkDir);
+    A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
+    started = true;
+    // Without a recorded string there is no host to ask.
+    restored = !recorded.empty() && service->Restore();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    A.DoErrorBanner();
+    A.DoMessage(e.what());
+  }
+  if (started)
+    A.DoMessage(restored ? "VYR-Sicherung wurde zurück geschrieben!"
+                         : "VYR-Sicherung konnte nicht zurück geschrieben werden!");
+}
+
 } // namespace
 
 bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
   const std::string safety = A.BackupZIPFile();
-  if (safety.empty() || !isFile(safety)) return false;
+  if (safety.empty() || !dbfiles::IsRegularFile(safety)) return false;
   A.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
   const std::vector<std::string> files = A.DatabaseFilesList();
   if (files.empty()) return false;
 
   // Unpacked beside the safety copy first: the database is touched only once all of it is there.
-  const std::string stage = withDelimiter(info().WorkingDir()) + "safety-" + A.GUID().ToString();
+  const std::string stage = platform::WithDelimiter(info().WorkingDir()) + "safety-" + A.GUID().ToString();
   std::error_code ec;
   fs::create_directories(stage, ec);
   struct StageCleanup {
@@ -163,87 +177,97 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
   zip.SetBaseDir(stage);
   if (!zip.UnZip()) return false;
   for (const auto &f : files)
-    if (!isFile(withDelimiter(stage) + fs::path(f).filename().string())) return false;
+    if (!dbfiles::IsRegularFile(platform::WithDelimiter(stage) + fs::path(f).filename().string()))
+      return false;
 
   // Swapped in only while nobody is attached (the action's frame checks that with the server).
   std::vector<std::pair<std::string, std::string>> swaps;
   for (const auto &f : files)
-    swaps.emplace_back(withDelimiter(stage) + fs::path(f).filename().string(), f);
+    swaps.emplace_back(platform::WithDelimiter(stage) + fs::path(f).filename().string(), f);
   if (!A.SwapDatabaseFiles(swaps)) return false;
   for (const auto &f : files)
-    if (!isFile(f)) return false;
+    if (!dbfiles::IsRegularFile(f)) return false;
+  return true;
+}
+
+// Reorg's backup into the working folder, restored at once over the database (with the safety copy
+// first when VerifyBackup is set). "Reorganisation abgeschlossen!" follows whatever the outcome.
+bool TDSServer_RestoreActions::backupAndRestore(TDSServer_CustomDatabaseAction &A, bool verify,
+                                                bool &safetyCopy) {
+  if (verify) {
+    if (!A.BackupZIP()) {
+      A.DoErrorBanner();
+      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+      return false;
+    }
+    safetyCopy = true;
+  }
+  TDSServer_CustomDatabaseAction::MakeServerWritableFolder(info().WorkingDir());
+  const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
+  A.DoMessage("Bitte warten! Reorganisation läuft.");
+  const int32_t pageSize = A.DatabasePageSize();
+  bool ok = A.GBAKBackup(backupFile);
+  if (ok) {
+    auto &ri = info().RestoreInformation();
+    ri.DisableShadow = true;
+    ri.BackupFile_ServerVersion = info().ServerVersion();
+    ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
+    ri.DisableShadow = false;
+  }
+  A.DoMessage("Reorganisation abgeschlossen!");
+  deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
+  return ok;
+}
+
+// The reorganisation up to its events: nobody else may be attached. An error of the backup and
+// restore fails them and the job goes on with its roll-back and reconnect.
+bool TDSServer_RestoreActions::reorganise(TDSServer_CustomDatabaseAction &A, bool SimpleMode, bool verify) {
+  A.SendServerVersion();
+  A.SetProcessPriority();
+  A.DoDll_CheckLoad();
+  if (!A.CheckConnectedUsers()) {
+    A.DoMessage("Aktion abgebrochen!");
+    return false;
+  }
+  if (!SimpleMode) {
+    A.CheckLimboTransactions();
+    const bool swappable = !A.ReportDocumentsSize(false);
+    A.DBFireEvent("EVN_BEFORE_REORG");
+    if (swappable) A.ReportDocumentsSize(true);
+  }
+  A.DisconnectDatabase();
+  bool safetyCopy = false;
+  const bool ok = guarded(A, [&] { return backupAndRestore(A, verify, safetyCopy); });
+  // A failed restore leaves the database as it was unless the swap stopped part-way: only then
+  // would the safety copy put back anything but what others committed meanwhile.
+  if (!ok && safetyCopy && A.DatabaseReplacedPartly()) {
+    A.DisconnectDatabase();
+    RestoreZIP(A);
+  }
+  A.DeleteBackupZIP();
+  A.ConnectDatabase();
+  if (ok && !SimpleMode) {
+    A.DBFireEvent("EVN_AFTER_REORG");
+    A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+  }
+  return ok;
+}
+
+// The mail, then the working folder goes; the next job of this connection gets one of its own.
+bool TDSServer_RestoreActions::endReorg(TDSServer_CustomDatabaseAction &A, bool result) {
+  A.notify("Reorganisation", result);
+  info().CleanupWorkingDir();
+  info().SetWorkingDir({});
   return true;
 }
 
 bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
-  bool result = true;
   A.SetSimpleMode(SimpleMode);
   LockScope lock(A);
   freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
-  if (!guarded(A, [&] {
-        A.SendServerVersion();
-        A.SetProcessPriority();
-        A.DoDll_CheckLoad();
-        if (!A.CheckConnectedUsers()) {
-          A.DoMessage("Aktion abgebrochen!");
-          result = false;
-          return false;
-        }
-        if (!SimpleMode) {
-          A.CheckLimboTransactions();
-          const bool swappable = !A.ReportDocumentsSize(false);
-          A.DBFireEvent("EVN_BEFORE_REORG");
-          if (swappable) A.ReportDocumentsSize(true);
-        }
-        A.DisconnectDatabase();
-        bool safetyCopy = false;
-        result = guarded(A, [&] {
-          if (verify) {
-            if (!A.BackupZIP()) {
-              A.DoErrorBanner();
-              A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
-              return false;
-            }
-            safetyCopy = true;
-          }
-          TDSServer_CustomDatabaseAction::MakeServerWritableFolder(info().WorkingDir());
-          const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
-          A.DoMessage("Bitte warten! Reorganisation läuft.");
-          const int32_t pageSize = A.DatabasePageSize();
-          bool ok = A.GBAKBackup(backupFile);
-          if (ok) {
-            auto &ri = info().RestoreInformation();
-            ri.DisableShadow = true;
-            ri.BackupFile_ServerVersion = info().ServerVersion();
-            ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
-            ri.DisableShadow = false;
-          }
-          A.DoMessage("Reorganisation abgeschlossen!");
-          deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
-          return ok;
-        });
-        // A failed restore leaves the database as it was unless the swap stopped part-way: only
-        // then would the safety copy put back anything but what others committed meanwhile.
-        if (!result && safetyCopy && A.DatabaseReplacedPartly()) {
-          A.DisconnectDatabase();
-          RestoreZIP(A);
-        }
-        A.DeleteBackupZIP();
-        A.ConnectDatabase();
-        if (result && !SimpleMode) {
-          A.DBFireEvent("EVN_AFTER_REORG");
-          A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
-        }
-        return result;
-      }))
-    result = false;
-  guarded(A, [&] {
-    notify(A, "Reorganisation", result);
-    info().CleanupWorkingDir();
-    info().SetWorkingDir({});
-    return true;
-  });
+  const bool result = guarded(A, [&] { return reorganise(A, SimpleMode, verify); });
+  guarded(A, [&] { return endReorg(A, result); });
   return result;
 }
 
@@ -279,8 +303,8 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
       A.DoMessage("Sicherungsdatei \"" + BackupFileName + "\" ist im Sicherungsverzeichnis nicht zulässig!");
       return false;
     }
-    const std::string archiveFolder =
-        withDelimiter(config::NormalizeConnectionPath(aliasFolder)) + (sub.empty() ? "" : sub + "/");
+    const std::string archiveFolder = platform::WithDelimiter(config::NormalizeConnectionPath(aliasFolder)) +
+                                      (sub.empty() ? "" : sub + "/");
     const std::string B = fs::path(name).stem().string();
 
     A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
@@ -296,12 +320,12 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     }
 
     const std::vector<std::string> archiveFiles = matchingFiles(archiveFolder, B + "*.z*");
-    if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, withDelimiter(workDir))) {
+    if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, platform::WithDelimiter(workDir))) {
       A.DoErrorBanner();
       A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
       return false;
     }
-    const std::string archive = withDelimiter(workDir) + B + ".zip";
+    const std::string archive = platform::WithDelimiter(workDir) + B + ".zip";
     A.DoMessage("Prüfe ReadOnly-Attribut!");
     if (!TDSServer_CustomAction::MakeFileWriteable(archive)) {
       A.DoErrorBanner();
@@ -327,16 +351,10 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     deleteMatching(A, workDir, B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
 
-    const std::string backupFile = withDelimiter(workDir) + B + ".gbk";
+    const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
     if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
       deleteMatching(A, workDir, B + "*.gbk");
-      if (AIncludeVYR) {
-        // The VYR database is restored by its own maintenance service, which this build does not
-        // reach yet: its part is reported as not restored, the main restore stands.
-        (void)AVYRConnectionString;
-        A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
-        A.DoMessage("VYR-Sicherung konnte nicht zurück geschrieben werden!");
-      }
+      restoreVYRPart(A, AIncludeVYR, AVYRConnectionString, workDir);
       return true;
     }
     A.DoErrorBanner();
@@ -357,7 +375,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     std::error_code ec;
     const std::string workDir = info().WorkingDir();
     if (fs::is_empty(workDir, ec)) fs::remove(workDir, ec);
-    notify(A, "Rücksicherung", result);
+    A.notify("Rücksicherung", result);
     info().CleanupWorkingDir();
     info().SetWorkingDir({});
     return true;
@@ -403,7 +421,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     const std::string B = fs::path(AArchive).stem().string();
     deleteMatching(A, folderOf(AArchive), B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
-    if (A.GBAKRestore(restoreMask(withDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
+    if (A.GBAKRestore(restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
     A.DoErrorBanner();
     if (verify && A.DatabaseReplacedPartly()) rollBack(A);
     return false;
@@ -415,7 +433,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     if (fs::exists(workDir, ec)) TVESK_Maintenance_Tools::DeleteDirectory(workDir);
     // The next job of this connection gets a working folder of its own.
     info().SetWorkingDir({});
-    notify(A, "Rücksicherung", result);
+    A.notify("Rücksicherung", result);
     return true;
   });
   return result;

@@ -36,6 +36,12 @@ public:
   // True when the safety copy was unpacked and every file of the database exists afterwards; says
   // nothing (and answers false) when there is no safety copy.
   static bool RestoreZIP(TDSServer_CustomDatabaseAction &AAction);
+
+private:
+  // Reorg's steps.
+  static bool reorganise(TDSServer_CustomDatabaseAction &A, bool SimpleMode, bool verify);
+  static bool backupAndRestore(TDSServer_CustomDatabaseAction &A, bool verify, bool &safetyCopy);
+  static bool endReorg(TDSServer_CustomDatabaseAction &A, bool result);
 };
 
 } // namespace vesk::service

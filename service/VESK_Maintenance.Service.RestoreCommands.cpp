@@ -35,6 +35,17 @@ void AddRestoreCommands(TCommandRegistry &ARegistry) {
                        const bool simpleMode = io.ReadBoolean();
                        return [=](TAction &a) { return TDSServer_RestoreActions::Reorg(a, simpleMode); };
                      })},
+                    {24, databaseJob([](TIdIOHandlerHelper &io) -> TJob {
+                       const std::string alias = io.ReadString();
+                       const std::string subStruct = io.ReadString();
+                       const std::string backupFileName = io.ReadString();
+                       const bool simpleMode = io.ReadBoolean();
+                       const std::string vyrConnection = io.ReadString();
+                       return [=](TAction &a) {
+                         return TDSServer_RestoreActions::Restore(a, alias, subStruct, backupFileName,
+                                                                  simpleMode, true, vyrConnection);
+                       };
+                     })},
                     // An action without a database, as the command table has it; the look-up needs none.
                     {28, ActionCommand<TAction, std::string>(
                              "0.0.0.0",

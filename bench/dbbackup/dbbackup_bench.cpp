@@ -44,14 +44,7 @@ int main(int argc, char **argv) {
     const fs::path dbDir = env("VESK_FB_DBDIR");
 
     const fs::path work = base / ("bench-dbbackup-" + std::to_string(::getpid()));
-    serverWritable(work);
-    serverWritable(work / "tmp");
-    serverWritable(work / "alias");
-    serverWritable(work / "tools");
-    fs::create_directories(work / "locks");
-    ::setenv("VESK_KEYFILE", (work / "keys.conf").c_str(), 1);
-    ::setenv("VESK_KEYSTORE_ROOT", (work / "keystore").c_str(), 1);
-    ::setenv("VESK_LOCK_DIR", (work / "locks").c_str(), 1);
+    prepareWorkFolder(work);
 
     const fs::path dbFile = dbDir / ("bench-dbbackup-" + std::to_string(::getpid()) + ".fdb");
     const std::string connection = host + "/" + port + ":" + dbFile.string();

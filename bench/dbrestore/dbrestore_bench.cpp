@@ -72,14 +72,7 @@ int main(int argc, char **argv) {
     const std::string auth = " -user " + user + " -password '" + password + "'";
 
     const fs::path work = base / ("bench-dbrestore-" + pid);
-    serverWritable(work);
-    serverWritable(work / "tmp");
-    serverWritable(work / "alias");
-    serverWritable(work / "tools");
-    fs::create_directories(work / "locks");
-    ::setenv("VESK_KEYFILE", (work / "keys.conf").c_str(), 1);
-    ::setenv("VESK_KEYSTORE_ROOT", (work / "keystore").c_str(), 1);
-    ::setenv("VESK_LOCK_DIR", (work / "locks").c_str(), 1);
+    prepareWorkFolder(work);
 
     const fs::path dbFile = dbDir / ("bench-dbrestore-" + pid + ".fdb");
     const fs::path toolsDbFile = dbDir / ("bench-dbrestore-" + pid + "-gbak.fdb");

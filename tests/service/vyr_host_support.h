@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 namespace vesk::test {
 
@@ -35,6 +38,29 @@ inline void packTemplate(const Installation &host, const std::filesystem::path &
   std::filesystem::create_directories(archive.parent_path());
   std::filesystem::remove(archive);
   ASSERT_EQ(std::system(("zip -qj '" + archive.string() + "' '" + backup.string() + "'").c_str()), 0);
+}
+
+// The value of a one-row query (its column named V) as isql-fb prints it ("<null>" for null); the
+// tool gets the test server's user and password through ISC_USER and ISC_PASSWORD.
+inline std::string isqlValue(const std::string &connection, const std::string &select) {
+  const FirebirdServer s = firebirdServer();
+  ::setenv("ISC_USER", s.user.c_str(), 1);
+  ::setenv("ISC_PASSWORD", s.password.c_str(), 1);
+  const TempDir dir{"vesk-isql"};
+  writeFile(dir / "q.sql", "SET LIST ON;\n" + select + ";\n");
+  const std::string command = "isql-fb -q -b -i '" + (dir / "q.sql").string() + "' '" + connection + "' 2>&1";
+  std::string output;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, got);
+    ::pclose(pipe);
+  }
+  std::istringstream lines(output);
+  for (std::string name, value; lines >> name;)
+    if (name == "V" && lines >> value) return value;
+  ADD_FAILURE() << select << ":\n" << output;
+  return {};
 }
 
 } // namespace vesk::test

@@ -26,30 +26,8 @@ using namespace vesk::service;
 
 namespace {
 
-// The value of a one-row query (its column named V) as isql-fb prints it.
-std::string isqlValue(const std::string &connection, const std::string &select) {
-  const test::FirebirdServer s = test::firebirdServer();
-  ::setenv("ISC_USER", s.user.c_str(), 1);
-  ::setenv("ISC_PASSWORD", s.password.c_str(), 1);
-  const test::TempDir dir{"vyrprop-isql"};
-  test::writeFile(dir / "q.sql", "SET LIST ON;\n" + select + ";\n");
-  const std::string command = "isql-fb -q -b -i '" + (dir / "q.sql").string() + "' '" + connection + "' 2>&1";
-  std::string output;
-  if (FILE *pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, got);
-    ::pclose(pipe);
-  }
-  std::istringstream lines(output);
-  for (std::string name, value; lines >> name;)
-    if (name == "V" && lines >> value) return value;
-  ADD_FAILURE() << select << ":\n" << output;
-  return {};
-}
-
 std::string monValue(const std::string &connection, const std::string &expression) {
-  return isqlValue(connection, "SELECT " + expression + " AS V FROM MON$DATABASE");
+  return test::isqlValue(connection, "SELECT " + expression + " AS V FROM MON$DATABASE");
 }
 
 // The second service: the VYR host, with the VYR template beside its program.
@@ -178,8 +156,8 @@ TEST_F(VYRProperties, AConnectionStringNamingAFileTheSecondServiceLacksCreatesTh
   ASSERT_NE(firebird, nullptr);
   EXPECT_EQ(st.st_uid, firebird->pw_uid) << "made by the server of the second service";
   const std::string made = vyrHost_->fbServer.connectionString(file.filename().string());
-  EXPECT_EQ(isqlValue(made, "SELECT COUNT(*) AS V FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN "
-                            "('VYR_DOCUMENTS', 'VYR_DOC_VERSIONS')"),
+  EXPECT_EQ(test::isqlValue(made, "SELECT COUNT(*) AS V FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN "
+                                  "('VYR_DOCUMENTS', 'VYR_DOC_VERSIONS')"),
             "2");
   EXPECT_EQ(monValue(made, "MON$FORCED_WRITES"), "1");
   // The VYR database now answers through the first service.

@@ -1,0 +1,364 @@
+// The full backup, the backup with reorganisation and the restore of a product database with its
+// VYR database, asked of the first maintenance service (sessions in this process, A) through the
+// client component. The VYR database lies on A itself or behind a second service (an installed copy
+// of the program at 127.0.0.2 only, B). Every VYR connection goes through a counting relay, so the
+// test sees how often the VYR host was asked. The sets are checked with independent tools: 7-Zip
+// unpacks the split set and the VYR archive inside it, the command-line gbak restores the VYR backup,
+// isql-fb reads what the restored database records.
+
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+
+#include "tests/service/client_support.h"
+#include "tests/service/dbjobs_support.h"
+#include "tests/service/vyr_host_support.h"
+#include "tests/service/vyr_support.h"
+#include "tests/support/ArchiveTools.h"
+#include "tests/support/CountingRelay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char *kFingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MIN(TXT) || ':' || MAX(TXT) FROM T";
+
+// A host that goes down after its first answer: the first connection is relayed to the target, and
+// the listener is closed as soon as it is accepted, so every later connection is refused.
+class FirstConnectionOnly {
+public:
+  FirstConnectionOnly(const std::string &host, uint16_t port) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = address("127.0.0.1", 0);
+    socklen_t length = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 4) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+      throw std::runtime_error("gate: cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, host, port] { relayFirst(host, port); });
+  }
+  ~FirstConnectionOnly() {
+    stop_ = true;
+    thread_.join();
+    if (listen_ >= 0) ::close(listen_);
+  }
+  uint16_t Port() const { return port_; }
+
+private:
+  static sockaddr_in address(const std::string &host, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    return a;
+  }
+  void relayFirst(const std::string &host, uint16_t port) {
+    pollfd p{listen_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 100) <= 0) {
+    }
+    if (stop_) return;
+    const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listen_);
+    listen_ = -1;
+    const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in t = address(host, port);
+    if (client >= 0 && target >= 0 &&
+        ::connect(target, reinterpret_cast<const sockaddr *>(&t), sizeof t) == 0) {
+      const int fds[2] = {client, target};
+      bool open[2] = {true, true};
+      char buffer[65536];
+      while ((open[0] || open[1]) && !stop_) {
+        pollfd q[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
+        if (::poll(q, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          if (!open[i] || q[i].revents == 0) continue;
+          const ssize_t got = ::recv(fds[i], buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            open[i] = false;
+            ::shutdown(fds[1 - i], SHUT_WR);
+          } else if (::send(fds[1 - i], buffer, size_t(got), MSG_NOSIGNAL) != got) {
+            open[0] = open[1] = false;
+          }
+        }
+      }
+    }
+    for (const int fd : {client, target})
+      if (fd >= 0) ::close(fd);
+  }
+
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// "127.0.0.1/<port - 5>:<file>": the VYR connection string whose maintenance service is at port.
+std::string viaPort(uint16_t port, const fs::path &file) {
+  return "127.0.0.1/" + std::to_string(port - 5) + ":" + file.string();
+}
+
+class VYRJobs : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    env_ = new test::DbJobsEnvironment; // before the host: it shares this process's key file
+    env_->settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+    env_->settings.BackupRestoreSettings.SetVerifyBackup(true);
+    daily_ = env_->addAlias("Daily"); // saves the settings
+    host_ = new test::Installation(test::Installation::Role::SecondOfPair);
+    test::startVyrHost(*host_, env_->server, 1, true);
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete env_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(host_->running()) << test::readFile(host_->output());
+    test::serveSessions(server_);
+  }
+  void TearDown() override { server_.Stop(); }
+
+  IVESK_MaintenanceServicesPtr client() {
+    auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", server_.Port());
+    c->SetOnGBAKProgress([this](void *, const std::string &line) { rec_->CB_GBAK_Progress(line); });
+    return c;
+  }
+  void clearLines() {
+    std::lock_guard lock(rec_->mutex);
+    rec_->lines.clear();
+  }
+  // The product database with data and the given VYR connection string in its MAND row.
+  static void makeProduct(const test::ScratchDatabase &db, const std::string &vyrString) {
+    test::createProductSchema(db);
+    db.exec("INSERT INTO MAND (ID, CONNECTIONSTRING_TUVI) VALUES (1, '" + vyrString + "')");
+    test::fillWithData(db, 3000);
+  }
+  // The VYR flag of each backup that the listing (22) of the sub-folder shows, by file name.
+  std::map<std::string, bool> listing(const std::string &sub) {
+    std::map<std::string, bool> flags;
+    auto c = client();
+    c->SetOnEnumBackupFilesExt([&](void *, const std::string &, const std::string &, const std::string &file,
+                                   const std::string &, TDateTime, bool vyr) { flags[file] = vyr; });
+    EXPECT_TRUE(c->EnumBackupFiles("Daily", sub, true));
+    return flags;
+  }
+  static std::string mandString(const test::ScratchDatabase &db) {
+    return test::isqlValue(db.connection, "SELECT CONNECTIONSTRING_TUVI AS V FROM MAND");
+  }
+
+  static test::DbJobsEnvironment *env_;
+  static test::Installation *host_;
+  static fs::path daily_;
+  platform::TTcpServer server_;
+  std::shared_ptr<test::LineRecorder> rec_ = std::make_shared<test::LineRecorder>();
+};
+
+test::DbJobsEnvironment *VYRJobs::env_ = nullptr;
+test::Installation *VYRJobs::host_ = nullptr;
+fs::path VYRJobs::daily_;
+
+// A backs up, lists and restores the VYR database together with the product database, whether the
+// VYR database is on A (done locally, the VYR host asked only whether the file exists and who it is)
+// or on B (which backs up and pushes, or pulls and restores). A restore without the VYR part drops
+// the recorded connection string and leaves the VYR database alone.
+TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
+  const struct {
+    const char *name;
+    bool onB, reorg;
+    int backupCalls, restoreCalls; // connections that reached the VYR host
+  } cases[] = {
+      // A: the existence and the identity; restoring: the creation check of the recorded string and
+      // the identity.
+      {"on A, 20", false, false, 2, 2},
+      {"on A, 29", false, true, 2, 2},
+      // B: the same, and the job itself (19 or 25).
+      {"on B, 20", true, false, 3, 3},
+      {"on B, 29", true, true, 3, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    clearLines();
+    const std::string sub = test::uniqueName("set");
+    test::VyrDatabase vyr("vyrjobs");
+    vyr.AddDocuments(6, 2, 200 * 1024); // about 3.6 MB of noise: split into volumes of 1 MB
+    const test::VyrFingerprint expected = vyr.Fingerprint();
+    test::CountingRelay relay(c.onB ? test::Installation::SecondOfPairAddress : "127.0.0.1",
+                              c.onB ? host_->port : server_.Port());
+    const std::string vyrString = viaPort(relay.Port(), vyr.path);
+    test::ScratchDatabase db{"vyrjobs-product"};
+    makeProduct(db, vyrString);
+    const std::string product = test::column(db, kFingerprint).at(0);
+
+    auto backup = client();
+    ASSERT_TRUE(c.reorg ? backup->BackupReorg(db.path.string(), "Daily", sub, "Name", "Titel", true, true)
+                        : backup->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true))
+        << rec_->all() << test::readFile(host_->output());
+    for (const char *line : {"VYR-Sicherung wird erstellt!", "VYR-Sicherung wurde erstellt!"})
+      EXPECT_EQ(rec_->count(line), 1u) << line << "\n" << rec_->all();
+    EXPECT_EQ(relay.Connections(), c.backupCalls);
+    EXPECT_TRUE(fs::is_empty(env_->tmp())) << "the VYR part left files in the working folder";
+
+    // The set: split, with the VYR archive and its volumes inside, and the flag in its comment.
+    const fs::path set = daily_ / sub / "00000001.zip";
+    std::vector<std::string> volumes;
+    TDSServer_CustomDatabaseAction::ListZipVolumes(set.string(), volumes);
+    EXPECT_GE(volumes.size(), 3u);
+    const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(set));
+    ASSERT_EQ(listed.rc, 0) << listed.out;
+    EXPECT_THAT(listed.out, HasSubstr("VYR=True"));
+    const test::TempDir work{"vyrjobs-unpack"};
+    const test::ShellResult unpacked =
+        test::shell("7z x -y -o" + test::quoted(work.path()) + " " + test::quoted(set));
+    ASSERT_EQ(unpacked.rc, 0) << unpacked.out;
+    const std::set<std::string> entries = test::folderEntries(work.path());
+    for (const char *name : {"00000001.gbk", "VYR_BACKUP.zip", "VYR_BACKUP.z01", "VYR_BACKUP.z02"})
+      EXPECT_TRUE(entries.count(name)) << name << ": " << ::testing::PrintToString(entries);
+    EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", true}}));
+
+    // The VYR backup inside is the VYR database: 7-Zip joins its volumes, gbak restores it.
+    const fs::path vyrFolder = work / "vyr";
+    const test::ShellResult inner =
+        test::shell("7z x -y -o" + test::quoted(vyrFolder) + " " + test::quoted(work / "VYR_BACKUP.zip"));
+    ASSERT_EQ(inner.rc, 0) << inner.out;
+    test::VyrDatabase copy("vyrjobs-copy"); // replaced by the unpacked backup
+    ASSERT_EQ(test::runFirebirdTool("gbak -rep " + test::quoted(vyrFolder / "VYR_BACKUP.gbk") + " " +
+                                    test::quoted(copy.connection)),
+              0);
+    EXPECT_EQ(copy.Fingerprint(), expected);
+
+    // 24: both databases and the recorded string come back.
+    vyr.AddDocuments(2, 1, 1024, 7);
+    db.exec("DELETE FROM T WHERE ID < 100");
+    db.exec("UPDATE MAND SET CONNECTIONSTRING_TUVI = NULL");
+    ASSERT_NE(vyr.Fingerprint(), expected);
+    clearLines();
+    const int before = relay.Connections();
+    ASSERT_TRUE(client()->Restore(db.path.string(), "Daily", sub, "00000001.zip", true, true, vyrString))
+        << rec_->all() << test::readFile(host_->output());
+    for (const char *line :
+         {"VYR-Sicherung wird zurück geschrieben!", "VYR-Sicherung wurde zurück geschrieben!"})
+      EXPECT_EQ(rec_->count(line), 1u) << line << "\n" << rec_->all();
+    EXPECT_EQ(vyr.Fingerprint(), expected);
+    EXPECT_EQ(test::column(db, kFingerprint).at(0), product);
+    EXPECT_EQ(mandString(db), vyrString);
+    EXPECT_EQ(relay.Connections() - before, c.restoreCalls);
+    EXPECT_TRUE(fs::is_empty(env_->tmp()));
+
+    // 12: the restored database keeps no VYR connection string; nobody is asked.
+    vyr.AddDocuments(1, 1, 1024, 9);
+    const test::VyrFingerprint changed = vyr.Fingerprint();
+    clearLines();
+    const int beforePlain = relay.Connections();
+    ASSERT_TRUE(client()->Restore(db.path.string(), "Daily", sub, "00000001.zip", true, false, ""))
+        << rec_->all();
+    EXPECT_EQ(mandString(db), "<null>");
+    EXPECT_FALSE(rec_->has("VYR-Sicherung")) << rec_->all();
+    EXPECT_EQ(vyr.Fingerprint(), changed);
+    EXPECT_EQ(relay.Connections(), beforePlain);
+  }
+}
+
+// The VYR part of a backup that cannot be made leaves it out of the set; the backup itself
+// succeeds and says what became of the VYR part.
+TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
+  test::VyrDatabase vyr("vyrjobs-fault");
+  test::ScriptedServer peer;
+  // Identity "n/a" (another machine), the file exists, and the backup answers this.
+  auto script = [&](bool backupResult) {
+    peer.Script([backupResult](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
+      io.WriteEnd();
+      if (command == 1000)
+        io.WriteString("n/a");
+      else
+        io.WriteBoolean(command == 19 ? backupResult : true);
+    });
+  };
+  const uint16_t nobody = test::freePort();
+  const struct {
+    const char *name;
+    std::function<void()> arrange; // runs before the backup
+    uint16_t vyrPort;
+    bool attempted;   // whether the VYR backup was started (the file was reported to exist)
+    bool unreachable; // whether the action reported a VYR host without connection
+  } cases[] = {
+      {"a peer whose identity is n/a and whose backup fails", [&] { script(false); }, peer.Port(), true,
+       false},
+      {"a peer that reports a backup but sends no file", [&] { script(true); }, peer.Port(), true, false},
+      {"B down from the start", [] {}, nobody, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    clearLines();
+    const std::string sub = test::uniqueName("fault");
+    test::ScratchDatabase db{"vyrjobs-fault"};
+    makeProduct(db, viaPort(c.vyrPort, vyr.path));
+    EXPECT_TRUE(client()->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true)) << rec_->all();
+    EXPECT_EQ(rec_->has("VYR-Sicherung wird erstellt!"), c.attempted) << rec_->all();
+    EXPECT_EQ(rec_->has("VYR-Sicherung konnte nicht erstellt werden!"), c.attempted) << rec_->all();
+    EXPECT_FALSE(rec_->has("VYR-Sicherung wurde erstellt!")) << rec_->all();
+    EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), c.unreachable) << rec_->all();
+    const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(daily_ / sub / "00000001.zip"));
+    ASSERT_EQ(listed.rc, 0) << listed.out;
+    EXPECT_THAT(listed.out, HasSubstr("VYR=False"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("VYR_BACKUP")));
+    EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", false}}));
+    EXPECT_TRUE(fs::is_empty(env_->tmp()));
+  }
+}
+
+// B answers whether the file exists and then goes down: the VYR backup fails, the backup stands;
+// so does a restore of that set while B stays down.
+TEST_F(VYRJobs, AVYRHostThatGoesDownDuringTheBackupLeavesTheSetWithoutIt) {
+  test::VyrDatabase vyr("vyrjobs-down");
+  FirstConnectionOnly gate(test::Installation::SecondOfPairAddress, host_->port);
+  const std::string sub = test::uniqueName("down");
+  test::ScratchDatabase db{"vyrjobs-down"};
+  makeProduct(db, viaPort(gate.Port(), vyr.path));
+  EXPECT_TRUE(client()->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true)) << rec_->all();
+  for (const char *line :
+       {"VYR-Sicherung wird erstellt!", "Keine Verbindung zum Server!",
+        "VYR-Sicherung konnte nicht erstellt werden!", "Sicherungsdatei wurde komprimiert!"})
+    EXPECT_TRUE(rec_->has(line)) << line << "\n" << rec_->all();
+  EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", false}}));
+  EXPECT_TRUE(fs::is_empty(env_->tmp()));
+
+  // 24 of that set: the database comes back and records the string it is given; the VYR part
+  // fails without changing the result, whether the host is down or no string is left to ask.
+  const struct {
+    const char *name;
+    std::string given, recorded;
+  } restores[] = {
+      {"the host still down", viaPort(gate.Port(), vyr.path), viaPort(gate.Port(), vyr.path)},
+      {"no string", "", "<null>"},
+  };
+  for (const auto &r : restores) {
+    SCOPED_TRACE(r.name);
+    clearLines();
+    EXPECT_TRUE(client()->Restore(db.path.string(), "Daily", sub, "00000001.zip", true, true, r.given))
+        << rec_->all();
+    EXPECT_TRUE(rec_->has("VYR-Sicherung wird zurück geschrieben!")) << rec_->all();
+    EXPECT_TRUE(rec_->has("VYR-Sicherung konnte nicht zurück geschrieben werden!")) << rec_->all();
+    EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), !r.given.empty()) << rec_->all();
+    EXPECT_EQ(mandString(db), r.recorded);
+    EXPECT_TRUE(fs::is_empty(env_->tmp()));
+  }
+}
+
+} // namespace
