@@ -170,13 +170,8 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile,
 }
 
 void TDSServer_CustomDatabaseAction::MakeServerWritableFolder(const std::string &AFolder) {
-  // Through the folder's descriptor: a link put in its place is never followed. Failures show up
-  // later as the server's own error.
-  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  const gid_t group = platform::ServerGroup();
-  if (group == static_cast<gid_t>(-1) || ::fchown(fd, uid_t(-1), group) == 0) ::fchmod(fd, 02775);
-  ::close(fd);
+  // Failures show up later as the server's own error.
+  platform::MakeServerWritableFolder(AFolder);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/Guid.h"
 #include "platform/IOHandler.h"
 #include "platform/Stream.h"
+#include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
@@ -45,7 +46,7 @@ void dropWorkingDir(TDSServer_Information &info) {
 std::string serverWorkingDir(TDSServer_Information &info) {
   try {
     const std::string folder = info.WorkingDir();
-    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(folder);
+    platform::MakeServerWritableFolder(folder);
     return folder;
   } catch (const std::exception &) {
     return {};

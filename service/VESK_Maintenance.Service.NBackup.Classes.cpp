@@ -65,10 +65,8 @@ void makeRunFolder(const std::string &folder) {
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder))
     TNBackup_Tools::RaiseNBackupException("Der Ordner \"%s\" konnte nicht angelegt werden!", {folder});
-  const gid_t group = platform::ServerGroup();
-  if (group != gid_t(-1) && ::chown(folder.c_str(), uid_t(-1), group) != 0)
+  if (!platform::MakeServerWritableFolder(folder))
     TNBackup_Tools::RaiseNBackupException("Der Ordner \"%s\" konnte nicht freigegeben werden!", {folder});
-  ::chmod(folder.c_str(), 02775);
 }
 
 // Level files are kept like every backup: mode 0640 and the server's group, so the server can read
