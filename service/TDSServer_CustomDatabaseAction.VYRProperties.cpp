@@ -2,6 +2,7 @@
 // in MAND, and the VYR database's size, forced writes and sweep interval, which the maintenance
 // service of the VYR host reads and changes through the VYR wrappers.
 #include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TConnectScope.h"
 #include "service/TCustomMaintenanceServiceWrapper.h"
 
 #include "firebird/qv_TransactionHelper.h"
@@ -15,22 +16,7 @@ namespace {
 
 using TVT = firebird::TCustomVeskTransaction;
 
-// ConnectDatabase now, DisconnectDatabase when the scope ends (also on errors).
-class VYRConnectFrame {
-public:
-  explicit VYRConnectFrame(TDSServer_CustomDatabaseAction &a) : a_(a) { a_.ConnectDatabase(); }
-  ~VYRConnectFrame() {
-    try {
-      a_.DisconnectDatabase();
-    } catch (...) {
-    }
-  }
-  VYRConnectFrame(const VYRConnectFrame &) = delete;
-  VYRConnectFrame &operator=(const VYRConnectFrame &) = delete;
-
-private:
-  TDSServer_CustomDatabaseAction &a_;
-};
+using VYRConnectFrame = TConnectScope<TDSServer_CustomDatabaseAction>;
 
 // A wrapper of this action pointed at the VYR host of AConnection.
 template <class TWrapper>

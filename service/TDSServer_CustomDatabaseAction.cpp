@@ -1,6 +1,7 @@
 // The frame of the database action: construction, connection, checks, events, the function-library
 // check, the header repair, ending attachments and the database properties.
 #include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TConnectScope.h"
 #include "service/VESK_Maintenance.Service.DBInfoActions.h"
 #include "service/VESK_Maintenance.Service.DM_DBUpdate.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
@@ -44,50 +45,13 @@ bool isRegularFile(const std::string &path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-std::string upper(std::string s) {
-  for (char &c : s)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 constexpr const char *kWarnings = "VESK$SYSTEM$WARNINGS";
 constexpr const char *kDBInfo = "VESK$DBINFO";
 
 } // namespace
 
 namespace {
-// ConnectDatabase now, DisconnectDatabase when the scope ends (also on errors).
-class ConnectFrame {
-public:
-  explicit ConnectFrame(TDSServer_CustomDatabaseAction &a) : a_(a) { a_.ConnectDatabase(); }
-  ~ConnectFrame() {
-    try {
-      a_.DisconnectDatabase();
-    } catch (...) {
-    }
-  }
-
-private:
-  TDSServer_CustomDatabaseAction &a_;
-};
-// Connects for the scope when the action is not connected, and restores that state afterwards.
-class ConnectedScope {
-public:
-  explicit ConnectedScope(TDSServer_CustomDatabaseAction &a) : a_(a), connect_(!a.Connected()) {
-    if (connect_) a_.ConnectDatabase();
-  }
-  ~ConnectedScope() {
-    if (!connect_) return;
-    try {
-      a_.DisconnectDatabase();
-    } catch (...) {
-    }
-  }
-
-private:
-  TDSServer_CustomDatabaseAction &a_;
-  bool connect_;
-};
+using ConnectFrame = TConnectScope<TDSServer_CustomDatabaseAction>;
 } // namespace
 
 namespace {
@@ -373,14 +337,14 @@ bool TDSServer_CustomDatabaseAction::CloseConnections(const std::string &aIPAddr
 bool TDSServer_CustomDatabaseAction::DBFireEvent(const std::string &EventName) {
   bool result = false;
   if (!isRegularFile(FDatabaseFile) || !TVT::DBHasProcedure(*FTransaction, "VESK$EVENT")) return false;
-  ConnectedScope connected(*this);
+  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
   CommitRetaining();
   DoMessage("Bitte warten! Aktion \"" + EventName + "\" wird ausgeführt!");
   try {
     std::string data = "Server=" + DSServerInfo().FullServerName() + "\r\n";
     data += "DatabaseFile=" + FDatabaseFile + "\r\n";
     for (const std::string &line : FDatabase->Params.Lines()) {
-      const std::string name = upper(platform::Trim(line.substr(0, line.find('='))));
+      const std::string name = platform::AsciiUpper(platform::Trim(line.substr(0, line.find('='))));
       if (name == "PASSWORD" || name == "ISC_DPB_PASSWORD") continue;
       data += line + "\r\n";
     }
@@ -462,8 +426,8 @@ bool TDSServer_CustomDatabaseAction::hasColumn(const std::string &table, const s
 
 int32_t TDSServer_CustomDatabaseAction::readThreshold(const std::string &column, int32_t defaultValue,
                                                       bool withConnect) {
-  std::unique_ptr<ConnectedScope> frame;
-  if (withConnect) frame = std::make_unique<ConnectedScope>(*this);
+  std::unique_ptr<ConnectFrame> frame;
+  if (withConnect) frame = std::make_unique<ConnectFrame>(*this, ConnectFrame::kWhenDisconnected);
   if (!hasColumn(kWarnings, column)) return -1;
   int32_t result = defaultValue;
   TVT::UseQuery(*FTransaction, "SELECT FIRST 1 KJR." + column + " FROM VESK$SYSTEM$WARNINGS KJR",
@@ -509,7 +473,7 @@ void TDSServer_CustomDatabaseAction::SetKYVLimitUploadKiB(int32_t Value) {
 }
 
 bool TDSServer_CustomDatabaseAction::BackupMode() {
-  ConnectedScope connected(*this);
+  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
   return TVT::QuerySingleValue(*FTransaction, "SELECT MON.MON$BACKUP_STATE FROM MON$DATABASE MON")
              .AsInteger() != 0;
 }
@@ -524,7 +488,7 @@ void TDSServer_CustomDatabaseAction::SetBackupMode(bool Value) {
 }
 
 std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
-  ConnectedScope connected(*this);
+  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
   if (!hasColumn("MAND", "CONNECTIONSTRING_TUVI")) return {};
   std::string result;
   TVT::UseQuery(*FTransaction, "SELECT NULLIF(TRIM(M.CONNECTIONSTRING_TUVI),'') FROM MAND M",
@@ -535,7 +499,7 @@ std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
 }
 
 std::string TDSServer_CustomDatabaseAction::TestEmailAddress() {
-  ConnectedScope connected(*this);
+  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
   if (!TVT::DBHasTable(*FTransaction, kDBInfo)) return {};
   std::string result;
   TVT::UseQuery(*FTransaction,
@@ -707,7 +671,7 @@ bool TDSServer_CustomDatabaseAction::UpdatesForbidden() {
 
 void TDSServer_CustomDatabaseAction::SetUpdatesForbidden(bool Value) {
   try {
-    ConnectedScope connected(*this);
+    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
     TVT::UseStoredProc(*FTransaction, "VESK$UPD_LOCK", [&](fb::TIBStoredProc &sp) {
       sp.ParamByName("IN_LOCK").SetAsInteger(Value ? 1 : 0);
       sp.ExecProc();
@@ -844,7 +808,7 @@ platform::TDateTime TDSServer_CustomDatabaseAction::_GetLastDate(const std::stri
   try {
     platform::TDateTime result = 0;
     if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return result;
-    ConnectedScope connected(*this);
+    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
     TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
       q.SetSQL("SELECT BI.V_TIMESTAMP FROM VESK$DBINFO BI WHERE upper(BI.PROPERTY) = upper(:PROPERTY_NAME)");
       q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
@@ -864,7 +828,7 @@ bool TDSServer_CustomDatabaseAction::_SetLastDate(const std::string &APropertyNa
                                                   platform::TDateTime ADate) {
   try {
     if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return false;
-    ConnectedScope connected(*this);
+    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
     TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
       q.SetSQL(
           "UPDATE VESK$DBINFO SET V_TIMESTAMP = :DATETIME WHERE upper(PROPERTY) = upper(:PROPERTY_NAME)");

@@ -1,5 +1,7 @@
 #include "service/VESK_Maintenance.Service.DBInfoActions.h"
 
+#include "service/TConnectScope.h"
+
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/IOHandler.h"
 #include "platform/TextEncoding.h"
@@ -25,17 +27,7 @@ void eraseFirst(std::vector<std::string> &names, const std::string &name) {
   if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) names.erase(it);
 }
 
-// Disconnects when the scope ends, whatever happened.
-struct ConnectScope {
-  explicit ConnectScope(TDSServer_CustomDatabaseAction &a) : action(a) { action.ConnectDatabase(); }
-  ~ConnectScope() {
-    try {
-      action.DisconnectDatabase();
-    } catch (...) {
-    }
-  }
-  TDSServer_CustomDatabaseAction &action;
-};
+using ConnectScope = TConnectScope<TDSServer_CustomDatabaseAction>;
 
 std::string dbInfoSelect(const char *column, const char *key) {
   return std::string("SELECT VESK$DBINFO.") + column +
