@@ -8,7 +8,7 @@
 #include "platform/PathDelimiter.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_Information.h"
-#include "service/TDSServer_PackingAhead.h"
+#include "service/TDSServer_StepAhead.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
@@ -317,16 +317,34 @@ private:
       return;
     setName = backupName;
     timeStamp = platform::Now();
-    packingAhead = std::make_unique<TDSServer_PackingAhead>(
-        info.BackupRestoreSettings(), archiveFiles(), wdArchive,
-        [description = archiveDescription()](TDS_Server_CustomZipFile &zip) { description.describe(zip); });
+    aheadArchive = wdArchive;
+    const auto &settings = info.BackupRestoreSettings();
+    packingAhead = std::make_unique<TDSServer_StepAhead>(
+        settings,
+        [files = archiveFiles(), zipName = wdArchive,
+         description = archiveDescription()](TDSServer_CustomAction &root) {
+          auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(root.GetZipFile());
+          if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+          zip->SetFilesList(files);
+          zip->SetMove(false);
+          zip->SetZipNameValue(zipName);
+          description.describe(*zip);
+          return zip->Zip(false);
+        },
+        std::clamp(settings.CompressionLevel(), 0, 9) > 0);
   }
 
-  // The packing ahead stopped, its archive removed.
+  // The packing ahead stopped, its archive removed without a push: the client never saw it.
   void dropPackingAhead() {
     if (!packingAhead) return;
     packingAhead->Cancel();
     packingAhead.reset();
+    std::vector<std::string> volumes;
+    ListZipVolumes(aheadArchive, volumes);
+    for (const std::string &file : volumes) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
   }
 
   // The lines of the packing ahead at the place of the packing step.
@@ -444,8 +462,9 @@ private:
   bool verified = true;
   std::string setName;
   platform::TDateTime timeStamp = 0;
+  std::string aheadArchive;
   // Declared last: when the job ends by an exception, its thread is stopped and joined first.
-  std::unique_ptr<TDSServer_PackingAhead> packingAhead;
+  std::unique_ptr<TDSServer_StepAhead> packingAhead;
 };
 
 void TDSServer_CustomDatabaseAction::SetOverlappedSteps(bool AValue) {

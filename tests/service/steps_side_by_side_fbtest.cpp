@@ -1,14 +1,17 @@
-// The full backup with verification packs its archive while the verification restores the backup
-// file, against the real Firebird server: the client gets the same lines and archive progress in the
-// same order, and the same set, as when the steps run one after the other (a verified set, split or
-// not; a backup the verification finds defective; a packing that fails mid-entry); and the service
-// program killed while both run leaves no set in the alias folder and nothing the next start does
-// not remove.
+// Steps that run side by side, against the real Firebird server. The full backup with verification
+// packs its archive while the verification restores the backup file; the restore with the safety copy
+// copies and unpacks the set while it packs the safety copy. The client gets the same lines and
+// progress in the same order, and the same set or database, as when the steps run one after the
+// other (backup: a verified set, split or not, a backup the verification finds defective, a packing
+// that fails mid-entry; restore: a restored database, a set that is missing, a safety copy that
+// fails). The service program killed while the backup's steps run leaves no set in the alias folder
+// and nothing the next start does not remove.
 #include "platform/ParallelDeflate.h"
 #include "platform/ZipArchive.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +84,7 @@ struct Outcome {
   std::string comment; // of the stored archive, time stamp left out
 };
 
-TEST(BackupOverlap, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOverlap) {
+TEST(StepsSideBySide, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOverlap) {
   test::DbJobsEnvironment env;
   const fs::path alias = env.addAlias("Daily");
   ScratchDatabase db{"overlap"};
@@ -169,10 +172,84 @@ TEST(BackupOverlap, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOverla
   }
 }
 
+TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithoutTheOverlap) {
+  test::DbJobsEnvironment env;
+  const fs::path alias = env.addAlias("Daily");
+  ScratchDatabase db{"overlap-restore"};
+  fillWithData(db, 40000);
+  const char *fingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MAX(TXT) FROM T";
+  const std::string stored = test::column(db, fingerprint).at(0);
+  env.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+  env.save();
+  env.onFreshThread([&] {
+    TDSServer_DatabaseAction action(std::make_shared<Pushes>());
+    action.SetActionDatabaseFile(db.path.string());
+    ASSERT_TRUE(action.Backup("Daily", "", "Abend", "Titel", true, false));
+  });
+  ASSERT_TRUE(fs::exists(alias / "00000001.bfd"));
+  env.settings.BackupRestoreSettings.SetVerifyBackup(true);
+  env.save();
+
+  struct Case {
+    const char *name;
+    const char *set;
+    bool failingSafetyCopy;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"restored", "00000001.bfd", false, true},
+      {"no such set", "00000007.bfd", false, false},
+      {"safety copy fails", "00000001.bfd", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen[2];
+    for (const bool overlap : {false, true}) {
+      TDSServer_CustomDatabaseAction::SetOverlappedSteps(overlap);
+      db.exec("DELETE FROM T WHERE ID < 100");
+      const std::string changed = test::column(db, fingerprint).at(0);
+      if (c.failingSafetyCopy)
+        platform::SetDeflateBlockHook([](uint64_t block) {
+          if (block == 1) throw std::runtime_error("Block 1 nicht komprimiert");
+        });
+      auto pushes = std::make_shared<Pushes>();
+      // Whether the set reaches the working folder while the safety copy is being packed (the job's
+      // thread waits here until it does, or 5 s).
+      bool setWhileSafetyCopy = false;
+      pushes->onLine = [&](const std::string &line) {
+        if (line != "Sicherheitskopie der Datenbank wird erstellt!") return;
+        for (int i = 0; i < 250 && !setWhileSafetyCopy; ++i) {
+          std::error_code ec;
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.path().filename().string().find("00000001") != std::string::npos) setWhileSafetyCopy = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      };
+      bool ok = !c.ok;
+      env.onFreshThread([&] {
+        TDSServer_DatabaseAction action(pushes);
+        action.SetActionDatabaseFile(db.path.string());
+        ok = TDSServer_RestoreActions::Restore(action, "Daily", "", c.set, true, false, "");
+      });
+      platform::SetDeflateBlockHook({});
+      seen[overlap] = pushes->seen;
+      if (std::string(c.name) == "restored") {
+        EXPECT_EQ(setWhileSafetyCopy, overlap);
+      }
+      EXPECT_EQ(ok, c.ok) << joined(pushes->seen);
+      EXPECT_EQ(test::column(db, fingerprint).at(0), c.ok ? stored : changed);
+      EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
+      if (c.ok) db.exec("DELETE FROM T WHERE ID < 100");
+    }
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+    EXPECT_EQ(joined(seen[1]), joined(seen[0]));
+  }
+}
+
 // The program killed while it packs the archive and the server restores the backup file for the
 // verification: the alias folder holds no set, not even a part of one, and the next start removes
 // the working folder with the scratch database and the volumes written so far.
-TEST(BackupOverlap, AKilledBackupWithVerificationLeavesNoHalfSet) {
+TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
   test::Installation inst;
   ScratchDatabase db{"overlap-kill"};
   fillWithData(db, 300000);
