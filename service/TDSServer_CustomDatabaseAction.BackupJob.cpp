@@ -9,16 +9,19 @@
 #include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_Information.h"
+#include "service/TDSServer_StepAhead.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,8 @@ namespace fs = std::filesystem;
 namespace vesk::service {
 
 namespace {
+
+std::atomic<bool> gOverlappedSteps{true};
 
 // The next set name of a folder: past every description file and past every archive volume left
 // without one (a copy cut short), so that a new set never mixes with old volumes.
@@ -86,6 +91,7 @@ private:
     if (!chooseSetNames()) return false;
     if (!checkFolders()) return false;
     if (!backupDatabase()) return false;
+    startPackingAhead();
     verified = reorg ? reorganise() : verify();
     nameTheSet();
     if (!writeDescription()) return false;
@@ -245,6 +251,7 @@ private:
     setName = backupName;
     if (!verified) {
       result = false;
+      dropPackingAhead();
       if (reorg && A.DatabaseReplacedPartly()) {
         A.DisconnectDatabase();
         TDSServer_RestoreActions::RestoreZIP(A);
@@ -256,8 +263,9 @@ private:
     wdArchive = fs::path(wdDescription).replace_extension(".zip").string();
   }
 
+  // The set's time stamp: when its archive began to be packed ahead, else now.
   bool writeDescription() {
-    timeStamp = platform::Now();
+    if (!packingAhead) timeStamp = platform::Now();
     if (!A.WriteBackupDescription(wdDescription, title, setName, timeStamp)) {
       A.DoMessage("Beschreibungsdatei konnte nicht erstellt werden!");
       A.DoErrorBanner();
@@ -305,7 +313,8 @@ private:
     return A.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup} : A.FBackupFilesWritten;
   }
 
-  // The archive's comment values; the name is the set's name after the "(Defekt) " prefix.
+  // The archive's comment values; the name is the set's name after the "(Defekt) " prefix. The
+  // packing thread gets them as a copy.
   struct TArchiveDescription {
     std::string serverVersion;
     platform::TDateTime timeStamp;
@@ -330,7 +339,63 @@ private:
     return {info.ServerVersion(), timeStamp, setName, title, vyrIncluded, A.FDatabaseFile, pageSize};
   }
 
+  // The archive of the backup file is packed while the verification restores the same finished file,
+  // under the name and with the comment of a verified set; a failed verification drops it, and the
+  // defective set is packed after it as before. Not overlapped: an enciphered archive (the backup
+  // file is enciphered in place before the packing, after the verification) and the VYR part (its
+  // files are made after the verification).
+  void startPackingAhead() {
+    if (reorg || !gOverlappedSteps || !info.BackupRestoreSettings().VerifyBackup() || useEncryption ||
+        vyrWanted || !dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile()))
+      return;
+    setName = backupName;
+    timeStamp = platform::Now();
+    aheadArchive = wdArchive;
+    const auto &settings = info.BackupRestoreSettings();
+    packingAhead = std::make_unique<TDSServer_StepAhead>(
+        settings,
+        [files = archiveFiles(), zipName = wdArchive,
+         description = archiveDescription()](TDSServer_CustomAction &root) {
+          auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(root.GetZipFile());
+          if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+          zip->SetFilesList(files);
+          zip->SetMove(false);
+          zip->SetZipNameValue(zipName);
+          description.describe(*zip);
+          return zip->Zip(false);
+        },
+        std::clamp(settings.CompressionLevel(), 0, 9) > 0);
+  }
+
+  // The packing ahead stopped, its archive removed without a push: the client never saw it.
+  void dropPackingAhead() {
+    if (!packingAhead) return;
+    packingAhead->Cancel();
+    packingAhead.reset();
+    std::vector<std::string> volumes;
+    ListZipVolumes(aheadArchive, volumes);
+    for (const std::string &file : volumes) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  }
+
+  // The lines of the packing ahead at the place of the packing step.
+  bool finishPackingAhead() {
+    A.GetZipFile()->DoMessage("Sicherungsdatei wird komprimiert!");
+    const bool packed = packingAhead->Finish(A);
+    packingAhead.reset();
+    if (!packed) {
+      A.DoErrorBanner();
+      A.DoMessage("Sicherungsaktion abgebrochen!");
+      return false;
+    }
+    A.DoMessage("Sicherungsdatei wurde komprimiert!");
+    return true;
+  }
+
   bool packArchive() {
+    if (packingAhead) return finishPackingAhead();
     auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
     if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
     zip->SetFilesList(archiveFiles());
@@ -395,6 +460,7 @@ private:
   // reorganisation with the folder; the next job of this connection gets a working folder of its
   // own again.
   void cleanUp() {
+    dropPackingAhead();
     A.ConnectDatabase();
     releaseVYRPart();
     removeDescription();
@@ -432,7 +498,18 @@ private:
   bool verified = true;
   std::string setName;
   platform::TDateTime timeStamp = 0;
+  std::string aheadArchive;
+  // Declared last: when the job ends by an exception, its thread is stopped and joined first.
+  std::unique_ptr<TDSServer_StepAhead> packingAhead;
 };
+
+void TDSServer_CustomDatabaseAction::SetOverlappedSteps(bool AValue) {
+  gOverlappedSteps = AValue;
+}
+
+bool TDSServer_CustomDatabaseAction::OverlappedSteps() {
+  return gOverlappedSteps;
+}
 
 bool TDSServer_CustomDatabaseAction::Backup(const std::string &SaveDir_Alias,
                                             const std::string &SaveDir_SubStruct,

@@ -124,6 +124,12 @@ public:
   bool BackupReorg(const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
                    const std::string &BackupName, const std::string &BackupTitle, bool SimpleMode,
                    bool AIncludeVYR);
+  // Whether the jobs run independent steps side by side (default true): Backup packs its archive
+  // while the verification restores the backup file, Restore copies and unpacks the set while it
+  // packs the safety copy. The client sees the same lines either way. A switch for comparisons in
+  // tests and benchmarks; any thread.
+  static void SetOverlappedSteps(bool AValue);
+  static bool OverlappedSteps();
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
   // replaces an existing file (created anew, 0640 for the server's group, never through a link);
   // false on any I/O error.

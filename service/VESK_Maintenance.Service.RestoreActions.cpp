@@ -8,6 +8,7 @@
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDSServer_Information.h"
+#include "service/TDSServer_StepAhead.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
@@ -19,9 +20,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk::service {
 
@@ -46,7 +50,7 @@ std::vector<std::string> matchingFiles(const std::string &AFolder, const std::st
 }
 
 // Silent: the files are the job's own in the working folder.
-void deleteMatching(TDSServer_CustomDatabaseAction &A, const std::string &AFolder, const std::string &AMask) {
+void deleteMatching(TDSServer_Custom &A, const std::string &AFolder, const std::string &AMask) {
   const std::vector<std::string> files = matchingFiles(AFolder, AMask);
   if (!files.empty()) A.SHFilesDelete(files, true);
 }
@@ -61,7 +65,7 @@ void freshWorkingDir() {
   info().SetWorkingDir({});
 }
 
-TDS_Server_CustomZipFile &zipOf(TDSServer_CustomDatabaseAction &A) {
+TDS_Server_CustomZipFile &zipOf(TDSServer_CustomAction &A) {
   auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
   if (!zip) throw std::runtime_error("Kein Archivobjekt vorhanden!");
   return *zip;
@@ -82,6 +86,46 @@ bool refuseName(const std::string &SubStruct, const std::string &FileName, std::
   if (!TDSServer_ServerActions::IsBareName(name) || platform::HasWildcards(name)) return true;
   AName = name;
   return false;
+}
+
+// The stored set copied into the working folder and unpacked there, its copied archive files deleted
+// again; the archive's page size and server version. Only A's own objects and the arguments are
+// used, so that it may run beside the safety copy.
+bool fetchSet(TDSServer_CustomAction &A, const std::string &archiveFolder, const std::string &B,
+              const std::string &workDir, bool AIncludeVYR, int32_t &APageSize, std::string &AServerVersion) {
+  const std::vector<std::string> archiveFiles = matchingFiles(archiveFolder, B + "*.z*");
+  if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, platform::WithDelimiter(workDir))) {
+    A.DoErrorBanner();
+    A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
+    return false;
+  }
+  const std::string archive = platform::WithDelimiter(workDir) + B + ".zip";
+  A.DoMessage("Prüfe ReadOnly-Attribut!");
+  if (!TDSServer_CustomAction::MakeFileWriteable(archive)) {
+    A.DoErrorBanner();
+    A.DoMessage("ReadOnly-Attribut konnte nicht gelöscht werden");
+    return false;
+  }
+
+  TDS_Server_CustomZipFile &zip = zipOf(A);
+  zip.SetZipNameValue(archive);
+  zip.SetBaseDir(workDir);
+  std::vector<std::string> masks{B + "*.*"};
+  if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
+  zip.SetFilesList(masks);
+  APageSize = zip.PageSize();
+  AServerVersion = zip.BackupServerVersion();
+
+  A.DoMessage("Sicherungsdatei wird dekomprimiert!");
+  if (!zip.UnZip()) {
+    A.DoErrorBanner();
+    A.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
+    return false;
+  }
+  deleteMatching(A, workDir, B + "*.z*");
+  A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+
+  return true;
 }
 
 // Runs the job body; an error other than the client's disappearance becomes the banner and its text.
@@ -271,6 +315,41 @@ bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool Sim
   return result;
 }
 
+// With VerifyBackup the set is copied and unpacked on a thread of its own while the safety copy is
+// packed (the one reads the alias folder and writes the working folder, the other reads the
+// database's files); the set's lines follow the safety copy's, as when the steps run one after the
+// other. A failed safety copy ends the job as before: the set's lines are dropped, its files go with
+// the working folder.
+bool TDSServer_RestoreActions::safetyCopyAndSet(TDSServer_CustomDatabaseAction &A, bool verify,
+                                                const std::string &archiveFolder, const std::string &B,
+                                                const std::string &workDir, bool AIncludeVYR,
+                                                int32_t &APageSize, std::string &AServerVersion) {
+  if (!verify || !TDSServer_CustomDatabaseAction::OverlappedSteps()) {
+    if (verify && !A.BackupZIP()) {
+      A.DoErrorBanner();
+      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+      return false;
+    }
+    return fetchSet(A, archiveFolder, B, workDir, AIncludeVYR, APageSize, AServerVersion);
+  }
+  auto fetched = std::make_shared<std::pair<int32_t, std::string>>();
+  TDSServer_StepAhead fetch(
+      info().BackupRestoreSettings(),
+      [=](TDSServer_CustomAction &root) {
+        return fetchSet(root, archiveFolder, B, workDir, AIncludeVYR, fetched->first, fetched->second);
+      },
+      false);
+  if (!A.BackupZIP()) {
+    fetch.Cancel();
+    A.DoErrorBanner();
+    A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+    return false;
+  }
+  const bool ok = fetch.Finish(A);
+  std::tie(APageSize, AServerVersion) = *fetched;
+  return ok;
+}
+
 bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const std::string &SaveDir_Alias,
                                        const std::string &SaveDir_SubStruct,
                                        const std::string &BackupFileName, bool SimpleMode, bool AIncludeVYR,
@@ -313,43 +392,11 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     if (!A.VerifyWriteAccess(workDir)) return false;
     TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
 
-    if (verify && !A.BackupZIP()) {
-      A.DoErrorBanner();
-      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+    int32_t pageSize = 0;
+    std::string serverVersion;
+    if (!safetyCopyAndSet(A, verify, archiveFolder, B, workDir, AIncludeVYR, pageSize, serverVersion))
       return false;
-    }
-
-    const std::vector<std::string> archiveFiles = matchingFiles(archiveFolder, B + "*.z*");
-    if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, platform::WithDelimiter(workDir))) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
-      return false;
-    }
-    const std::string archive = platform::WithDelimiter(workDir) + B + ".zip";
-    A.DoMessage("Prüfe ReadOnly-Attribut!");
-    if (!TDSServer_CustomAction::MakeFileWriteable(archive)) {
-      A.DoErrorBanner();
-      A.DoMessage("ReadOnly-Attribut konnte nicht gelöscht werden");
-      return false;
-    }
-
-    TDS_Server_CustomZipFile &zip = zipOf(A);
-    zip.SetZipNameValue(archive);
-    zip.SetBaseDir(workDir);
-    std::vector<std::string> masks{B + "*.*"};
-    if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
-    zip.SetFilesList(masks);
-    const int32_t pageSize = zip.PageSize();
-    info().RestoreInformation().BackupFile_ServerVersion = zip.BackupServerVersion();
-
-    A.DoMessage("Sicherungsdatei wird dekomprimiert!");
-    if (!zip.UnZip()) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
-      return false;
-    }
-    deleteMatching(A, workDir, B + "*.z*");
-    A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+    info().RestoreInformation().BackupFile_ServerVersion = serverVersion;
 
     const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
     if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {

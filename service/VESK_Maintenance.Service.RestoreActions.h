@@ -20,6 +20,7 @@
 // Errors: jobs answer false and report their errors as progress lines; only the connection layer's
 // error (the client went away) passes through, after the unlock.
 
+#include <cstdint>
 #include <string>
 
 namespace vesk::service {
@@ -42,6 +43,11 @@ private:
   static bool reorganise(TDSServer_CustomDatabaseAction &A, bool SimpleMode, bool verify);
   static bool backupAndRestore(TDSServer_CustomDatabaseAction &A, bool verify, bool &safetyCopy);
   static bool endReorg(TDSServer_CustomDatabaseAction &A, bool result);
+  // Restore's safety copy and its copy and unpacking of the set.
+  static bool safetyCopyAndSet(TDSServer_CustomDatabaseAction &A, bool verify,
+                               const std::string &archiveFolder, const std::string &B,
+                               const std::string &workDir, bool AIncludeVYR, int32_t &APageSize,
+                               std::string &AServerVersion);
 };
 
 } // namespace vesk::service

@@ -11,12 +11,15 @@
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbbackup [database size in MiB, default 512] [work folder, default the system temp folder]
-//        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBBACKUP_LINES: print the service's lines
+//        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBBACKUP_LINES: print the service's lines;
+//        BENCH_DBBACKUP_OVERLAP=0: the service runs its steps one after the other (no packing while
+//        the verification runs), for a comparison with the default
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
 #include "bench/Paired.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Service.Client.h"
@@ -26,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -90,6 +94,10 @@ int main(int argc, char **argv) {
       toolBytes = fs::file_size(zip);
       return took;
     };
+    const char *overlap = std::getenv("BENCH_DBBACKUP_OVERLAP");
+    service::TDSServer_CustomDatabaseAction::SetOverlappedSteps(!overlap || std::string(overlap) != "0");
+    std::printf("packing while the verification runs: %s\n",
+                service::TDSServer_CustomDatabaseAction::OverlappedSteps() ? "yes" : "no");
     const int pairs = pairsFromEnvironment();
     const PairedRatios off = runPairs(
         pairs, [&] { return ours(false); }, [&] { return theirs(false); }, "verification off");

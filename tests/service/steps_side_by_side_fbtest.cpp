@@ -1,0 +1,313 @@
+// Steps that run side by side, against the real Firebird server. The full backup with verification
+// packs its archive while the verification restores the backup file; the restore with the safety copy
+// copies and unpacks the set while it packs the safety copy. The client gets the same lines and
+// progress in the same order, and the same set or database, as when the steps run one after the
+// other (backup: a verified set, split or not, a backup the verification finds defective, a packing
+// that fails mid-entry; restore: a restored database, a set that is missing, a safety copy that
+// fails). The service program killed while the backup's steps run leaves no set in the alias folder
+// and nothing the next start does not remove.
+#include "platform/ParallelDeflate.h"
+#include "platform/ZipArchive.h"
+#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/VESK_Maintenance.Service.RestoreActions.h"
+#include "tests/service/program_jobs_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using namespace vesk::service;
+using test::fillWithData;
+using test::ScratchDatabase;
+
+namespace {
+
+// "{" and 36 characters and "}" become "{GUID}"; "IBDS" and 6 characters become "IBDS*".
+std::string alike(std::string text) {
+  for (size_t at = 0; (at = text.find('{', at)) != std::string::npos; ++at)
+    if (at + 37 < text.size() && text[at + 37] == '}') text.replace(at, 38, "{GUID}");
+  for (size_t at = 0; (at = text.find("IBDS", at)) != std::string::npos; ++at)
+    if (at + 10 <= text.size()) text.replace(at, 10, "IBDS*");
+  return text;
+}
+
+// The pushes of a job as the client sees them: the lines without their time and computer prefix,
+// GUIDs and scratch names of the working folder made alike, a run of archive progress pushes as one
+// "<progress>" (their number follows the clock).
+struct Pushes : test::LineRecorder {
+  std::vector<std::string> seen;
+  std::function<void(const std::string &)> onLine;
+  void CB_GBAK_Progress(const std::string &Line) override {
+    test::LineRecorder::CB_GBAK_Progress(Line);
+    const size_t prefix = Line.find("]> ");
+    seen.push_back(alike(prefix == std::string::npos ? Line : Line.substr(prefix + 3)));
+    if (onLine) onLine(seen.back());
+  }
+  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {
+    if (seen.empty() || seen.back() != "<progress>") seen.push_back("<progress>");
+  }
+};
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const auto &l : lines)
+    text += l + "\n";
+  return text;
+}
+
+// Every file under the folder, by its name relative to it.
+std::set<std::string> filesUnder(const fs::path &folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+enum class Sabotage { None, UnreadableForTheServer, FailingBlock };
+
+struct Outcome {
+  bool ok = false;
+  std::vector<std::string> pushes;
+  std::set<std::string> alias;
+  std::string comment; // of the stored archive, time stamp left out
+};
+
+TEST(StepsSideBySide, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOverlap) {
+  test::DbJobsEnvironment env;
+  const fs::path alias = env.addAlias("Daily");
+  ScratchDatabase db{"overlap"};
+  fillWithData(db, 60000);
+  env.settings.BackupRestoreSettings.SetVerifyBackup(true);
+  env.save();
+
+  struct Case {
+    const char *name;
+    int volumeMiB;
+    Sabotage sabotage;
+    bool ok;
+    const char *archive;
+  };
+  const Case cases[] = {
+      {"verified", 0, Sabotage::None, true, "00000001.zip"},
+      {"verified, split", 1, Sabotage::None, true, "00000001.zip"},
+      {"defective", 0, Sabotage::UnreadableForTheServer, false, "Defekt_00000001.zip"},
+      {"packing fails", 1, Sabotage::FailingBlock, false, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    env.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(c.volumeMiB);
+    env.save();
+    Outcome outcome[2];
+    for (const bool overlap : {false, true}) {
+      TDSServer_CustomDatabaseAction::SetOverlappedSteps(overlap);
+      auto pushes = std::make_shared<Pushes>();
+      // Whether the archive was being written (or done) while the verification ran.
+      bool packedWhileVerifying = false;
+      pushes->onLine = [&](const std::string &line) {
+        if (line == "Sicherungsdatei wurde verifiziert!") {
+          std::error_code ec;
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.path().filename().string().find(".zip") != std::string::npos) packedWhileVerifying = true;
+        }
+      };
+      if (c.sabotage == Sabotage::UnreadableForTheServer) {
+        // The server (another account) cannot read the backup file any more; this process can.
+        pushes->onLine = [&](const std::string &line) {
+          if (line != "Verifiziere Sicherungsdatei!") return;
+          std::error_code ec;
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.path().extension() == ".gbk") fs::permissions(e.path(), fs::perms::none, ec);
+        };
+      }
+      if (c.sabotage == Sabotage::FailingBlock)
+        platform::SetDeflateBlockHook([](uint64_t block) {
+          if (block == 2) throw std::runtime_error("Block 2 nicht komprimiert");
+        });
+      Outcome &o = outcome[overlap];
+      env.onFreshThread([&] {
+        TDSServer_DatabaseAction action(pushes);
+        action.SetActionDatabaseFile(db.path.string());
+        o.ok = action.Backup("Daily", "", "Abend", "Titel", true, false);
+      });
+      platform::SetDeflateBlockHook({});
+      if (c.sabotage == Sabotage::None) {
+        EXPECT_EQ(packedWhileVerifying, overlap);
+      }
+      o.pushes = pushes->seen;
+      o.alias = filesUnder(alias);
+      if (c.archive) {
+        o.comment = platform::TZipArchiveReader(alias / c.archive).Comment();
+        const size_t stamp = o.comment.find("BackupTimeStamp=");
+        if (stamp != std::string::npos) o.comment.erase(stamp, o.comment.find('\r', stamp) - stamp);
+        EXPECT_EQ(std::system(("7z t -bso0 -bse0 '" + (alias / c.archive).string() + "'").c_str()), 0);
+      }
+      EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
+      for (const auto &e : fs::directory_iterator(alias))
+        fs::remove(e.path());
+    }
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+    EXPECT_EQ(outcome[0].ok, c.ok) << joined(outcome[0].pushes);
+    EXPECT_EQ(outcome[1].ok, c.ok) << joined(outcome[1].pushes);
+    EXPECT_EQ(joined(outcome[1].pushes), joined(outcome[0].pushes));
+    EXPECT_EQ(outcome[1].alias, outcome[0].alias);
+    EXPECT_EQ(outcome[1].comment, outcome[0].comment);
+    if (c.archive) {
+      EXPECT_EQ(outcome[1].alias.count(c.archive), 1u);
+      EXPECT_NE(outcome[1].comment.find("BackupName="), std::string::npos) << outcome[1].comment;
+    } else {
+      EXPECT_TRUE(outcome[1].alias.empty());
+    }
+  }
+}
+
+TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithoutTheOverlap) {
+  test::DbJobsEnvironment env;
+  const fs::path alias = env.addAlias("Daily");
+  ScratchDatabase db{"overlap-restore"};
+  fillWithData(db, 40000);
+  const char *fingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MAX(TXT) FROM T";
+  const std::string stored = test::column(db, fingerprint).at(0);
+  env.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+  env.save();
+  env.onFreshThread([&] {
+    TDSServer_DatabaseAction action(std::make_shared<Pushes>());
+    action.SetActionDatabaseFile(db.path.string());
+    ASSERT_TRUE(action.Backup("Daily", "", "Abend", "Titel", true, false));
+  });
+  ASSERT_TRUE(fs::exists(alias / "00000001.bfd"));
+  env.settings.BackupRestoreSettings.SetVerifyBackup(true);
+  env.save();
+
+  struct Case {
+    const char *name;
+    const char *set;
+    bool failingSafetyCopy;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"restored", "00000001.bfd", false, true},
+      {"no such set", "00000007.bfd", false, false},
+      {"safety copy fails", "00000001.bfd", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen[2];
+    for (const bool overlap : {false, true}) {
+      TDSServer_CustomDatabaseAction::SetOverlappedSteps(overlap);
+      db.exec("DELETE FROM T WHERE ID < 100");
+      const std::string changed = test::column(db, fingerprint).at(0);
+      if (c.failingSafetyCopy)
+        platform::SetDeflateBlockHook([](uint64_t block) {
+          if (block == 1) throw std::runtime_error("Block 1 nicht komprimiert");
+        });
+      auto pushes = std::make_shared<Pushes>();
+      // Whether the set reaches the working folder while the safety copy is being packed (the job's
+      // thread waits here until it does, or 5 s).
+      bool setWhileSafetyCopy = false;
+      pushes->onLine = [&](const std::string &line) {
+        if (line != "Sicherheitskopie der Datenbank wird erstellt!") return;
+        for (int i = 0; i < 250 && !setWhileSafetyCopy; ++i) {
+          std::error_code ec;
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.path().filename().string().find("00000001") != std::string::npos) setWhileSafetyCopy = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      };
+      bool ok = !c.ok;
+      env.onFreshThread([&] {
+        TDSServer_DatabaseAction action(pushes);
+        action.SetActionDatabaseFile(db.path.string());
+        ok = TDSServer_RestoreActions::Restore(action, "Daily", "", c.set, true, false, "");
+      });
+      platform::SetDeflateBlockHook({});
+      seen[overlap] = pushes->seen;
+      if (std::string(c.name) == "restored") {
+        EXPECT_EQ(setWhileSafetyCopy, overlap);
+      }
+      EXPECT_EQ(ok, c.ok) << joined(pushes->seen);
+      EXPECT_EQ(test::column(db, fingerprint).at(0), c.ok ? stored : changed);
+      EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
+      if (c.ok) db.exec("DELETE FROM T WHERE ID < 100");
+    }
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+    EXPECT_EQ(joined(seen[1]), joined(seen[0]));
+  }
+}
+
+// The program killed while it packs the archive and the server restores the backup file for the
+// verification: the alias folder holds no set, not even a part of one, and the next start removes
+// the working folder with the scratch database and the volumes written so far.
+TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
+  test::Installation inst;
+  ScratchDatabase db{"overlap-kill"};
+  fillWithData(db, 300000);
+  const test::ProgramJobArea area("overlap-kill");
+  area.configure(inst.settings);
+  inst.settings.BackupRestoreSettings.SetVerifyBackup(true);
+  inst.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+  inst.saveSettings();
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+
+  auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+  std::atomic<bool> killed{false};
+  bool packing = false, restoring = false;
+  c->SetOnGBAKProgress([&](void *, const std::string &line) {
+    if (killed || line.find("Verifiziere Sicherungsdatei!") == std::string::npos) return;
+    // Killed once the archive's first volume and the scratch database are being written.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(packing && restoring) && std::chrono::steady_clock::now() < end) {
+      std::error_code ec;
+      for (const auto &e : fs::recursive_directory_iterator(area.work(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.find(".zip.") != std::string::npos) packing = true;
+        if (e.path().extension() != ".gbk" && !name.starts_with(".") && e.is_regular_file()) restoring = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(inst.pid, SIGKILL);
+    killed = true;
+  });
+  EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(packing);
+  EXPECT_TRUE(restoring);
+  EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
+
+  EXPECT_TRUE(filesUnder(area.alias()).empty());
+  EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
+
+  // The server finishes the verification restore it was given; then the next start clears up.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (uintmax_t last = 1, size = 0; std::chrono::steady_clock::now() < end; last = size) {
+    size = 0;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
+      if (e.is_regular_file(ec)) size += e.file_size(ec);
+    if (size == last) break;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  EXPECT_TRUE(fs::is_empty(area.work())) << joined([&] {
+    std::vector<std::string> v;
+    for (const auto &n : filesUnder(area.work()))
+      v.push_back(n);
+    return v;
+  }());
+  EXPECT_TRUE(filesUnder(area.alias()).empty());
+}
+
+} // namespace
