@@ -41,20 +41,14 @@ namespace vesk::service {
 
 namespace {
 
-// Every regular file of the mask's folder whose name matches the mask, in ascending name order.
+// Every regular file of the mask's folder whose name matches the mask, in ascending name order (links
+// left out: the folder is one the server writes).
 std::vector<std::string> matchingFiles(const std::string &mask) {
   const fs::path path(mask);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string namePattern = path.filename().string();
   std::vector<std::string> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    const std::string name = it->path().filename().string();
-    if (platform::MatchesMask(name, namePattern)) files.push_back((folder / name).string());
-  }
-  std::sort(files.begin(), files.end());
+  for (const fs::path &file : platform::FilesMatchingMask(folder, path.filename().string()))
+    files.push_back(file.string());
   return files;
 }
 
@@ -201,17 +195,9 @@ void TDSServer_CustomDatabaseAction::ListZipVolumes(const std::string &AZipFile,
                                                     std::vector<std::string> &AList) {
   const fs::path zip(AZipFile);
   const fs::path folder = zip.has_parent_path() ? zip.parent_path() : fs::path(".");
-  const std::string mask = zip.stem().string() + "*.z*";
   std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    const std::string name = it->path().filename().string();
-    if (platform::MatchesMask(name, mask))
-      found.push_back(zip.has_parent_path() ? (folder / name).string() : name);
-  }
-  std::sort(found.begin(), found.end());
+  for (const fs::path &file : platform::FilesMatchingMask(folder, zip.stem().string() + "*.z*"))
+    found.push_back(zip.has_parent_path() ? file.string() : file.filename().string());
   AList.insert(AList.end(), found.begin(), found.end());
 }
 

@@ -40,12 +40,8 @@ std::string folderOf(const std::string &path) {
 // Regular files of AFolder whose names match AMask, in ascending name order.
 std::vector<std::string> matchingFiles(const std::string &AFolder, const std::string &AMask) {
   std::vector<std::string> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->symlink_status(ec).type() == fs::file_type::regular &&
-        platform::MatchesMask(it->path().filename().string(), AMask))
-      files.push_back(it->path().string());
-  std::sort(files.begin(), files.end());
+  for (const fs::path &file : platform::FilesMatchingMask(AFolder, AMask))
+    files.push_back(file.string());
   return files;
 }
 
