@@ -3,7 +3,9 @@
 //   of the same file over loopback TCP by socat (one process listening and writing the file, one
 //   reading and sending it), in paired runs (bench/Paired.h): each pair's ratio is protocol
 //   throughput / socat throughput (goal: at least 0.9), printed as median and range; the counter
-//   "rss_growth_MiB" is the server's memory growth over the transfers (flat). Neither side syncs.
+//   "rss_growth_MiB" is the server's memory growth over the transfers (flat). Both sides sync what
+//   they receive: ours syncs every received file before it takes its name, so the socat copy is
+//   followed by a sync of its file.
 // - Concurrent51: 200 connections at once, each asking for the version (command 51); "served" must
 //   equal "connections".
 
@@ -104,12 +106,14 @@ uint16_t freePort() {
 }
 
 // The baseline: socat receives into a file what a second socat reads from the source and sends, in
-// blocks of 128 KiB as our transfers move them (socat's own default of 8 KiB would make it slow).
+// blocks of 128 KiB as our transfers move them (socat's own default of 8 KiB would make it slow),
+// then the received file is synced, as ours is.
 double socatCopy(const fs::path &source, const fs::path &target) {
   const std::string port = std::to_string(freePort());
   return bench::timeShell("socat -u -b 131072 TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr OPEN:'" +
                           target.string() + "',creat,trunc & socat -u -b 131072 OPEN:'" + source.string() +
-                          "',rdonly TCP:127.0.0.1:" + port + ",retry=200,interval=0.01; wait");
+                          "',rdonly TCP:127.0.0.1:" + port + ",retry=200,interval=0.01; wait; sync '" +
+                          target.string() + "'");
 }
 
 void BM_FileTransfer(benchmark::State &state) {
