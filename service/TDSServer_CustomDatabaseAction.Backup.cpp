@@ -163,11 +163,6 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const std::string &ABackupFile,
   return result;
 }
 
-void TDSServer_CustomDatabaseAction::MakeServerWritableFolder(const std::string &AFolder) {
-  // Failures show up later as the server's own error.
-  platform::MakeServerWritableFolder(AFolder);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Description file, volumes, safety copy
 

@@ -6,6 +6,7 @@
 
 #include "config/ConnectionStrings.h"
 #include "platform/PathDelimiter.h"
+#include "platform/ServerFiles.h"
 #include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/TDSServer_Information.h"
@@ -173,7 +174,7 @@ private:
     for (const std::string &folder : extraDirs)
       baseName = std::max(baseName, nextFreeSetName(info, folder));
     workingDir = platform::WithDelimiter(info.WorkingDir());
-    MakeServerWritableFolder(info.WorkingDir());
+    platform::MakeServerWritableFolder(info.WorkingDir());
     wdDescription = workingDir + baseName + ".bfd";
     wdBackup = workingDir + baseName + ".gbk";
     wdArchive = workingDir + baseName + ".zip";

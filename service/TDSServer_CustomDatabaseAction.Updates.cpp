@@ -7,6 +7,7 @@
 #include "config/ConnectionStrings.h"
 #include "platform/IOHandler.h"
 #include "platform/RenameNoReplace.h"
+#include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "service/TCustomMaintenanceServiceWrapper.h"
@@ -226,7 +227,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
   TDSServer_Information &info = DSServerInfo();
   const fs::path unpackFolder = info.WorkingDirTempFileName();
   fs::create_directory(unpackFolder);
-  MakeServerWritableFolder(unpackFolder.string());
+  platform::MakeServerWritableFolder(unpackFolder);
   struct RemoveFolder {
     fs::path folder;
     ~RemoveFolder() {

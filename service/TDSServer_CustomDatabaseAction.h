@@ -266,9 +266,6 @@ private:
   bool BackupZIP();
   bool DeleteBackupZIP();
   const std::string &BackupZIPFile() const { return FBackupZIPFile; }
-  // Lets the database server (group "firebird", setgid, group-writable) write the gbak files and
-  // scratch databases into a folder this process made.
-  static void MakeServerWritableFolder(const std::string &AFolder);
 
   void createComponents();
   void pumpMessages();

@@ -3,6 +3,7 @@
 #include "config/ConnectionStrings.h"
 #include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
+#include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
 #include "service/TCustomMaintenanceServiceWrapper.h"
 #include "service/TDSServer_CustomDatabaseAction.Files.h"
@@ -242,7 +243,7 @@ bool TDSServer_RestoreActions::backupAndRestore(TDSServer_CustomDatabaseAction &
     }
     safetyCopy = true;
   }
-  TDSServer_CustomDatabaseAction::MakeServerWritableFolder(info().WorkingDir());
+  platform::MakeServerWritableFolder(info().WorkingDir());
   const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
   A.DoMessage("Bitte warten! Reorganisation läuft.");
   const int32_t pageSize = A.DatabasePageSize();
@@ -386,7 +387,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) return false;
     const std::string workDir = info().WorkingDir();
     if (!A.VerifyWriteAccess(workDir)) return false;
-    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
+    platform::MakeServerWritableFolder(workDir);
 
     int32_t pageSize = 0;
     std::string serverVersion;
@@ -447,7 +448,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
       return false;
     }
-    TDSServer_CustomDatabaseAction::MakeServerWritableFolder(workDir);
+    platform::MakeServerWritableFolder(workDir);
     if (verify && !A.BackupZIP()) {
       A.DoErrorBanner();
       A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
