@@ -1,0 +1,104 @@
+#pragma once
+// Helpers of the window tests (Qt, offscreen): screenshots into the build folder and answers to modal
+// dialogs by the caption of a button. GUI thread only; a QApplication must exist.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vesk::test {
+
+// The folder for the pictures of one area: $VESK_TEST_BINARY_DIR/test-artefacts/<area>/ (made when
+// missing); the current folder's test-artefacts/<area>/ when the variable is unset (a test run by hand).
+inline QString artefactFolder(const std::string &area) {
+  const char *root = std::getenv("VESK_TEST_BINARY_DIR");
+  QDir dir(QString::fromUtf8(root && *root ? root : "."));
+  const QString sub = QStringLiteral("test-artefacts/") + QString::fromStdString(area);
+  dir.mkpath(sub);
+  return dir.filePath(sub);
+}
+
+// Saves what the widget shows as <name>.png in the area's folder; fails the test when it cannot.
+// Returns the file's path.
+inline QString saveScreenshot(QWidget *widget, const std::string &area, const std::string &name) {
+  const QString file = artefactFolder(area) + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+  const bool saved = widget->grab().save(file, "PNG");
+  EXPECT_TRUE(saved) << "screenshot " << file.toStdString();
+  return file;
+}
+
+// The caption of a button as the user reads it: without the mnemonic marks ("&Ja" is "Ja", "&&" is "&").
+inline QString plainCaption(const QString &text) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&')) {
+      if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) out += text[++i];
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The visible, enabled button of the widget (or its children) whose plain caption is `caption`.
+inline QAbstractButton *findButton(QWidget *top, const QString &caption) {
+  if (!top) return nullptr;
+  for (QAbstractButton *b : top->findChildren<QAbstractButton *>())
+    if (b->isVisible() && b->isEnabled() && plainCaption(b->text()) == caption) return b;
+  return nullptr;
+}
+
+// Answers the next modal dialog: polls the active modal widget every 10 ms on the GUI thread and
+// clicks its button `caption`. `before` (optional) runs with the dialog just before the click (a
+// screenshot, checks of its texts). `clicked()` tells whether it happened; the poll gives up after
+// `timeout`. Keep the object alive until the dialog has ended.
+class ModalAnswer {
+public:
+  using Before = std::function<void(QWidget *dialog)>;
+  explicit ModalAnswer(const QString &caption, Before before = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20))
+      : state_(std::make_shared<State>()) {
+    state_->caption = caption;
+    state_->before = std::move(before);
+    state_->deadline = std::chrono::steady_clock::now() + timeout;
+    schedule(state_);
+  }
+  bool clicked() const { return state_->clicked; }
+  // The caption of the dialog that was answered (its window title).
+  QString dialogTitle() const { return state_->title; }
+
+private:
+  struct State {
+    QString caption, title;
+    Before before;
+    std::chrono::steady_clock::time_point deadline;
+    bool clicked = false;
+  };
+  static void schedule(std::shared_ptr<State> s) {
+    QTimer::singleShot(10, qApp, [s] {
+      QWidget *dialog = QApplication::activeModalWidget();
+      if (QAbstractButton *b = findButton(dialog, s->caption)) {
+        s->title = dialog->windowTitle();
+        if (s->before) s->before(dialog);
+        s->clicked = true;
+        b->click();
+        return;
+      }
+      if (std::chrono::steady_clock::now() < s->deadline) schedule(s);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
+} // namespace vesk::test
