@@ -1,5 +1,7 @@
 #include "base/ui/qv_ProgressChart.Model.h"
 
+#include "base/Format.h"
+#include "base/ui/qv_ProgressChart.Pending.h"
 #include "platform/Dispatcher.h"
 #include "platform/NumberFormat.h"
 
@@ -201,6 +203,15 @@ void Tqv_ProgressChartModel::TUnitScale::SetUnitPeriod(TUnitPeriod value) {
   if (value == fUnitPeriod) return;
   fUnitPeriod = value;
   fOwner.Chart().InvalidateChart();
+}
+
+std::string Tqv_ProgressChartModel::TUnitScale::FormatSpeed(double amountPerSecond) const {
+  double v = amountPerSecond / double(fOwner.Chart().Divisor());
+  if (fUnitPeriod == upMinute) v *= 60;
+  if (fUnitPeriod == upHour) v *= 3600;
+  v = RoundToSignificant(v, fRoundArity, 1);
+  const std::string &unit = v == 1 ? fOwner.ViewUnitSingular() : fOwner.ViewUnit();
+  return Format("%.*n %s je %s", {fDecimalPlaces, v, unit, PeriodNames[fUnitPeriod]});
 }
 
 Tqv_ProgressChartModel::TUnitScales::TUnitScales(Tqv_ProgressChartModel &chart)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <thread>
 
 using namespace vesk::base;
@@ -320,6 +321,24 @@ TEST(ProgressTexts, RemainingTimeInWords) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(Model::RemainingTimeText(c.seconds * Second), c.text) << c.seconds;
+}
+
+// Speeds in the chart's unit and period, with German separators whatever the process locale.
+TEST_F(ProgressModel, FormatsSpeedsInUnitsAndPeriods) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  auto &scales = chart.UnitScales();
+  auto &perHour = scales.ViewSpeedCurrent();
+  EXPECT_EQ(perHour.UnitPeriod(), upHour);
+  EXPECT_EQ(perHour.FormatSpeed(1), "3.600 Dinger je Std.");
+  EXPECT_EQ(perHour.FormatSpeed(1.0 / 3600), "1 Ding je Std.");
+  EXPECT_EQ(scales.ViewSpeedOverall().FormatSpeed(12345.0 / 60), "12.300 Dinger je Min.");
+  chart.SetDivisor(1024);
+  auto &perSecond = scales.ViewSpeedInChart();
+  EXPECT_EQ(perSecond.FormatSpeed(2048), "2 Dinger je Sek.");
+  perSecond.SetDecimalPlaces(2);
+  scales.SetViewUnit("KB");
+  EXPECT_EQ(perSecond.FormatSpeed(1536), "1,50 KB je Sek.");
+  EXPECT_EQ(perSecond.FormatSpeed(0), "0,00 KB je Sek.");
 }
 
 TEST_F(ProgressModel, ProgressDecimalsFollowTheEstimatedDuration) {
