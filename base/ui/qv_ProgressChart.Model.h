@@ -166,6 +166,9 @@ public:
   // The registered class whose name between '<' and '>' equals text without regard to case.
   static Tqv_ProgressChartPainterClass FindPainterClass(const std::string &text);
   static std::vector<Tqv_ProgressChartPainterClass> RegisteredPainterClasses();
+  // Test seam: puts the given classes in place of the registry and returns the former ones.
+  static std::vector<Tqv_ProgressChartPainterClass>
+  ReplaceRegistry(std::vector<Tqv_ProgressChartPainterClass> classes);
 
 private:
   template <class F> void Each(F f) {

@@ -239,23 +239,32 @@ std::string Tqv_ProgressCustomPainter::TViewItems::ValueText(Tqv_ProgressChartVi
   }
 }
 
+Tqv_ProgressCustomPainter::TViewItems::TLabelValuePlace
+Tqv_ProgressCustomPainter::TViewItems::PlaceLabelValue(const QFont &font, const TChartRect &line,
+                                                       const std::string &label, const std::string &value) {
+  const QFontMetrics fm(font);
+  TLabelValuePlace place;
+  const int valueWidth = fm.horizontalAdvance(Q(value));
+  place.ValueLeft = line.Left + std::max(fm.horizontalAdvance(Q(label + "_")), ScaledPixels(250));
+  if (place.ValueLeft + valueWidth > line.Right)
+    place.ValueLeft = std::max(line.Right - valueWidth, line.Left);
+  place.Value = fm.elidedText(Q(value), Qt::ElideRight, line.Right - place.ValueLeft);
+  place.LabelRight = place.ValueLeft - ScaledPixels(5);
+  place.LabelShown = place.LabelRight - line.Left > ScaledPixels(10);
+  if (place.LabelShown) place.Label = fm.elidedText(Q(label), Qt::ElideRight, place.LabelRight - line.Left);
+  return place;
+}
+
 void Tqv_ProgressCustomPainter::TViewItems::DrawLabelValue(QPainter &canvas, const TViewItem &item,
                                                            const std::string &label,
                                                            const std::string &value) const {
-  const QFontMetrics fm(canvas.font());
-  const QRect r = ToQRect(item.Rect);
-  const int valueWidth = fm.horizontalAdvance(Q(value));
-  int valueLeft = item.Rect.Left + std::max(fm.horizontalAdvance(Q(label + "_")), ScaledPixels(250));
-  if (valueLeft + valueWidth > item.Rect.Right)
-    valueLeft = std::max(item.Rect.Right - valueWidth, item.Rect.Left);
+  const auto place = PlaceLabelValue(canvas.font(), item.Rect, label, value);
   const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
-  const int valueRoom = item.Rect.Right - valueLeft;
-  canvas.drawText(QRect(valueLeft, r.top(), valueRoom, r.height()), flags,
-                  fm.elidedText(Q(value), Qt::ElideRight, valueRoom));
-  const int labelRoom = valueLeft - ScaledPixels(5) - item.Rect.Left;
-  if (labelRoom > ScaledPixels(10))
-    canvas.drawText(QRect(item.Rect.Left, r.top(), labelRoom, r.height()), flags,
-                    fm.elidedText(Q(label), Qt::ElideRight, labelRoom));
+  const int top = item.Rect.Top, height = item.Rect.Height();
+  canvas.drawText(QRect(place.ValueLeft, top, item.Rect.Right - place.ValueLeft, height), flags, place.Value);
+  if (place.LabelShown)
+    canvas.drawText(QRect(item.Rect.Left, top, place.LabelRight - item.Rect.Left, height), flags,
+                    place.Label);
 }
 
 void Tqv_ProgressCustomPainter::TViewItems::DrawItems(QPainter &canvas,

@@ -14,6 +14,7 @@
 #include "base/ui/qv_ProgressChart.h"
 
 #include <QFont>
+#include <QString>
 #include <QWidget>
 
 #include <initializer_list>
@@ -67,6 +68,22 @@ public:
     // The lines with their labels and values for the chart's point.
     void DrawItems(QPainter &canvas, const Tqv_ProgressChartItem &point) const;
 
+    // Where a label-and-value line puts its texts: the value from ValueLeft to the line's right
+    // (elided), the label from the line's left to LabelRight when LabelShown.
+    struct TLabelValuePlace {
+      int ValueLeft = 0;
+      QString Value;
+      bool LabelShown = false;
+      int LabelRight = 0;
+      QString Label;
+    };
+    static TLabelValuePlace PlaceLabelValue(const QFont &font, const TChartRect &line,
+                                            const std::string &label, const std::string &value);
+    // The label and value texts of a line of the kind (not caption, description, progress or the
+    // user-defined lines).
+    std::string LabelText(Tqv_ProgressChartViewOption kind) const;
+    std::string ValueText(Tqv_ProgressChartViewOption kind, const Tqv_ProgressChartItem &point) const;
+
     const std::vector<TViewItem> &Items() const { return fItems; }
     int LineHeight() const { return fLineHeight; }
     int ContentBottom() const { return fContentBottom; }
@@ -82,8 +99,6 @@ public:
     int ItemHeight(Tqv_ProgressChartViewOption kind) const;
     void DrawLabelValue(QPainter &canvas, const TViewItem &item, const std::string &label,
                         const std::string &value) const;
-    std::string ValueText(Tqv_ProgressChartViewOption kind, const Tqv_ProgressChartItem &point) const;
-    std::string LabelText(Tqv_ProgressChartViewOption kind) const;
 
     Tqv_ProgressChart &fChart;
     QFont fFont;

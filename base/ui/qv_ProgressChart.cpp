@@ -90,6 +90,12 @@ std::vector<Tqv_ProgressChartPainterClass> Tqv_ProgressChartPainters::Registered
   return Registry();
 }
 
+std::vector<Tqv_ProgressChartPainterClass>
+Tqv_ProgressChartPainters::ReplaceRegistry(std::vector<Tqv_ProgressChartPainterClass> classes) {
+  std::swap(Registry(), classes);
+  return classes;
+}
+
 // ---- chart
 
 Tqv_ProgressChart::TStyleBarFactory Tqv_ProgressChart::StyleBarFactory;
