@@ -248,10 +248,15 @@ Tqv_ProgressCustomPainter::TViewItems::PlaceLabelValue(const QFont &font, const 
   place.ValueLeft = line.Left + std::max(fm.horizontalAdvance(Q(label + "_")), ScaledPixels(250));
   if (place.ValueLeft + valueWidth > line.Right)
     place.ValueLeft = std::max(line.Right - valueWidth, line.Left);
-  place.Value = fm.elidedText(Q(value), Qt::ElideRight, line.Right - place.ValueLeft);
+  const int valueRoom = line.Right - place.ValueLeft;
+  place.Value = valueWidth > valueRoom ? fm.elidedText(Q(value), Qt::ElideRight, valueRoom) : Q(value);
   place.LabelRight = place.ValueLeft - ScaledPixels(5);
   place.LabelShown = place.LabelRight - line.Left > ScaledPixels(10);
-  if (place.LabelShown) place.Label = fm.elidedText(Q(label), Qt::ElideRight, place.LabelRight - line.Left);
+  const int labelRoom = place.LabelRight - line.Left;
+  if (place.LabelShown)
+    place.Label = fm.horizontalAdvance(Q(label)) > labelRoom
+                      ? fm.elidedText(Q(label), Qt::ElideRight, labelRoom)
+                      : Q(label);
   return place;
 }
 
