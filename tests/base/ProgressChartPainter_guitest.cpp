@@ -417,6 +417,29 @@ TEST_F(DefaultPainter, AFailingStyleBarFactoryGivesTheStandardBar) {
   EXPECT_NE(dynamic_cast<TVCLProgressChartStyleProgressBar *>(painter->StyleBar()), nullptr);
 }
 
+// A bar whose calls fail: the paint that needs it gives up quietly.
+struct FailingBar : Iqv_ProgressChartStyleProcessBar {
+  QWidget control;
+  void SetMin(int32_t) override { throw std::runtime_error("bar broken"); }
+  int32_t GetMin() const override { return 0; }
+  void SetMax(int32_t) override {}
+  int32_t GetMax() const override { return 0; }
+  void SetPosition(int64_t) override {}
+  int64_t GetPosition() const override { return 0; }
+  QWidget *GetControl() const override { return const_cast<QWidget *>(&control); }
+};
+
+TEST_F(DefaultPainter, AnExceptionWhilePaintingIsDropped) {
+  Tqv_ProgressChart::StyleBarFactory = [](QWidget *) { return std::make_shared<FailingBar>(); };
+  chart.resize(400, 30);
+  EXPECT_NO_THROW(Draw());
+  Tqv_ProgressChart::StyleBarFactory = nullptr;
+  chart.resize(400, 300);
+  const QImage image = Draw(); // the next paint with room draws the chart again
+  EXPECT_EQ(painter->StyleBar(), nullptr);
+  EXPECT_EQ(image.pixelColor(Area().Left + 3, Area().Top + 3), QColor(Qt::white));
+}
+
 TEST_F(DefaultPainter, AutoHeightGrowsTheChartToItsContent) {
   chart.Align = alTop;
   chart.SetAutoHeight(true);
