@@ -17,6 +17,7 @@
 // Raises: EDispatcherClosed (platform/Dispatcher.h) from a cross-thread call after the program's
 // main loop ended.
 
+#include "base/qv_EnumSet.h"
 #include "platform/OleDate.h"
 
 #include <cstdint>
@@ -58,28 +59,8 @@ enum Tqv_ProgressChartViewOption {
   cDrawLineShadow,
 };
 
-// A set of view options, bit n standing for the option of ordinal n.
-class Tqv_ProgressChartViewOptions {
-public:
-  constexpr Tqv_ProgressChartViewOptions() = default;
-  constexpr Tqv_ProgressChartViewOptions(std::initializer_list<Tqv_ProgressChartViewOption> options) {
-    for (auto o : options)
-      Include(o);
-  }
-  static constexpr Tqv_ProgressChartViewOptions FromSetValue(uint32_t value) {
-    Tqv_ProgressChartViewOptions s;
-    s.bits_ = value;
-    return s;
-  }
-  constexpr uint32_t SetValue() const { return bits_; }
-  constexpr bool Contains(Tqv_ProgressChartViewOption o) const { return (bits_ >> unsigned(o)) & 1u; }
-  constexpr void Include(Tqv_ProgressChartViewOption o) { bits_ |= 1u << unsigned(o); }
-  constexpr void Exclude(Tqv_ProgressChartViewOption o) { bits_ &= ~(1u << unsigned(o)); }
-  constexpr bool operator==(const Tqv_ProgressChartViewOptions &) const = default;
-
-private:
-  uint32_t bits_ = 0;
-};
+// A set of view options (bit n: the option of ordinal n).
+using Tqv_ProgressChartViewOptions = TEnumSet<Tqv_ProgressChartViewOption>;
 
 // The view options of a new chart and of a new painter (bit mask 99069).
 constexpr Tqv_ProgressChartViewOptions DefaultProgressChartViewOptions{
