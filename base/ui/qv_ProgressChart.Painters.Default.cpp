@@ -17,8 +17,15 @@ namespace {
 
 using Model = Tqv_ProgressChartModel;
 
-QColor ToQColor(TColor c, int alpha = 255) {
-  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), std::clamp(alpha, 0, 255));
+QColor ToQColor(TColor c) {
+  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// The alpha colour (a, c): the colour c with alpha a, limited to 0..255.
+QColor AlphaColor(int alpha, TColor c) {
+  QColor colour = ToQColor(c);
+  colour.setAlpha(std::clamp(alpha, 0, 255));
+  return colour;
 }
 
 TColor FromQColor(const QColor &c) {
@@ -159,9 +166,7 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
   if (background != clNone && visible)
     canvas.fillRect(ToQRect(chartRect),
                     background == clDefault ? palette().color(QPalette::Base) : ToQColor(background));
-  const TColor b = background == clDefault ? 0xFFFFFF
-                   : background == clNone  ? FromQColor(ownColor)
-                                           : background;
+  const TColor b = BlendBackground();
   const TColor chartColor = chart.EffectiveChartColor();
 
   // 5./6. the done area, or the style bar when the chart has no room
@@ -172,11 +177,11 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
     if (background != clNone) {
       if (gradient) {
         QLinearGradient fill(done.Left, 0, done.Right, 0);
-        fill.setColorAt(0, ToQColor(chartColor, 20));
-        fill.setColorAt(1, ToQColor(chartColor, 60));
+        fill.setColorAt(0, AlphaColor(20, chartColor));
+        fill.setColorAt(1, AlphaColor(60, chartColor));
         canvas.fillRect(ToQRect(done), fill);
       } else if (gdiPlus) {
-        canvas.fillRect(ToQRect(done), ToQColor(chartColor, 38));
+        canvas.fillRect(ToQRect(done), AlphaColor(38, chartColor));
       } else {
         canvas.fillRect(ToQRect(done), ToQColor(BlendColors(chartColor, b, 0.15)));
       }
@@ -239,11 +244,11 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
     if (gdiPlus) {
       if (gradient) {
         QLinearGradient fill(0, chartRect.Top, 0, chartRect.Bottom);
-        fill.setColorAt(0, ToQColor(chartColor, 125));
-        fill.setColorAt(1, ToQColor(chartColor, 0));
+        fill.setColorAt(0, AlphaColor(125, chartColor));
+        fill.setColorAt(1, AlphaColor(0, chartColor));
         canvas.setBrush(fill);
       } else {
-        canvas.setBrush(ToQColor(chartColor, 75));
+        canvas.setBrush(AlphaColor(75, chartColor));
       }
       canvas.setPen(Qt::NoPen);
       canvas.drawPolygon(polygon);
@@ -257,7 +262,7 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
         canvas.restore();
       }
       canvas.setPen(
-          QPen(ToQColor(chartColor, 255), ScaledPixels(3), Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+          QPen(AlphaColor(255, chartColor), ScaledPixels(3), Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
       canvas.drawPolyline(curve);
     } else {
       canvas.setBrush(ToQColor(BlendColors(chartColor, b, 0.33)));
@@ -285,15 +290,19 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
   fLayout->DrawItems(canvas, current);
 }
 
+TColor Tqv_ProgressPainterDefault::BlendBackground() const {
+  const TColor background = ProgressChart()->ChartBackgroundColor();
+  if (background == clDefault) return 0xFFFFFF;
+  if (background == clNone) return FromQColor(palette().color(QPalette::Window));
+  return background;
+}
+
 void Tqv_ProgressPainterDefault::DrawFrameAndGrid(QPainter &canvas, const TChartRect &chartRect) {
   if (fStyleBar) return;
   const Tqv_ProgressChart &chart = *ProgressChart();
   const auto options = GetViewOptions();
   const TColor chartColor = chart.EffectiveChartColor();
-  const TColor background = chart.ChartBackgroundColor();
-  const TColor b = background == clDefault ? 0xFFFFFF
-                   : background == clNone  ? FromQColor(palette().color(QPalette::Window))
-                                           : background;
+  const TColor b = BlendBackground();
   const bool gdiPlus = chart.DrawMode() != Tqv_ProgressChartModel::cdmGDI;
   canvas.save();
   canvas.setBrush(Qt::NoBrush);
@@ -302,7 +311,7 @@ void Tqv_ProgressPainterDefault::DrawFrameAndGrid(QPainter &canvas, const TChart
     const TChartRect r{chartRect.Left + half, chartRect.Top + half, chartRect.Right - half,
                        chartRect.Bottom - half};
     if (gdiPlus) {
-      canvas.setPen(QPen(ToQColor(DesaturateColor(chartColor, 0.5), 160), ScaledPixels(chart.FrameWidth)));
+      canvas.setPen(QPen(AlphaColor(160, DesaturateColor(chartColor, 0.5)), ScaledPixels(chart.FrameWidth)));
       canvas.drawRect(QRectF(r.Left, r.Top, r.Width() - 1, r.Height() - 1));
     } else {
       // the outline covers Left..Right-1 and Top..Bottom-1
@@ -312,7 +321,7 @@ void Tqv_ProgressPainterDefault::DrawFrameAndGrid(QPainter &canvas, const TChart
   }
   if (options.Contains(vDrawGrid) && chartRect.Height() > ScaledPixels(50)) {
     if (gdiPlus)
-      canvas.setPen(QPen(ToQColor(chartColor, 32), ScaledPixels(1)));
+      canvas.setPen(QPen(AlphaColor(32, chartColor), ScaledPixels(1)));
     else
       canvas.setPen(PlainPen(ToQColor(BlendColors(b, chartColor, 0.9)), 1));
     const int w = chartRect.Width(), h = chartRect.Height();

@@ -40,6 +40,8 @@ protected:
 private:
   void PaintChart(QPainter &canvas);
   void DrawFrameAndGrid(QPainter &canvas, const TChartRect &chartRect);
+  // The background b of the colour blends: white for clDefault, the painter's colour for clNone.
+  TColor BlendBackground() const;
   std::shared_ptr<Iqv_ProgressChartStyleProcessBar> fStyleBar;
 };
 
