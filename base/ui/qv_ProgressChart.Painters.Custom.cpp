@@ -317,9 +317,9 @@ void Tqv_ProgressCustomPainter::TViewItems::DrawItems(QPainter &canvas,
 
 // ---- painter
 
-Tqv_ProgressCustomPainter::Tqv_ProgressCustomPainter(QWidget *parent) : Tqv_RDPDoubleBufferdControl(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent); // the erase-background step is left out
-}
+// Neither opaque nor filling its background: what the painter leaves unpainted (a chart without
+// background) shows the chart's parent, as a transparent child window does.
+Tqv_ProgressCustomPainter::Tqv_ProgressCustomPainter(QWidget *parent) : Tqv_RDPDoubleBufferdControl(parent) {}
 
 Tqv_ProgressCustomPainter::~Tqv_ProgressCustomPainter() {
   if (fChart) fChart->PainterDestroyed(this);
