@@ -4,7 +4,10 @@
 #include "base/ui/XGraphic.Png.h"
 #include "platform/NumberFormat.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
+#include <QTextLayout>
 #include <QTransform>
 
 #include <algorithm>
@@ -259,6 +262,50 @@ int qtAlignment(TTextAlignment a) {
   return horizontal[i % 3] | vertical[i / 3] | Qt::AlignAbsolute;
 }
 
+// The text without its mnemonic marks ("&&" stays one "&").
+QString withoutMnemonics(const QString &text) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&')) {
+      if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) out += text[++i];
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A wrapped text that is higher than the box: the lines that fit, the last of them ending in "…".
+QString elideWrapped(const QFont &font, const QString &text, const QRect &box, bool noPrefix) {
+  const QFontMetrics fm(font);
+  const int flags = Qt::TextWordWrap | Qt::TextExpandTabs | (noPrefix ? 0 : Qt::TextShowMnemonic);
+  if (box.width() <= 0 ||
+      fm.boundingRect(QRect(0, 0, box.width(), 1 << 20), flags, text).height() <= box.height())
+    return text;
+  const QString plain = noPrefix ? text : withoutMnemonics(text);
+  QTextLayout layout(plain, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  std::vector<std::pair<int, int>> lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(box.width());
+    lines.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  const size_t fit = size_t(std::max(1, box.height() / std::max(1, fm.lineSpacing())));
+  if (lines.size() <= fit) return text;
+  QStringList shown;
+  for (size_t i = 0; i + 1 < fit; ++i)
+    shown << plain.mid(lines[i].first, lines[i].second).trimmed();
+  QString rest = plain.mid(lines[fit - 1].first);
+  rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  shown << fm.elidedText(rest.trimmed(), Qt::ElideRight, box.width());
+  QString out = shown.join(QLatin1Char('\n'));
+  return noPrefix ? out : out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
 int DrawTextBox(QPainter &canvas, const QRect &rect, bool fillBackground, const QString &text,
@@ -275,6 +322,8 @@ int DrawTextBox(QPainter &canvas, const QRect &rect, bool fillBackground, const 
   if (endEllipsis && !wordWrap)
     shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, std::max(box.width(), 0),
                                             (noPrefix ? 0 : Qt::TextShowMnemonic) | Qt::TextExpandTabs);
+  else if (endEllipsis)
+    shown = elideWrapped(canvas.font(), text, box, noPrefix);
   const Qt::LayoutDirection direction = canvas.layoutDirection();
   canvas.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   if (haloColor != clNone) {

@@ -306,6 +306,23 @@ TEST(DrawTextBox, MarginsAlignmentPrefixAndEllipsis) {
               false, true, 0, 0, 0, 0, true, false, clNone);
   q.end();
   EXPECT_LT(inkOf(e, qRgb(0, 0, 0)).box.right(), 80);
+
+  // Wrapped with end ellipsis: the lines that fit the box, no line cut in half at its bottom.
+  auto wrapped = [](bool ellipsis) {
+    QImage i = canvasImage(120, 200);
+    QPainter q(&i);
+    q.setFont(plainFont(16));
+    q.setPen(Qt::black);
+    DrawTextBox(
+        q, QRect(0, 0, 120, 45), false,
+        QStringLiteral("Die Sicherung der Datenbank & ihrer Dateien läuft noch einige Minuten weiter"),
+        txaTopLeft, true, ellipsis, 0, 0, 0, 0, false, false, clNone);
+    q.end();
+    return inkOf(i, qRgb(0, 0, 0)).box;
+  };
+  EXPECT_EQ(wrapped(false).bottom(), 44); // a third line cut by the box
+  EXPECT_LE(wrapped(true).bottom(), 40);
+  EXPECT_GT(wrapped(true).bottom(), 25); // two lines
 }
 
 TEST(DrawShadowedTextBox, ReadsDownwardsOrUpwardsAsTheOrientationSays) {
