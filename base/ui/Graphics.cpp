@@ -230,8 +230,16 @@ void TPngImage::AssignBitmap(const TBitmap &bitmap) {
   }
 }
 
+// The colours as they are (no blending with black where the alpha is low), opaque.
 QImage TPngImage::colorCanvas() const {
-  return FImage.convertToFormat(QImage::Format_RGB32);
+  QImage canvas(FImage.size(), QImage::Format_RGB32);
+  for (int y = 0; y < FImage.height(); ++y) {
+    const QRgb *src = reinterpret_cast<const QRgb *>(FImage.constScanLine(y));
+    QRgb *dst = reinterpret_cast<QRgb *>(canvas.scanLine(y));
+    for (int x = 0; x < FImage.width(); ++x)
+      dst[x] = src[x] | 0xFF000000u;
+  }
+  return canvas;
 }
 
 void TPngImage::takeColors(const QImage &canvas) {

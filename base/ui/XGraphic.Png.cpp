@@ -159,8 +159,11 @@ HICON PngToIconHandle(TPngImage &png, bool asCursor, int hotSpotX, int hotSpotY)
   png.CreateAlpha();
   auto handle = std::make_unique<TIconHandle>();
   handle->Color = png.Image().convertToFormat(QImage::Format_ARGB32);
+  // The mask only matters where the system ignores the alpha: transparent where the alpha is 0.
   handle->Mask = QImage(png.Width(), png.Height(), QImage::Format_RGB32);
-  handle->Mask.fill(0xFF000000u);
+  for (int y = 0; y < png.Height(); ++y)
+    for (int x = 0; x < png.Width(); ++x)
+      handle->Mask.setPixel(x, y, png.Alpha(x, y) ? 0xFF000000u : 0xFFFFFFFFu);
   handle->BitsPerPixel = 32;
   handle->Cursor = asCursor;
   handle->HotSpot = asCursor ? QPoint(hotSpotX, hotSpotY) : QPoint();

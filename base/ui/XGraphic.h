@@ -9,7 +9,8 @@
 // A canvas is a QPainter: its brush colour is the canvas brush (a "clear" brush keeps its colour
 // with Qt::NoBrush), its pen colour is the font colour, its font the canvas font.
 //
-// Threads: the colour routines are pure (any thread). The graphic cache may be used from any
+// Threads: the colour routines are pure for explicit colours (any thread); system colours read the
+// application palette (GUI thread while an application exists). The graphic cache may be used from any
 // thread; every call takes its one mutex. Everything that paints runs on the thread that owns the
 // painter's device (the GUI thread for widgets).
 

@@ -539,12 +539,23 @@ TEST(ResizePng, KeepsTheAspectAndTheAlpha) {
 }
 
 TEST(SharpenPng, SharpensColoursAndKeepsTheAlpha) {
-  TPngImage png = alphaRow({255, 128, 0});
-  png.SetPixel(1, 0, RGB(200, 200, 200));
-  Sharpen(png, 50);
-  EXPECT_EQ(png.Alpha(0, 0), 255);
-  EXPECT_EQ(png.Alpha(1, 0), 128);
-  EXPECT_EQ(png.Alpha(2, 0), 0);
+  TPngImage png(3, 3, true);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      png.SetPixel(x, y, RGB(100, 100, 100));
+      png.SetAlpha(x, y, 255);
+    }
+  png.SetPixel(1, 1, RGB(200, 200, 200));
+  png.SetAlpha(1, 1, 128);
+  png.SetAlpha(0, 0, 0);
+  Sharpen(png, 48);
+  // Centre: (384 * 200 - 4 * 48 * 100) / 192 = 300, limited to 255; corner (0,0) reads itself for
+  // its three outside kernel corners: (384 * 100 - 48 * (3 * 100 + 200)) / 192 = 75.
+  EXPECT_EQ(png.Pixel(1, 1), RGB(255, 255, 255));
+  EXPECT_EQ(png.Pixel(0, 0), RGB(75, 75, 75));
+  EXPECT_EQ(png.Alpha(1, 1), 128);
+  EXPECT_EQ(png.Alpha(0, 0), 0);
+  EXPECT_EQ(png.Alpha(2, 2), 255);
 }
 
 TEST(PngToIconHandle, KeepsTheAlphaUnpremultipliedAndTheHotSpot) {
@@ -558,6 +569,9 @@ TEST(PngToIconHandle, KeepsTheAlphaUnpremultipliedAndTheHotSpot) {
   EXPECT_TRUE(plain.HasAlpha());
   EXPECT_TRUE(cursor->Handle()->Cursor);
   EXPECT_EQ(cursor->Handle()->HotSpot, QPoint(2, 3));
+  // A fully transparent image stays transparent on screen, where the mask stands in for the alpha.
+  TPngImage clear(2, 2, true);
+  EXPECT_EQ(qAlpha(TIcon(PngToIconHandle(clear, false, 0, 0)).ToImage().pixel(1, 1)), 0);
   // And back to PNG: the alpha comes through.
   auto back = ToPng(TIcon(PngToIconHandle(png, false, 0, 0)));
   EXPECT_EQ(back->Alpha(0, 0), 128);
