@@ -70,6 +70,15 @@ QRgb withColor(QRgb pixel, TColor color) {
   return qRgba(GetRValue(color), GetGValue(color), GetBValue(color), qAlpha(pixel));
 }
 
+// Halftone stretching is smooth transformation, the plain stretch nearest pixels.
+void drawStretched(QPainter &painter, const QRect &rect, const QImage &image, bool smooth) {
+  if (rect.isEmpty()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  painter.drawImage(rect, image);
+  painter.restore();
+}
+
 } // namespace
 
 TColor GetSysColor(int index) {
@@ -177,11 +186,7 @@ void TBitmap::Draw(QPainter &painter, int x, int y) const {
 }
 
 void TBitmap::StretchDraw(QPainter &painter, const QRect &rect, bool smooth) const {
-  if (FImage.isNull() || rect.isEmpty()) return;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  painter.drawImage(rect, DrawImage());
-  painter.restore();
+  if (!FImage.isNull()) drawStretched(painter, rect, DrawImage(), smooth);
 }
 
 // --- TPngImage
@@ -265,11 +270,7 @@ void TPngImage::Draw(QPainter &painter, int x, int y) const {
 }
 
 void TPngImage::StretchDraw(QPainter &painter, const QRect &rect, bool smooth) const {
-  if (FImage.isNull() || rect.isEmpty()) return;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  painter.drawImage(rect, Premultiplied());
-  painter.restore();
+  if (!FImage.isNull()) drawStretched(painter, rect, Premultiplied(), smooth);
 }
 
 // --- TIcon
