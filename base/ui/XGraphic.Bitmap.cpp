@@ -84,17 +84,22 @@ void Sharpen(TBitmap &bitmap, int amount) {
   QImage result = source;
   const int W = source.width(), H = source.height();
   const int kernel[3][3] = {{-amount, 0, -amount}, {0, 4 * amount + 192, 0}, {-amount, 0, -amount}};
+  auto row = [&](int y) {
+    return y < 0 || y >= H ? nullptr : reinterpret_cast<const QRgb *>(source.constScanLine(y));
+  };
   for (int y = 0; y < H; ++y) {
+    const QRgb *rows[3] = {row(y - 1), row(y), row(y + 1)};
     QRgb *out = reinterpret_cast<QRgb *>(result.scanLine(y));
     for (int x = 0; x < W; ++x) {
-      const QRgb centre = source.pixel(x, y);
+      const QRgb centre = rows[1][x];
       int64_t r = 0, g = 0, b = 0;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           const int k = kernel[dy + 1][dx + 1];
           if (k == 0) continue;
-          const int xx = x + dx, yy = y + dy;
-          const QRgb p = (xx < 0 || yy < 0 || xx >= W || yy >= H) ? centre : source.pixel(xx, yy);
+          const int xx = x + dx;
+          const QRgb *line = rows[dy + 1];
+          const QRgb p = (!line || xx < 0 || xx >= W) ? centre : line[xx];
           r += int64_t(k) * qRed(p);
           g += int64_t(k) * qGreen(p);
           b += int64_t(k) * qBlue(p);
