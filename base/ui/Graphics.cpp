@@ -334,7 +334,7 @@ int TImageList::Add(const QImage &image, const QImage &mask) {
   return Count() - 1;
 }
 
-void TImageList::Draw(QPainter &painter, int x, int y, int index, bool enabled) const {
+void TImageList::Draw(QPainter &painter, int x, int y, int index) const {
   if (index < 0 || index >= Count()) return;
   const Item &item = FItems[size_t(index)];
   QImage shown = item.Color.convertToFormat(QImage::Format_ARGB32);
@@ -349,16 +349,6 @@ void TImageList::Draw(QPainter &painter, int x, int y, int index, bool enabled) 
       if (hasAlpha) continue;
       const bool transparent = FMasked && (item.Mask.pixel(xx, yy) & 0x00FFFFFFu) != 0;
       row[xx] = transparent ? 0u : (row[xx] | 0xFF000000u);
-    }
-  }
-  if (!enabled) {
-    // The system's disabled look: the entry in grey, lighter.
-    for (int yy = 0; yy < shown.height(); ++yy) {
-      QRgb *row = reinterpret_cast<QRgb *>(shown.scanLine(yy));
-      for (int xx = 0; xx < shown.width(); ++xx) {
-        const int g = (qGray(row[xx]) + 255) / 2;
-        row[xx] = qRgba(g, g, g, qAlpha(row[xx]));
-      }
     }
   }
   painter.drawImage(QPoint(x, y), shown.convertToFormat(QImage::Format_ARGB32_Premultiplied));

@@ -249,7 +249,7 @@ public:
   int Add(const QImage &image, const QImage &mask = QImage());
 
   // The normal (enabled) drawing: blended by the alpha (32 bits) or through the mask.
-  void Draw(QPainter &painter, int x, int y, int index, bool enabled = true) const;
+  void Draw(QPainter &painter, int x, int y, int index) const;
   // The extended drawing into a bitmap: ildImage copies the colour (with ildPreserveAlpha its alpha
   // bytes too), ildMask draws the mask (black opaque, white transparent).
   void DrawEx(TBitmap &target, int x, int y, int index, unsigned flags) const;

@@ -30,7 +30,7 @@ std::unique_ptr<TPngImage> fromAlphaList(const TImageList &list, int index) {
       png->SetAlpha(x, y, uint8_t(mask ? 255 - GetRValue(mask->Pixel(x, y)) : ClampByte(bmp.Alpha(x, y))));
   png->PaintColors([&](QImage &canvas) {
     QPainter p(&canvas);
-    list.Draw(p, 0, 0, index, true);
+    list.Draw(p, 0, 0, index);
   });
   bool opaque = true;
   for (int y = 0; y < h && opaque; ++y)
