@@ -18,6 +18,7 @@
 // main loop ended.
 
 #include "base/qv_EnumSet.h"
+#include "base/ui/Graphics.h"
 #include "platform/OleDate.h"
 
 #include <cstdint>
@@ -32,11 +33,6 @@ class QWidget;
 namespace vesk::base {
 
 using platform::TDateTime;
-
-// Colours as 0x00BBGGRR values.
-using TColor = uint32_t;
-constexpr TColor clNone = 0x1FFFFFFF;
-constexpr TColor clDefault = 0x20000000;
 
 enum Tqv_ProgressChartViewOption {
   vCaption,

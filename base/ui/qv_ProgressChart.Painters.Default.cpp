@@ -1,5 +1,6 @@
 #include "base/ui/qv_ProgressChart.Painters.Default.h"
 
+#include "base/ui/XGraphic.h"
 #include "base/ui/qv_ProgressChart.Pending.h"
 #include "platform/NumberFormat.h"
 
@@ -17,19 +18,11 @@ namespace {
 
 using Model = Tqv_ProgressChartModel;
 
-QColor ToQColor(TColor c) {
-  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 // The alpha colour (a, c): the colour c with alpha a, limited to 0..255.
 QColor AlphaColor(int alpha, TColor c) {
   QColor colour = ToQColor(c);
   colour.setAlpha(std::clamp(alpha, 0, 255));
   return colour;
-}
-
-TColor FromQColor(const QColor &c) {
-  return TColor(c.red()) | TColor(c.green()) << 8 | TColor(c.blue()) << 16;
 }
 
 QRect ToQRect(const TChartRect &r) {
@@ -167,7 +160,7 @@ void Tqv_ProgressPainterDefault::PaintChart(QPainter &canvas) {
     canvas.fillRect(ToQRect(chartRect),
                     background == clDefault ? palette().color(QPalette::Base) : ToQColor(background));
   const TColor b = BlendBackground();
-  const TColor chartColor = chart.EffectiveChartColor();
+  const TColor chartColor = ColorToRGB(chart.EffectiveChartColor());
 
   // 5./6. the done area, or the style bar when the chart has no room
   TChartRect done = chartRect;
@@ -294,14 +287,14 @@ TColor Tqv_ProgressPainterDefault::BlendBackground() const {
   const TColor background = ProgressChart()->ChartBackgroundColor();
   if (background == clDefault) return 0xFFFFFF;
   if (background == clNone) return FromQColor(palette().color(QPalette::Window));
-  return background;
+  return ColorToRGB(background);
 }
 
 void Tqv_ProgressPainterDefault::DrawFrameAndGrid(QPainter &canvas, const TChartRect &chartRect) {
   if (fStyleBar) return;
   const Tqv_ProgressChart &chart = *ProgressChart();
   const auto options = GetViewOptions();
-  const TColor chartColor = chart.EffectiveChartColor();
+  const TColor chartColor = ColorToRGB(chart.EffectiveChartColor());
   const TColor b = BlendBackground();
   const bool gdiPlus = chart.DrawMode() != Tqv_ProgressChartModel::cdmGDI;
   canvas.save();

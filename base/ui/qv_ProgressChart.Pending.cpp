@@ -33,19 +33,4 @@ int ScaledPixels(int n) {
   return n;
 }
 
-TColor BlendColors(TColor a, TColor b, double f) {
-  auto ch = [&](int shift) {
-    const double c1 = (a >> shift) & 0xFF, c2 = (b >> shift) & 0xFF;
-    return TColor(std::clamp<int64_t>(platform::Round(c1 + (c2 - c1) * (1 - f)), 0, 255)) << shift;
-  };
-  return ch(0) | ch(8) | ch(16);
-}
-
-TColor DesaturateColor(TColor c, double f) {
-  const int grey =
-      int(platform::Round(0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF)));
-  const TColor g = TColor(grey) | TColor(grey) << 8 | TColor(grey) << 16;
-  return BlendColors(g, c, f);
-}
-
 } // namespace vesk::base

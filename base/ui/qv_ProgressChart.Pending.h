@@ -6,6 +6,4 @@
 namespace vesk::base {
 double RoundToSignificant(double value, int digits, int step);
 int ScaledPixels(int n);
-TColor BlendColors(TColor AColor1, TColor AColor2, double AFactor);
-TColor DesaturateColor(TColor AColor, double AFactor);
 } // namespace vesk::base

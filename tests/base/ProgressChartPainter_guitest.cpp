@@ -1,5 +1,6 @@
 // The progress chart's text layout and the default painter's pixels, on DejaVu Sans with fixed
 // clocks and a fixed palette; screenshots of each drawing mode and of the small bar.
+#include "base/ui/XGraphic.h"
 #include "base/ui/qv_ProgressChart.Painters.Default.h"
 #include "base/ui/qv_ProgressChart.Pending.h"
 #include "base/ui/qv_ProgressChart.h"
@@ -38,10 +39,6 @@ QFont ChartFont() {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPointSize(9);
   return font;
-}
-
-QColor Rgb(TColor c) {
-  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
 // ---- layout
@@ -252,7 +249,7 @@ struct DefaultPainter : ::testing::Test {
     chart.SetClock(&clock);
     chart.setFont(ChartFont());
     QPalette palette = chart.palette();
-    palette.setColor(QPalette::Window, Rgb(PainterColor));
+    palette.setColor(QPalette::Window, ToQColor(PainterColor));
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::WindowText, Qt::black);
     chart.setPalette(palette);
@@ -301,25 +298,25 @@ TEST_F(DefaultPainter, PlainDrawingUsesTheBlendedColoursExactly) {
   const int row1 = r.Top + MulDiv(r.Height(), 1, m);
 
   // the painter's colour around the chart, white in the chart area beyond the done part
-  EXPECT_EQ(image.pixelColor(r.Left + 10, r.Top - 2), Rgb(PainterColor));
-  EXPECT_EQ(image.pixelColor(r.Left + 10, r.Bottom + 1), Rgb(PainterColor));
+  EXPECT_EQ(image.pixelColor(r.Left + 10, r.Top - 2), ToQColor(PainterColor));
+  EXPECT_EQ(image.pixelColor(r.Left + 10, r.Bottom + 1), ToQColor(PainterColor));
   const int lastGrid = r.Left + MulDiv(r.Width(), n - 1, n);
   EXPECT_EQ(image.pixelColor((lastGrid + r.Right) / 2, r.Top + 3), Qt::white);
   // the done area up to left + Trunc(width x amount)
-  const QColor done = Rgb(BlendColors(ChartColor, b, 0.15));
+  const QColor done = ToQColor(BlendColors(ChartColor, b, 0.15));
   EXPECT_EQ(image.pixelColor(Between(r, grid1, grid2)), done);
   EXPECT_EQ(image.pixelColor(doneRight - 1, r.Top + 3), done);
   EXPECT_EQ(image.pixelColor(doneRight, r.Top + 3), Qt::white);
   // the curve's area, near the bottom between two grid lines
-  const QColor fill = Rgb(BlendColors(ChartColor, b, 0.33));
+  const QColor fill = ToQColor(BlendColors(ChartColor, b, 0.33));
   EXPECT_EQ(image.pixelColor((grid1 + grid2) / 2, r.Bottom - 3), fill);
   // grid lines at left + MulDiv(width, i, n); the frame
-  const QColor grid = Rgb(BlendColors(b, ChartColor, 0.9));
+  const QColor grid = ToQColor(BlendColors(b, ChartColor, 0.9));
   EXPECT_EQ(image.pixelColor(grid1, r.Top + 3), grid);
   EXPECT_EQ(image.pixelColor(grid1 + 1, r.Top + 3), done);
   EXPECT_EQ(image.pixelColor(lastGrid, r.Top + 3), grid);
   EXPECT_EQ(image.pixelColor((grid1 + grid2) / 2, row1), grid);
-  const QColor frame = Rgb(BlendColors(ChartColor, 0xC0C0C0, 0.5));
+  const QColor frame = ToQColor(BlendColors(ChartColor, 0xC0C0C0, 0.5));
   EXPECT_EQ(image.pixelColor(r.Left, r.Top + 10), frame);
   EXPECT_EQ(image.pixelColor(r.Right - 1, r.Top + 10), frame);
   EXPECT_EQ(image.pixelColor(r.Left + 10, r.Top), frame);
@@ -327,7 +324,7 @@ TEST_F(DefaultPainter, PlainDrawingUsesTheBlendedColoursExactly) {
   // the curve itself in the chart colour
   bool curve = false;
   for (int y = r.Top; y < r.Bottom && !curve; ++y)
-    curve = image.pixelColor(doneRight - 3, y) == Rgb(ChartColor);
+    curve = image.pixelColor(doneRight - 3, y) == ToQColor(ChartColor);
   EXPECT_TRUE(curve);
 }
 
@@ -343,8 +340,8 @@ TEST_F(DefaultPainter, ACurveNeedsMoreThanSixtyFourPixels) {
   chart.SetDrawMode(Tqv_ProgressChartModel::cdmGDI);
   chart.SetViewOptions({vDrawGrid, vDrawBorder}); // no text lines: the chart area is the client area less 8
   Run();
-  const QColor fill = Rgb(BlendColors(ChartColor, 0xFFFFFF, 0.33));
-  const QColor done = Rgb(BlendColors(ChartColor, 0xFFFFFF, 0.15));
+  const QColor fill = ToQColor(BlendColors(ChartColor, 0xFFFFFF, 0.33));
+  const QColor done = ToQColor(BlendColors(ChartColor, 0xFFFFFF, 0.15));
   struct Case {
     int height;
     bool curve;
@@ -369,7 +366,7 @@ TEST_F(DefaultPainter, NoBackgroundFillsNothing) {
   EXPECT_EQ(image.pixelColor(r.Left + 3, r.Top + 3), QColor(Qt::magenta));  // done area unfilled
   EXPECT_EQ(image.pixelColor(r.Right - 5, r.Top + 3), QColor(Qt::magenta)); // chart area unfilled
   // the curve's area is blended with the painter's own colour
-  const QColor fill = Rgb(BlendColors(ChartColor, PainterColor, 0.33));
+  const QColor fill = ToQColor(BlendColors(ChartColor, PainterColor, 0.33));
   EXPECT_GT(CountPixels(image, r, fill), 0);
 }
 
@@ -381,7 +378,7 @@ TEST_F(DefaultPainter, AntialiasedDoneAreaIsAlpha38OverTheBackground) {
   const int n = r.Width() < 30 * ScaledPixels(5) ? 4 : r.Width() < 80 * ScaledPixels(5) ? 10 : 20;
   const int grid1 = r.Left + MulDiv(r.Width(), 1, n), grid2 = r.Left + MulDiv(r.Width(), 2, n);
   const QColor got = image.pixelColor(Between(r, grid1, grid2));
-  const QColor chartRgb = Rgb(ChartColor);
+  const QColor chartRgb = ToQColor(ChartColor);
   auto over = [](int c, int background) { return background + (c - background) * 38.0 / 255; };
   EXPECT_NEAR(got.red(), over(chartRgb.red(), 255), 1);
   EXPECT_NEAR(got.green(), over(chartRgb.green(), 255), 1);

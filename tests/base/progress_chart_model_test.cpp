@@ -70,7 +70,7 @@ TEST_F(ProgressModel, StartsIdleWithTheInitialValues) {
   EXPECT_EQ(chart.ViewOptions().SetValue(), 99069u);
   EXPECT_EQ(chart.ProgressionsFaktor(), 10);
   EXPECT_DOUBLE_EQ(chart.LineHeightPercent(), 1.1);
-  EXPECT_EQ(chart.EffectiveChartColor(), 0xC0DCC0u);
+  EXPECT_EQ(chart.EffectiveChartColor(), TColor(0xC0DCC0));
 }
 
 TEST_F(ProgressModel, MaxEqualToMinKeepsEverythingAtZero) {
@@ -277,7 +277,7 @@ TEST_F(ProgressModel, SettersLimitTheirValues) {
   chart.SetChartColor(clNone);
   EXPECT_EQ(chart.ChartColor(), clDefault);
   chart.SetChartColor(0x123456);
-  EXPECT_EQ(chart.EffectiveChartColor(), 0x123456u);
+  EXPECT_EQ(chart.EffectiveChartColor(), TColor(0x123456));
 }
 
 // Detaching a list of painters tells each, and a painter that goes leaves the list.
