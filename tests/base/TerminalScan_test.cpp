@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -363,6 +364,19 @@ TEST(TerminalTransfer, DetectionAndTerminalMode) {
 
   TTerminalServer_Client client;
   EXPECT_EQ(errorOf([&] { client.TwainSelectSource(); }), TerminalTwainMissingText);
+}
+
+TEST(TerminalFaults, APeerOfAnotherUserIsRefused) {
+  ASSERT_EQ(::getuid(), 0u) << "runuser needs root";
+  TerminalPeerOptions options;
+  options.asNobody = true;
+  TerminalPeer peer(options);
+  peer.Install();
+  EXPECT_EQ(vesk::platform::VirtualChannelApi()->Open("VESK_T2"), 0);
+  EXPECT_EQ(OpenVirtualChannel(0, -1, "VESK_T2", 1000), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(peer.Connections(), 1u); // the peer was reached, and was not talked to
+  EXPECT_TRUE(peer.LogWith({"\"dir\": \"in\""}).empty());
 }
 
 TEST(TerminalFaults, ImpossibleReplySizesAreRefused) {
