@@ -27,7 +27,8 @@ const AddressLists &lists() {
     TStringList all;
     if (!l.remote) all = AdapterAddresses();
     BuildAddressLists(l.remote, ClientAddressList(), all,
-                      AdapterAddressesOfTypes({AdapterTypeEthernet, AdapterTypeTokenRing}), l.client, l.local);
+                      AdapterAddressesOfTypes({AdapterTypeEthernet, AdapterTypeTokenRing}), l.client,
+                      l.local);
     return l;
   }();
   return made;
@@ -62,12 +63,22 @@ void dropZeroNetAndDefault(TStringList &list) {
 
 } // namespace
 
-bool IsRemoteSession() { return platform::VirtualChannelApi()->IsRemoteSession(); }
-bool RemoteConnectStateUnknown() { return lists().connectStateUnknown; }
-const TStringList &ClientIPList() { return lists().client; }
-const TStringList &LocalAdapterIPList() { return lists().local; }
+bool IsRemoteSession() {
+  return platform::VirtualChannelApi()->IsRemoteSession();
+}
+bool RemoteConnectStateUnknown() {
+  return lists().connectStateUnknown;
+}
+const TStringList &ClientIPList() {
+  return lists().client;
+}
+const TStringList &LocalAdapterIPList() {
+  return lists().local;
+}
 
-int32_t SessionConnectState() { return -1; }
+int32_t SessionConnectState() {
+  return -1;
+}
 
 TStringList ClientAddressList() {
   if (!IsRemoteSession()) return AdapterAddresses();
@@ -76,13 +87,15 @@ TStringList ClientAddressList() {
 
 TStringList AdapterAddresses() {
   // As the adapter list of the original platform: the loopback interface is no adapter.
-  return adapterAddresses(
-      [](const std::string &name) { return AdapterTypeOfLinuxType(linuxInterfaceType(name)) != AdapterTypeLoopback; });
+  return adapterAddresses([](const std::string &name) {
+    return AdapterTypeOfLinuxType(linuxInterfaceType(name)) != AdapterTypeLoopback;
+  });
 }
 
 TStringList AdapterAddressesOfTypes(const std::set<int32_t> &aTypes) {
-  return adapterAddresses(
-      [&](const std::string &name) { return aTypes.count(AdapterTypeOfLinuxType(linuxInterfaceType(name))) != 0; });
+  return adapterAddresses([&](const std::string &name) {
+    return aTypes.count(AdapterTypeOfLinuxType(linuxInterfaceType(name))) != 0;
+  });
 }
 
 int32_t AdapterTypeOfLinuxType(int32_t linuxType) {

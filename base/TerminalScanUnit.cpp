@@ -5,6 +5,7 @@
 #include "base/qv_Twain.h"
 #include "base/streamzipUnit.h"
 #include "base/xProcs.h"
+#include "platform/ByteOrder.h"
 #include "platform/NumberFormat.h"
 #include "platform/TextEncoding.h"
 
@@ -27,24 +28,13 @@ using TBytes = TTerminalCommandRecord::TBytes;
 
 std::atomic<int32_t> TerminalBandwidthLimitKiB{0};
 
-void RaiseChannelError() { throw ETerminalServerException(std::string(TerminalChannelErrorText)); }
+void RaiseChannelError() {
+  throw ETerminalServerException(std::string(TerminalChannelErrorText));
+}
 
 // ----- the record -----
 
 namespace {
-
-template <class T> void putLE(uint8_t *at, T value) {
-  auto u = static_cast<std::make_unsigned_t<T>>(value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-template <class T> T getLE(const uint8_t *at) {
-  std::make_unsigned_t<T> u = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    u |= static_cast<std::make_unsigned_t<T>>(at[i]) << (8 * i);
-  return static_cast<T>(u);
-}
 
 // A short string of at most maxChars characters at `at` (length byte first).
 void putShortString(uint8_t *at, size_t maxChars, const std::string &utf8, const char *what) {
@@ -71,32 +61,32 @@ constexpr size_t offRequest = 4, offFileName = 55, offExecute = 311, offSize = 3
 
 TBytes TTerminalCommandRecord::Encode() const {
   TBytes b{};
-  putLE<int32_t>(b.data(), Command);
+  platform::PutLittleEndian<int32_t>(b.data(), Command);
   putShortString(b.data() + offRequest, RequestChars, Request, "Die Anfrage");
   putShortString(b.data() + offFileName, FileNameChars, FileName, "Der Name");
   b[offExecute] = Execute;
-  putLE<int64_t>(b.data() + offSize, Size);
-  putLE<int64_t>(b.data() + offBlockSize, BlockSize);
-  putLE<int64_t>(b.data() + offBlockCount, BlockCount);
-  putLE<int64_t>(b.data() + BlockIndexOffset, BlockIndex);
+  platform::PutLittleEndian<int64_t>(b.data() + offSize, Size);
+  platform::PutLittleEndian<int64_t>(b.data() + offBlockSize, BlockSize);
+  platform::PutLittleEndian<int64_t>(b.data() + offBlockCount, BlockCount);
+  platform::PutLittleEndian<int64_t>(b.data() + BlockIndexOffset, BlockIndex);
   return b;
 }
 
 TTerminalCommandRecord TTerminalCommandRecord::Decode(const TBytes &b) {
   TTerminalCommandRecord r;
-  r.Command = getLE<int32_t>(b.data());
+  r.Command = platform::GetLittleEndian<int32_t>(b.data());
   r.Request = getShortString(b.data() + offRequest, RequestChars, RequestChars + 1);
   r.FileName = getShortString(b.data() + offFileName, FileNameChars, FileNameChars + 1);
   r.Execute = b[offExecute];
-  r.Size = getLE<int64_t>(b.data() + offSize);
-  r.BlockSize = getLE<int64_t>(b.data() + offBlockSize);
-  r.BlockCount = getLE<int64_t>(b.data() + offBlockCount);
-  r.BlockIndex = getLE<int64_t>(b.data() + BlockIndexOffset);
+  r.Size = platform::GetLittleEndian<int64_t>(b.data() + offSize);
+  r.BlockSize = platform::GetLittleEndian<int64_t>(b.data() + offBlockSize);
+  r.BlockCount = platform::GetLittleEndian<int64_t>(b.data() + offBlockCount);
+  r.BlockIndex = platform::GetLittleEndian<int64_t>(b.data() + BlockIndexOffset);
   return r;
 }
 
 void TTerminalCommandRecord::PatchBlockIndex(TBytes &bytes, int64_t blockIndex) {
-  putLE<int64_t>(bytes.data() + BlockIndexOffset, blockIndex);
+  platform::PutLittleEndian<int64_t>(bytes.data() + BlockIndexOffset, blockIndex);
 }
 
 int64_t TerminalBlockCount(int64_t size, int64_t blockSize) {
@@ -114,8 +104,8 @@ void CheckReplySizes(const TTerminalCommandRecord &reply) {
     refuse("Blockgröße " + std::to_string(reply.BlockSize) + " außerhalb von 1 bis " +
            std::to_string(TerminalBlockSize) + ".");
   if (reply.BlockCount != TerminalBlockCount(reply.Size, reply.BlockSize))
-    refuse("Blockanzahl " + std::to_string(reply.BlockCount) + " passt nicht zu " + std::to_string(reply.Size) +
-           " Bytes in Blöcken zu " + std::to_string(reply.BlockSize) + ".");
+    refuse("Blockanzahl " + std::to_string(reply.BlockCount) + " passt nicht zu " +
+           std::to_string(reply.Size) + " Bytes in Blöcken zu " + std::to_string(reply.BlockSize) + ".");
 }
 
 // ----- process-wide client state -----
@@ -133,8 +123,12 @@ std::atomic<int> clientAvailable{-1};
 
 } // namespace
 
-int32_t TTerminalClientInfo::Version() const { return getLE<int32_t>(Data.data()); }
-void TTerminalClientInfo::SetVersion(int32_t version) { putLE<int32_t>(Data.data(), version); }
+int32_t TTerminalClientInfo::Version() const {
+  return platform::GetLittleEndian<int32_t>(Data.data());
+}
+void TTerminalClientInfo::SetVersion(int32_t version) {
+  platform::PutLittleEndian<int32_t>(Data.data(), version);
+}
 
 TTerminalClientInfo TerminalClientInfo() {
   std::lock_guard lock(clientStateMutex);
@@ -200,7 +194,9 @@ void writeBytes(TChannelHandle handle, const void *data, size_t length) {
   if (!WriteVirtualChannel(handle, data, length, written) || written != length) RaiseChannelError();
 }
 
-void writeRecord(TChannelHandle handle, const TBytes &bytes) { writeBytes(handle, bytes.data(), bytes.size()); }
+void writeRecord(TChannelHandle handle, const TBytes &bytes) {
+  writeBytes(handle, bytes.data(), bytes.size());
+}
 
 // The next record that is not a keep-alive. Raises the channel error when the channel closes or
 // breaks, or when no record (a keep-alive counts) comes within waitMs.
@@ -222,7 +218,8 @@ TBytes waitForReply(TChannelHandle handle, uint32_t waitMs) {
   }
 }
 
-TTerminalCommandRecord requestRecord(const std::string &request, const std::string &fileName, int64_t blockSize) {
+TTerminalCommandRecord requestRecord(const std::string &request, const std::string &fileName,
+                                     int64_t blockSize) {
   TTerminalCommandRecord r;
   r.Request = request;
   r.FileName = fileName;
@@ -283,7 +280,7 @@ std::vector<TScanDocument> ReadDocumentSet(TStream &set) {
   for (int32_t i = 0; i < count; ++i) {
     uint8_t lengthBytes[4];
     if (set.Read(lengthBytes, 4) != 4) break;
-    const int32_t length = getLE<int32_t>(lengthBytes);
+    const int32_t length = platform::GetLittleEndian<int32_t>(lengthBytes);
     if (length <= 0) continue;
     uint8_t name[65];
     if (left() < static_cast<int64_t>(sizeof name) + length) break; // claims more than the set holds
@@ -301,8 +298,9 @@ std::vector<TScanDocument> ReadDocumentSet(TStream &set) {
 
 class TWaitingThread : public Tqv_Thread {
 public:
-  TWaitingThread(std::weak_ptr<TTerminalServer_Client *> client, std::shared_ptr<platform::TDispatcher> dispatcher,
-                 TTerminalCommandRecord record, TChannelHandle channel, uint32_t readTimeOut)
+  TWaitingThread(std::weak_ptr<TTerminalServer_Client *> client,
+                 std::shared_ptr<platform::TDispatcher> dispatcher, TTerminalCommandRecord record,
+                 TChannelHandle channel, uint32_t readTimeOut)
       : Tqv_Thread(true, "TWaitingThread"), fClient(std::move(client)), fDispatcher(std::move(dispatcher)),
         fRecord(std::move(record)), fChannel(channel), fReadTimeOut(readTimeOut) {}
   ~TWaitingThread() override { TerminateAndWait(); }
@@ -380,7 +378,9 @@ void TTerminalServer_Client::SetChannelCancelHandle(TChannelHandle handle) {
   fProgress->SetCancelEnabled(fUserCanClose || handle != 0);
 }
 
-void TTerminalServer_Client::AddLogLine(const std::string &text) { fProgress->AddLogLine(text); }
+void TTerminalServer_Client::AddLogLine(const std::string &text) {
+  fProgress->AddLogLine(text);
+}
 
 TChannelHandle TTerminalServer_Client::CheckChannel(TChannelHandle handle) {
   if (handle == 0) RaiseChannelError();
@@ -418,8 +418,8 @@ bool TTerminalServer_Client::ReadStreamFromClient(TStream &Destination, const st
     throw ETerminalServerException("Die Datei \"" + reply.FileName + "\" des Terminal-Clients ist mit " +
                                    std::to_string(reply.Size) + " Bytes zu groß für den Arbeitsspeicher.");
   if (!Destination.HasRoomFor(reply.Size))
-    throw ETerminalServerException("Kein Platz für die " + std::to_string(reply.Size) + " Bytes der Datei \"" +
-                                   reply.FileName + "\" des Terminal-Clients.");
+    throw ETerminalServerException("Kein Platz für die " + std::to_string(reply.Size) +
+                                   " Bytes der Datei \"" + reply.FileName + "\" des Terminal-Clients.");
 
   Destination.SetSize(reply.Size);
   fReadedFile = reply.FileName;
@@ -427,7 +427,8 @@ bool TTerminalServer_Client::ReadStreamFromClient(TStream &Destination, const st
   std::vector<uint8_t> block(static_cast<size_t>(reply.BlockSize));
   int64_t received = 0;
   for (int64_t index = 1; index <= reply.BlockCount; ++index) {
-    const int64_t length = index == reply.BlockCount ? reply.Size - (index - 1) * reply.BlockSize : reply.BlockSize;
+    const int64_t length =
+        index == reply.BlockCount ? reply.Size - (index - 1) * reply.BlockSize : reply.BlockSize;
     int64_t got = 0;
     while (got < length) {
       size_t n = 0;
@@ -448,7 +449,8 @@ bool TTerminalServer_Client::ReadStreamFromClient(TStream &Destination, const st
   return true;
 }
 
-bool TTerminalServer_Client::WriteStreamToClient(TStream &ASource, const std::string &FileName, uint8_t Execute) {
+bool TTerminalServer_Client::WriteStreamToClient(TStream &ASource, const std::string &FileName,
+                                                 uint8_t Execute) {
   if (ASource.GetSize() <= 0) return false;
   TTerminalCommandRecord record = requestRecord("LOAD_SERVER_FILE", FileName, TerminalBlockSize);
   record.Execute = Execute;
@@ -484,8 +486,9 @@ bool TTerminalServer_Client::WriteStreamToClient(TStream &ASource, const std::st
   std::vector<uint8_t> block(static_cast<size_t>(TerminalBlockSize));
   int64_t sent = 0;
   for (int64_t index = 1; index <= record.BlockCount; ++index) {
-    const int64_t length =
-        index == record.BlockCount ? record.Size - (record.BlockCount - 1) * record.BlockSize : record.BlockSize;
+    const int64_t length = index == record.BlockCount
+                               ? record.Size - (record.BlockCount - 1) * record.BlockSize
+                               : record.BlockSize;
     payload->ReadBuffer(block.data(), static_cast<size_t>(length));
     writeBytes(channel.Handle(), block.data(), static_cast<size_t>(length));
     sent += length;
@@ -500,7 +503,8 @@ bool TTerminalServer_Client::CheckMinimalVersion(int32_t MinVersion) const {
 }
 
 void TTerminalServer_Client::CheckTwainInstalled() const {
-  if (!TerminalClientInfo().TwainInstalled()) throw ETerminalServerException(std::string(TerminalTwainMissingText));
+  if (!TerminalClientInfo().TwainInstalled())
+    throw ETerminalServerException(std::string(TerminalTwainMissingText));
 }
 
 bool TTerminalServer_Client::writeCommand(const std::string &request, const std::string &fileName,
@@ -538,7 +542,8 @@ std::optional<std::string> TTerminalServer_Client::readData(const std::string &r
 bool TTerminalServer_Client::FileFromClientExists(const std::string &AFileName) {
   if (!CheckMinimalVersion(3)) return false;
   auto data = readData("CLIENTFILE_EXISTS", AFileName, 2000);
-  return data && data->size() >= 4 && getLE<int32_t>(reinterpret_cast<const uint8_t *>(data->data())) != 0;
+  return data && data->size() >= 4 &&
+         platform::GetLittleEndian<int32_t>(reinterpret_cast<const uint8_t *>(data->data())) != 0;
 }
 
 std::string TTerminalServer_Client::FileFromClientVersion(const std::string &AFileName) {
@@ -552,7 +557,7 @@ int64_t TTerminalServer_Client::FileFromClientSize(const std::string &AFileName)
   if (!CheckMinimalVersion(3)) return 0;
   auto data = readData("CLIENTFILE_SIZE", AFileName, 2000);
   if (!data || data->size() < 8) return 0;
-  return getLE<int64_t>(reinterpret_cast<const uint8_t *>(data->data()));
+  return platform::GetLittleEndian<int64_t>(reinterpret_cast<const uint8_t *>(data->data()));
 }
 
 std::string TTerminalServer_Client::textQuery(const std::string &request, const std::string &fileName) {
@@ -564,10 +569,18 @@ std::string TTerminalServer_Client::textQuery(const std::string &request, const 
 std::string TTerminalServer_Client::FileFromClientMD5(const std::string &AFileName) {
   return textQuery("CLIENTFILE_MD5", AFileName);
 }
-std::string TTerminalServer_Client::ClientUSER_ID() { return textQuery("CLIENT_USER_ID", ""); }
-std::string TTerminalServer_Client::ClientSTATION_ID() { return textQuery("CLIENT_STATION_ID", ""); }
-std::string TTerminalServer_Client::ClientUSER_NAME() { return textQuery("CLIENT_USER_NAME", ""); }
-std::string TTerminalServer_Client::ClientCOMPUTER_NAME() { return textQuery("CLIENT_COMPUTER_NAME", ""); }
+std::string TTerminalServer_Client::ClientUSER_ID() {
+  return textQuery("CLIENT_USER_ID", "");
+}
+std::string TTerminalServer_Client::ClientSTATION_ID() {
+  return textQuery("CLIENT_STATION_ID", "");
+}
+std::string TTerminalServer_Client::ClientUSER_NAME() {
+  return textQuery("CLIENT_USER_NAME", "");
+}
+std::string TTerminalServer_Client::ClientCOMPUTER_NAME() {
+  return textQuery("CLIENT_COMPUTER_NAME", "");
+}
 
 bool TTerminalServer_Client::DirectoryFromClientSelect(std::string &ADirectory) {
   const std::string chosen = textQuery("CLIENT_SELECTDIRECTORY", ADirectory);
@@ -576,7 +589,8 @@ bool TTerminalServer_Client::DirectoryFromClientSelect(std::string &ADirectory) 
   return true;
 }
 
-std::optional<std::vector<std::string>> TTerminalServer_Client::FileListFromClient(const std::string &AFilter) {
+std::optional<std::vector<std::string>>
+TTerminalServer_Client::FileListFromClient(const std::string &AFilter) {
   if (!CheckMinimalVersion(14)) return std::nullopt;
   try {
     auto data = readData("CLIENTFILES_SELECT", AFilter, 240000);
@@ -588,7 +602,8 @@ std::optional<std::vector<std::string>> TTerminalServer_Client::FileListFromClie
 }
 
 bool TTerminalServer_Client::CopyFileFromServerToClient(const std::string &ALocalClient,
-                                                        const std::string &ATSServerFilename, bool DeleteIfExists) {
+                                                        const std::string &ATSServerFilename,
+                                                        bool DeleteIfExists) {
   const fs::path server = TToolbox::ExpandEnvironmentVar(ATSServerFilename);
   std::error_code error;
   if (!fs::is_regular_file(server, error)) return false;
@@ -606,7 +621,8 @@ bool TTerminalServer_Client::CopyFileFromClientToServer(const std::string &ALoca
                                                         const std::string &ATSServerFilename) {
   const fs::path server = TToolbox::ExpandEnvironmentVar(ATSServerFilename);
   if (server.has_parent_path()) fs::create_directories(server.parent_path());
-  const fs::path partial = server.parent_path() / ("." + server.filename().string() + "." + TToolbox::ShortUID() + ".part");
+  const fs::path partial =
+      server.parent_path() / ("." + server.filename().string() + "." + TToolbox::ShortUID() + ".part");
   bool received = false;
   try {
     TFileStream file(partial, FileMode::CreateNew);
@@ -645,13 +661,13 @@ bool TTerminalServer_Client::TwainSelectSource(bool) {
   return true;
 }
 
-bool TTerminalServer_Client::ScanRunning() const { return fWaitingThread && !fWaitingThread->Finished(); }
+bool TTerminalServer_Client::ScanRunning() const {
+  return fWaitingThread && !fWaitingThread->Finished();
+}
 
 void TTerminalServer_Client::TwainAcquireObsolet(bool) {
   CheckTwainInstalled();
-  {
-    TChannelUse test(CheckChannel(openChannel()));
-  }
+  { TChannelUse test(CheckChannel(openChannel())); }
   const TTerminalCommandRecord record = requestRecord(TwainAcquireRequest(), "", TerminalBlockSize);
   record.Encode();
   fWaitingThread.reset(); // a scan before this one has ended: its thread is joined
@@ -677,7 +693,8 @@ void TTerminalServer_Client::processScanResult(bool result, const TTerminalComma
         for (const TScanDocument &doc : ReadDocumentSet(set)) {
           std::string line = "SCAN " + doc.Name + " erhalten ";
           if (line.size() > 79) line.resize(79);
-          AddLogLine(line + platform::FormatNumber(static_cast<double>(doc.Data.size()) / 1024.0, 0) + " KiB");
+          AddLogLine(line + platform::FormatNumber(static_cast<double>(doc.Data.size()) / 1024.0, 0) +
+                     " KiB");
           if (OnTwainFetched) {
             TMemoryStream m(doc.Data);
             OnTwainFetched(m, doc.Name);
@@ -692,7 +709,9 @@ void TTerminalServer_Client::processScanResult(bool result, const TTerminalComma
   fProgress->HideWindow();
 }
 
-std::unique_ptr<TStream> TTerminalServer_Client::TwainAcquireNew() { return StreamFromRequest("TWAIN_ACQUIRE"); }
+std::unique_ptr<TStream> TTerminalServer_Client::TwainAcquireNew() {
+  return StreamFromRequest("TWAIN_ACQUIRE");
+}
 
 std::unique_ptr<TStream> TTerminalServer_Client::StreamFromRequest(const std::string &ARequest) {
   fProgress->SetActionText("Warte auf Scandokument....");
@@ -705,7 +724,8 @@ std::unique_ptr<TStream> TTerminalServer_Client::StreamFromRequest(const std::st
     }
   } reset{*this};
   std::string request = ARequest;
-  if (request.size() > TTerminalCommandRecord::RequestChars) request.resize(TTerminalCommandRecord::RequestChars);
+  if (request.size() > TTerminalCommandRecord::RequestChars)
+    request.resize(TTerminalCommandRecord::RequestChars);
   const TBytes bytes = requestRecord(request, "", TerminalBlockSize).Encode();
   TTerminalCommandRecord reply;
   {

@@ -48,14 +48,15 @@ public:
 
 constexpr std::string_view TerminalChannelName = "VESK_T2";
 constexpr std::string_view TerminalChannelErrorText =
-    "Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht hergestellt werden.";
+    "Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht hergestellt "
+    "werden.";
 constexpr std::string_view TerminalTwainMissingText = "RemoteScanModul VeskTS_Twain.dll nicht installiert";
 constexpr std::string_view TerminalZipHeader = "WTS$TRANSFER$ZIP";
 constexpr std::string_view TerminalKeepAlive = "(DUMMY)";
 
-constexpr int64_t TerminalBlockSize = 262144;     // the largest block, and the size asked for
-constexpr int64_t TerminalCommandBlockSize = 1024; // in plain commands
-constexpr int64_t TerminalMemoryLimit = 268435456; // 256 MiB into a memory stream at most
+constexpr int64_t TerminalBlockSize = 262144;        // the largest block, and the size asked for
+constexpr int64_t TerminalCommandBlockSize = 1024;   // in plain commands
+constexpr int64_t TerminalMemoryLimit = 268435456;   // 256 MiB into a memory stream at most
 constexpr int64_t TerminalScanMemoryLimit = 8388608; // a scan result above 8 MiB goes to a file
 
 [[noreturn]] void RaiseChannelError();
@@ -194,7 +195,8 @@ public:
                                   bool DeleteIfExists);
   // Receives into a new file beside the server file and renames it over the old one only when the
   // whole file came; on failure the old file stays as it was.
-  bool CopyFileFromClientToServer(const std::string &ALocalClientFilename, const std::string &ATSServerFilename);
+  bool CopyFileFromClientToServer(const std::string &ALocalClientFilename,
+                                  const std::string &ATSServerFilename);
 
   // Scanning.
   bool TwainSelectSource(bool AThreaded = false);
@@ -235,7 +237,8 @@ public:
 private:
   friend class TWaitingThread;
   std::string textQuery(const std::string &request, const std::string &fileName);
-  std::optional<std::string> readData(const std::string &request, const std::string &fileName, uint32_t timeOut);
+  std::optional<std::string> readData(const std::string &request, const std::string &fileName,
+                                      uint32_t timeOut);
   bool writeCommand(const std::string &request, const std::string &fileName, uint8_t execute);
   void processScanResult(bool result, const TTerminalCommandRecord &reply);
 

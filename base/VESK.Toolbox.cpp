@@ -4,8 +4,8 @@
 #include "base/TerminalScanUnit.h"
 #include "base/qv_Stream_Helper.h"
 #include "base/qv_Thread.h"
-#include "platform/Dispatcher.h"
 #include "base/qv_VersionInfo.h"
+#include "platform/Dispatcher.h"
 #include "platform/Guid.h"
 #include "platform/NumberFormat.h"
 #include "platform/PathDelimiter.h"
@@ -433,7 +433,8 @@ bool runAsync(const TSHProgressProc &progress,
 
 class TAsyncWorker : public Tqv_Thread {
 public:
-  explicit TAsyncWorker(std::function<void()> body) : Tqv_Thread(true, "TAsyncWorker"), fBody(std::move(body)) {}
+  explicit TAsyncWorker(std::function<void()> body)
+      : Tqv_Thread(true, "TAsyncWorker"), fBody(std::move(body)) {}
   ~TAsyncWorker() override { TerminateAndWait(); }
 
 protected:
@@ -459,10 +460,9 @@ bool TToolbox::SHCopyFile(const std::string &aSource, const std::string &aDestin
 
 bool TToolbox::SHCreateDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
                                  bool aRaiseExceptionOnError) {
-  return runShellOperation(fixedShellOptions, aProgressProc, aRaiseExceptionOnError, createDirectoryFailure, false,
-                           [&](Tqv_FileOperationItems &q) {
-                             q.AddNewOperation(aDirectory, FILE_ATTRIBUTE_DIRECTORY, "");
-                           });
+  return runShellOperation(
+      fixedShellOptions, aProgressProc, aRaiseExceptionOnError, createDirectoryFailure, false,
+      [&](Tqv_FileOperationItems &q) { q.AddNewOperation(aDirectory, FILE_ATTRIBUTE_DIRECTORY, ""); });
 }
 
 bool TToolbox::SHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
@@ -470,8 +470,8 @@ bool TToolbox::SHRemoveDirectory(const std::string &aDirectory, const TSHProgres
   const std::string folder = withoutTrailingDelimiter(aDirectory);
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) return false;
-  return runShellOperation({fofNoConfirmation, fofNoErrorUi, fofSilent}, aProgressProc, aRaiseExceptionOnError,
-                           removeDirectoryFailure, false,
+  return runShellOperation({fofNoConfirmation, fofNoErrorUi, fofSilent}, aProgressProc,
+                           aRaiseExceptionOnError, removeDirectoryFailure, false,
                            [&](Tqv_FileOperationItems &q) { q.AddDeleteOperation(folder); });
 }
 
@@ -526,8 +526,9 @@ bool TToolbox::AsyncSHRemoveDirectory(const std::string &aDirectory, const TSHPr
 
 bool TToolbox::AsyncSHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
                              bool aRaiseExceptionOnError) {
-  return runAsync(aProgressProc,
-                  [&](const TSHProgressProc &relay) { return SHDelete(aName, relay, aRaiseExceptionOnError); });
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHDelete(aName, relay, aRaiseExceptionOnError);
+  });
 }
 
 bool TToolbox::AsyncSHMoveFile(const std::string &aSource, const std::string &aDestination,
@@ -569,6 +570,8 @@ bool TToolbox::AsyncExecution(const std::function<void()> &aMethod) {
   return !fatal && !kept;
 }
 
-bool TToolbox::TerminalModeRunning() { return IsRemoteSession() && TerminalClientAvailable(false); }
+bool TToolbox::TerminalModeRunning() {
+  return IsRemoteSession() && TerminalClientAvailable(false);
+}
 
 } // namespace vesk::base

@@ -113,7 +113,8 @@ public:
   static bool SHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
                                 bool aRaiseExceptionOnError);
   // aName may be a mask.
-  static bool SHDelete(const std::string &aName, const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+  static bool SHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
+                       bool aRaiseExceptionOnError);
   static bool SHMoveFile(const std::string &aSource, const std::string &aDestination,
                          const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
   // Renames aSource to the file-name part of aDestination.

@@ -37,10 +37,16 @@ void SetChannelTiming(TChannelTiming t) {
   currentTiming = std::move(t);
 }
 
-int64_t ChannelTickCount() { return timing().Now(); }
-void ChannelSleep(uint32_t ms) { timing().Sleep(ms); }
+int64_t ChannelTickCount() {
+  return timing().Now();
+}
+void ChannelSleep(uint32_t ms) {
+  timing().Sleep(ms);
+}
 
-TChannelHolder::~TChannelHolder() { closeParked(); }
+TChannelHolder::~TChannelHolder() {
+  closeParked();
+}
 
 void TChannelHolder::closeParked() {
   if (fChannel > 0 && fApi) fApi->Close(fChannel);
@@ -52,7 +58,8 @@ TChannelHandle TChannelHolder::Channel() {
   std::lock_guard lock(fLock);
   TChannelHandle result = 0;
   // A channel of an API that has been replaced since it was parked cannot be handed out.
-  if (fChannel > 0 && fApi == platform::VirtualChannelApi() && ChannelTickCount() - fCloseTime <= ChannelParkTimeMs) {
+  if (fChannel > 0 && fApi == platform::VirtualChannelApi() &&
+      ChannelTickCount() - fCloseTime <= ChannelParkTimeMs) {
     result = fChannel;
     fChannel = 0;
     fApi.reset();

@@ -22,8 +22,8 @@ namespace vesk::base {
 using platform::TChannelHandle;
 
 struct TChannelTiming {
-  std::function<int64_t()> Now;             // milliseconds of a steady clock
-  std::function<void(uint32_t ms)> Sleep;   // waits that long
+  std::function<int64_t()> Now;           // milliseconds of a steady clock
+  std::function<void(uint32_t ms)> Sleep; // waits that long
 };
 // The steady clock and std::this_thread::sleep_for.
 TChannelTiming DefaultChannelTiming();

@@ -1,5 +1,6 @@
 #include "base/qv_Twain.h"
 
+#include "base/qv_Stream_Helper.h"
 #include "base/qv_Twain.Common.h"
 #include "platform/EventLog.h"
 
@@ -32,23 +33,6 @@ void readInt(const KeyStore &store, const std::string &key, const char *name, in
   if (auto text = store.ReadString(key, name))
     if (auto number = decimal(*text); number && *number >= INT32_MIN && *number <= INT32_MAX)
       value = static_cast<int32_t>(*number);
-}
-
-template <class T> void writeLE(platform::TStream &stream, T value) {
-  uint8_t bytes[sizeof(T)];
-  auto u = static_cast<std::make_unsigned_t<T>>(value);
-  for (size_t i = 0; i < sizeof(T); ++i)
-    bytes[i] = static_cast<uint8_t>(u >> (8 * i));
-  stream.WriteBuffer(bytes, sizeof bytes);
-}
-
-template <class T> T readLE(platform::TStream &stream) {
-  uint8_t bytes[sizeof(T)];
-  stream.ReadBuffer(bytes, sizeof bytes);
-  std::make_unsigned_t<T> u = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    u |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
-  return static_cast<T>(u);
 }
 
 } // namespace
@@ -146,26 +130,28 @@ void Tqv_TwainSetUpWork::SetRand(int32_t value) {
 }
 
 void Tqv_TwainSetUpWork::SaveToStream(platform::TStream &AStream) const {
-  writeLE<uint16_t>(AStream, 1);
-  writeLE<int32_t>(AStream, static_cast<int32_t>(fVersion));
-  writeLE<uint8_t>(AStream, fShowDialog);
-  writeLE<uint8_t>(AStream, fQuestIterate);
-  writeLE<uint8_t>(AStream, fRemoveEmptyPages);
-  writeLE<uint8_t>(AStream, fPanAndScan);
-  writeLE<int32_t>(AStream, fRand);
-  writeLE<uint8_t>(AStream, fDetectSeperateSheet);
+  Tqv_StreamHelper out(AStream);
+  out.WriteWord(1);
+  out.WriteInteger(static_cast<int32_t>(fVersion));
+  out.WriteByte(fShowDialog);
+  out.WriteByte(fQuestIterate);
+  out.WriteByte(fRemoveEmptyPages);
+  out.WriteByte(fPanAndScan);
+  out.WriteInteger(fRand);
+  out.WriteByte(fDetectSeperateSheet);
 }
 
 void Tqv_TwainSetUpWork::LoadFromStream(platform::TStream &AStream) {
-  if (readLE<uint16_t>(AStream) >= 1) {
+  Tqv_StreamHelper in(AStream);
+  if (in.ReadWord() >= 1) {
     fVersion = TwainVersionNew;
-    readLE<int32_t>(AStream); // the stored generation is not used
-    fShowDialog = readLE<uint8_t>(AStream) != 0;
-    fQuestIterate = readLE<uint8_t>(AStream) != 0;
-    fRemoveEmptyPages = readLE<uint8_t>(AStream) != 0;
-    fPanAndScan = readLE<uint8_t>(AStream) != 0;
-    fRand = readLE<int32_t>(AStream);
-    fDetectSeperateSheet = readLE<uint8_t>(AStream) != 0;
+    in.ReadInteger(); // the stored generation is not used
+    fShowDialog = in.ReadByte() != 0;
+    fQuestIterate = in.ReadByte() != 0;
+    fRemoveEmptyPages = in.ReadByte() != 0;
+    fPanAndScan = in.ReadByte() != 0;
+    fRand = in.ReadInteger();
+    fDetectSeperateSheet = in.ReadByte() != 0;
   }
   SaveToRegistry();
 }

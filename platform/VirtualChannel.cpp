@@ -41,11 +41,14 @@ TLocalSocketChannelApi::~TLocalSocketChannelApi() {
 bool TLocalSocketChannelApi::ValidChannelName(std::string_view name) {
   if (name.empty() || name.size() > 50) return false;
   for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 
-bool TLocalSocketChannelApi::AcceptedPeer(uint32_t peerUid) { return peerUid == 0 || peerUid == ::getuid(); }
+bool TLocalSocketChannelApi::AcceptedPeer(uint32_t peerUid) {
+  return peerUid == 0 || peerUid == ::getuid();
+}
 
 TChannelHandle TLocalSocketChannelApi::Open(std::string_view name) {
   if (!ValidChannelName(name)) return 0;
@@ -91,7 +94,8 @@ bool TLocalSocketChannelApi::Read(TChannelHandle handle, uint32_t timeoutMs, voi
   if (size == 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{connection->fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (connection->closed) return false;

@@ -38,7 +38,8 @@ public:
   virtual bool IsRemoteSession() const = 0;
   // 0 when the channel cannot be opened (no session, no listener, a bad name, a refused peer).
   virtual TChannelHandle Open(std::string_view name) = 0;
-  virtual bool Read(TChannelHandle handle, uint32_t timeoutMs, void *buffer, size_t size, size_t &bytesRead) = 0;
+  virtual bool Read(TChannelHandle handle, uint32_t timeoutMs, void *buffer, size_t size,
+                    size_t &bytesRead) = 0;
   virtual bool Write(TChannelHandle handle, const void *buffer, size_t length, size_t &bytesWritten) = 0;
   virtual bool Close(TChannelHandle handle) = 0;
 };

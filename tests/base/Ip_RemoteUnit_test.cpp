@@ -41,8 +41,12 @@ TEST(IpRemote, BuildingTheLists) {
     TStringList client, all, local, wantClient, wantLocal;
   } cases[] = {
       // Console: the adapters, each once, without "0." entries.
-      {false, {"192.168.1.5", "0.0.0.0"}, {"192.168.1.5", "10.0.0.2"}, {"192.168.1.5"},
-       {"192.168.1.5", "10.0.0.2"}, {"192.168.1.5"}},
+      {false,
+       {"192.168.1.5", "0.0.0.0"},
+       {"192.168.1.5", "10.0.0.2"},
+       {"192.168.1.5"},
+       {"192.168.1.5", "10.0.0.2"},
+       {"192.168.1.5"}},
       // Remote: the client's address only.
       {true, {"172.16.0.9"}, {"192.168.1.5"}, {"192.168.1.5"}, {"172.16.0.9"}, {"192.168.1.5"}},
       // No adapter with an address.

@@ -50,7 +50,9 @@ struct RecordingProgress : TTerminalTransferProgress {
   void ShowTransferProgress(bool visible, const std::string &caption, const std::string &) override {
     if (visible) captions.push_back(caption);
   }
-  void UpdateTransferProgress(int64_t position, int64_t total) override { updates.emplace_back(position, total); }
+  void UpdateTransferProgress(int64_t position, int64_t total) override {
+    updates.emplace_back(position, total);
+  }
   void AddLogLine(const std::string &text) override { log.push_back(text); }
 };
 
@@ -59,7 +61,9 @@ void put(const fs::path &file, const std::string &content) {
   vesk::test::writeFile(file, content);
 }
 
-std::string channelError() { return std::string(TerminalChannelErrorText); }
+std::string channelError() {
+  return std::string(TerminalChannelErrorText);
+}
 
 template <class F> std::string errorOf(F f) {
   try {
@@ -115,8 +119,9 @@ TEST(TerminalRecord, ReplySizesAreCheckedBeforeAnythingIsSized) {
   struct Case {
     int64_t size, blockSize, blockCount;
     bool ok;
-  } cases[] = {{600000, 262144, 3, true}, {262144, 262144, 1, true}, {0, 0, 0, true},       {-1, 262144, 1, false},
-               {10, 0, 1, false},         {10, 262145, 1, false},  {10, 262144, 1ll << 40, false}, {10, 1, 10, true}};
+  } cases[] = {{600000, 262144, 3, true},      {262144, 262144, 1, true}, {0, 0, 0, true},
+               {-1, 262144, 1, false},         {10, 0, 1, false},         {10, 262145, 1, false},
+               {10, 262144, 1ll << 40, false}, {10, 1, 10, true}};
   for (const auto &c : cases) {
     TTerminalCommandRecord r;
     r.Size = c.size;
@@ -125,7 +130,8 @@ TEST(TerminalRecord, ReplySizesAreCheckedBeforeAnythingIsSized) {
     if (c.ok)
       EXPECT_NO_THROW(CheckReplySizes(r)) << c.size << "/" << c.blockSize << "/" << c.blockCount;
     else
-      EXPECT_THROW(CheckReplySizes(r), ETerminalServerException) << c.size << "/" << c.blockSize << "/" << c.blockCount;
+      EXPECT_THROW(CheckReplySizes(r), ETerminalServerException)
+          << c.size << "/" << c.blockSize << "/" << c.blockCount;
   }
 }
 
@@ -185,7 +191,8 @@ TEST(TerminalTransfer, ReadingInBlocksWithAcknowledgements) {
     ASSERT_EQ(acks.size(), 2u) << cue;
     EXPECT_NE(acks[0].find("\"blockindex\": 1"), std::string::npos);
     EXPECT_NE(acks[1].find("\"blockindex\": 2"), std::string::npos);
-    EXPECT_EQ(peer.LogWith({"\"dir\": \"out\"", "\"filename\": \"big.bin\"", "\"blockcount\": 3"}).size(), 1u);
+    EXPECT_EQ(peer.LogWith({"\"dir\": \"out\"", "\"filename\": \"big.bin\"", "\"blockcount\": 3"}).size(),
+              1u);
   }
 }
 
@@ -195,10 +202,12 @@ TEST(TerminalTransfer, NamesOnTheWire) {
   TTerminalServer_Client client;
   TMemoryStream data;
   EXPECT_FALSE(client.ReadStreamFromClient(data, std::string(256, 'n'), 2000, "LOAD_CLIENT_FILE"));
-  EXPECT_EQ(peer.LogWith({"\"filename\": \"" + std::string(255, 'n') + "\""}).size(), 2u); // request and reply
+  EXPECT_EQ(peer.LogWith({"\"filename\": \"" + std::string(255, 'n') + "\""}).size(),
+            2u); // request and reply
 
   const size_t before = peer.Log().size();
-  EXPECT_THROW(client.ReadStreamFromClient(data, "Ελλάδα.txt", 2000, "LOAD_CLIENT_FILE"), ETerminalServerException);
+  EXPECT_THROW(client.ReadStreamFromClient(data, "Ελλάδα.txt", 2000, "LOAD_CLIENT_FILE"),
+               ETerminalServerException);
   EXPECT_EQ(peer.Log().size(), before); // nothing went out
 }
 
@@ -207,7 +216,8 @@ TEST(TerminalTransfer, WritingCompressesByVersionAndExtension) {
     int version;
     const char *name;
     bool compressed;
-  } cases[] = {{7, "Scan.ZIP", false}, {7, "data.jex", false}, {7, "report.pdf", true}, {6, "report.pdf", false}};
+  } cases[] = {
+      {7, "Scan.ZIP", false}, {7, "data.jex", false}, {7, "report.pdf", true}, {6, "report.pdf", false}};
   TerminalPeerOptions seven, six;
   seven.version = 7;
   six.version = 6;
@@ -219,12 +229,14 @@ TEST(TerminalTransfer, WritingCompressesByVersionAndExtension) {
     put(source, content);
     RecordingProgress progress;
     TTerminalServer_Client client(&progress);
-    ASSERT_TRUE(client.CopyFileFromServerToClient(std::string("C:\\Ablage\\") + c.name, source.string(), false));
+    ASSERT_TRUE(
+        client.CopyFileFromServerToClient(std::string("C:\\Ablage\\") + c.name, source.string(), false));
     ASSERT_TRUE(peer.WaitForLog({"\"event\": \"saved\""})) << c.name;
     EXPECT_EQ(vesk::test::readFile(peer.disk() / "Ablage" / c.name), content) << c.name;
     const auto saved = peer.LogWith({"\"event\": \"saved\""});
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_NE(saved[0].find(c.compressed ? "\"compressed\": true" : "\"compressed\": false"), std::string::npos)
+    EXPECT_NE(saved[0].find(c.compressed ? "\"compressed\": true" : "\"compressed\": false"),
+              std::string::npos)
         << c.version << " " << c.name;
     EXPECT_EQ(progress.captions, std::vector<std::string>{"Datei zum Client"});
   }
@@ -289,8 +301,9 @@ TEST(TerminalTransfer, QueriesBelowTheirVersionUseNoChannel) {
   struct Case {
     int version;
     std::vector<std::string> unsent;
-  } cases[] = {{2, {"CLIENTFILE_EXISTS", "CLIENTFILE_SIZE", "CLIENTFILE_VERSION", "CLIENTFILE_DELETE",
-                    "CLIENTFILE_EXECUTE", "CLIENT_USER_NAME", "CLIENTFILES_SELECT"}},
+  } cases[] = {{2,
+                {"CLIENTFILE_EXISTS", "CLIENTFILE_SIZE", "CLIENTFILE_VERSION", "CLIENTFILE_DELETE",
+                 "CLIENTFILE_EXECUTE", "CLIENT_USER_NAME", "CLIENTFILES_SELECT"}},
                {9, {"CLIENTFILE_MD5", "CLIENT_USER_NAME", "CLIENT_SELECTDIRECTORY", "CLIENTFILES_SELECT"}},
                {13, {"CLIENTFILES_SELECT"}}};
   for (const auto &c : cases) {
@@ -326,7 +339,8 @@ TEST(TerminalTransfer, FileListByByteOrderMark) {
     TTerminalServer_Client client;
     const auto list = client.FileListFromClient("*.*");
     ASSERT_TRUE(list.has_value()) << cue;
-    EXPECT_EQ(*list, (std::vector<std::string>{"C:\\Bilder\\Größe 1.jpg", "C:\\Bilder\\Übersicht.pdf"})) << cue;
+    EXPECT_EQ(*list, (std::vector<std::string>{"C:\\Bilder\\Größe 1.jpg", "C:\\Bilder\\Übersicht.pdf"}))
+        << cue;
   }
 }
 
@@ -388,8 +402,10 @@ TEST(TerminalFaults, ImpossibleReplySizesAreRefused) {
     peer.Install();
     TTerminalServer_Client client;
     TMemoryStream data;
-    const std::string error = errorOf([&] { client.ReadStreamFromClient(data, "f.bin", 2000, "LOAD_CLIENT_FILE"); });
-    EXPECT_NE(error.find("Ungültige Antwort des Terminal-Clients"), std::string::npos) << cue << ": " << error;
+    const std::string error =
+        errorOf([&] { client.ReadStreamFromClient(data, "f.bin", 2000, "LOAD_CLIENT_FILE"); });
+    EXPECT_NE(error.find("Ungültige Antwort des Terminal-Clients"), std::string::npos)
+        << cue << ": " << error;
     EXPECT_EQ(data.GetSize(), 0) << cue;
     EXPECT_EQ(ChannelHolder().Parked(), 0) << cue; // the channel was closed, not parked
   }
@@ -421,7 +437,8 @@ TEST(TerminalFaults, SilentPeerFailsAfterTwiceTheTimeOut) {
   TTerminalServer_Client client;
   TMemoryStream data;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorOf([&] { client.ReadStreamFromClient(data, "f.bin", 400, "LOAD_CLIENT_FILE"); }), channelError());
+  EXPECT_EQ(errorOf([&] { client.ReadStreamFromClient(data, "f.bin", 400, "LOAD_CLIENT_FILE"); }),
+            channelError());
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 800);
@@ -570,7 +587,8 @@ TEST(TerminalScan, ThreadedScanDeliversTheDocumentSet) {
   EXPECT_EQ(documents[0], std::make_pair(std::string("Seite 1"), std::string("JPEG!!")));
   EXPECT_EQ(peer.LogWith({"\"request\": \"CLIENT_SCAN_THREAD\""}).size(), 1u);
   EXPECT_NE(std::find(progress.log.begin(), progress.log.end(), "SCAN Closed"), progress.log.end());
-  EXPECT_NE(std::find(progress.log.begin(), progress.log.end(), "SCAN Seite 1 erhalten 0 KiB"), progress.log.end());
+  EXPECT_NE(std::find(progress.log.begin(), progress.log.end(), "SCAN Seite 1 erhalten 0 KiB"),
+            progress.log.end());
   EXPECT_EQ(client.ChannelCancelHandle(), 0);
   // The temporary document set is gone.
   for (const auto &e : fs::directory_iterator(SystemTempFolder()))

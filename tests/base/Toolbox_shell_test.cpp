@@ -20,7 +20,8 @@ fs::path filledFolder(const TempDir &dir, const std::string &name, int n) {
   const fs::path folder = dir / name;
   fs::create_directories(folder);
   for (int i = 0; i < n; ++i)
-    vesk::test::writeFile(folder / ("f" + std::to_string(i) + ".bin"), std::string(200 * 1024, char('a' + i)));
+    vesk::test::writeFile(folder / ("f" + std::to_string(i) + ".bin"),
+                          std::string(200 * 1024, char('a' + i)));
   return folder;
 }
 
@@ -43,10 +44,12 @@ TEST(ToolboxShell, OneCallOperations) {
   EXPECT_TRUE(TToolbox::SHCopyFile((source / "*").string(), (dir / "copy").string() + "/", record, true));
   EXPECT_EQ(entries(dir / "copy"), 3u);
   EXPECT_FALSE(progress.empty());
-  EXPECT_TRUE(TToolbox::SHMoveFile((dir / "copy" / "f0.bin").string(), (dir / "moved" / "g.bin").string(), nullptr, true));
+  EXPECT_TRUE(TToolbox::SHMoveFile((dir / "copy" / "f0.bin").string(), (dir / "moved" / "g.bin").string(),
+                                   nullptr, true));
   EXPECT_TRUE(fs::exists(dir / "moved" / "g.bin"));
   EXPECT_FALSE(fs::exists(dir / "copy" / "f0.bin"));
-  EXPECT_TRUE(TToolbox::SHRenameFile((dir / "moved" / "g.bin").string(), "C:\\anything\\h.bin", nullptr, true));
+  EXPECT_TRUE(
+      TToolbox::SHRenameFile((dir / "moved" / "g.bin").string(), "C:\\anything\\h.bin", nullptr, true));
   EXPECT_TRUE(fs::exists(dir / "moved" / "h.bin"));
   EXPECT_TRUE(TToolbox::SHDelete((dir / "copy" / "*.bin").string(), nullptr, true));
   EXPECT_EQ(entries(dir / "copy"), 0u);
@@ -76,10 +79,12 @@ TEST(ToolboxShell, FailuresRaiseWithTheCodeInEightDigits) {
     TToolbox::SHCopyFile((dir / "a.txt").string(), below, nullptr, true);
     FAIL() << "nothing raised";
   } catch (const EToolboxException &e) {
-    EXPECT_TRUE(std::regex_match(e.what(), std::regex(R"(SHCopyFile failure\. .+ \(x8[0-9A-F]{7}\))"))) << e.what();
+    EXPECT_TRUE(std::regex_match(e.what(), std::regex(R"(SHCopyFile failure\. .+ \(x8[0-9A-F]{7}\))")))
+        << e.what();
   }
   EXPECT_FALSE(TToolbox::SHCopyFile((dir / "a.txt").string(), below, nullptr, false));
-  EXPECT_THROW(TToolbox::SHMoveFile((dir / "missing").string() + "/x", below, nullptr, true), EToolboxException);
+  EXPECT_THROW(TToolbox::SHMoveFile((dir / "missing").string() + "/x", below, nullptr, true),
+               EToolboxException);
 }
 
 TEST(ToolboxShell, AProgressProcedureThatRaisesStopsTheBatch) {
@@ -88,7 +93,8 @@ TEST(ToolboxShell, AProgressProcedureThatRaisesStopsTheBatch) {
   auto raising = [](int64_t, int64_t) { throw std::runtime_error("halt"); };
   // The copy drops the exception and answers false.
   bool result = true;
-  EXPECT_NO_THROW(result = TToolbox::SHCopyFile((source / "*").string(), (dir / "copy").string() + "/", raising, false));
+  EXPECT_NO_THROW(
+      result = TToolbox::SHCopyFile((source / "*").string(), (dir / "copy").string() + "/", raising, false));
   EXPECT_FALSE(result);
   EXPECT_LT(entries(dir / "copy"), 4u);
   // The move passes it on once the batch has stopped.
@@ -115,9 +121,8 @@ TEST(ToolboxShell, AsyncExecution) {
   auto dispatcher = vesk::platform::TDispatcher::Pumped();
   bool ranOnCaller = false;
   const auto caller = std::this_thread::get_id();
-  EXPECT_TRUE(TToolbox::AsyncExecution([&] {
-    dispatcher->Send([&] { ranOnCaller = std::this_thread::get_id() == caller; });
-  }));
+  EXPECT_TRUE(TToolbox::AsyncExecution(
+      [&] { dispatcher->Send([&] { ranOnCaller = std::this_thread::get_id() == caller; }); }));
   EXPECT_TRUE(ranOnCaller);
 }
 
@@ -130,7 +135,8 @@ TEST(ToolboxShell, AsyncFormsRelayProgressToTheCallingThread) {
     ++calls;
     if (std::this_thread::get_id() != caller) ++elsewhere;
   };
-  EXPECT_TRUE(TToolbox::AsyncSHCopyFile((source / "*").string(), (dir / "copy").string() + "/", counting, true));
+  EXPECT_TRUE(
+      TToolbox::AsyncSHCopyFile((source / "*").string(), (dir / "copy").string() + "/", counting, true));
   EXPECT_EQ(entries(dir / "copy"), 3u);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(elsewhere, 0);
@@ -138,7 +144,8 @@ TEST(ToolboxShell, AsyncFormsRelayProgressToTheCallingThread) {
   // A raising progress procedure is recorded, the batch goes on, the result is false.
   bool result = true;
   EXPECT_NO_THROW(result = TToolbox::AsyncSHMoveFile((source / "*").string(), (dir / "moved").string() + "/",
-                                                     [](int64_t, int64_t) { throw std::runtime_error("p"); }, true));
+                                                     [](int64_t, int64_t) { throw std::runtime_error("p"); },
+                                                     true));
   EXPECT_FALSE(result);
   EXPECT_EQ(entries(dir / "moved"), 3u);
   // A failure with aRaiseExceptionOnError only makes the result false.

@@ -1,6 +1,6 @@
 // The scan settings in a key store of the test's own.
-#include "base/qv_Twain.h"
 #include "base/qv_Twain.Common.h"
+#include "base/qv_Twain.h"
 #include "platform/EventLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,7 +18,8 @@ struct Store {
   bool refuse = false;
   std::shared_ptr<KeyStore> store = std::make_shared<KeyStore>(
       vesk::platform::Hive::User,
-      KeyStoreOptions{dir.path(), [this](const std::filesystem::path &file, const std::string &bytes, unsigned) {
+      KeyStoreOptions{dir.path(),
+                      [this](const std::filesystem::path &file, const std::string &bytes, unsigned) {
                         if (refuse) throw vesk::platform::EKeyStoreError("Zugriff verweigert");
                         ++saves;
                         vesk::test::writeFile(file, bytes);
@@ -28,8 +29,8 @@ struct Store {
   }
 };
 
-const char *const valueNames[] = {"Version", "ShowDialog", "QuestIterate", "RemoveEmptyPages",
-                                  "PanAndScan", "Rand", "DetectSeperateSheet"};
+const char *const valueNames[] = {"Version",    "ShowDialog", "QuestIterate",       "RemoveEmptyPages",
+                                  "PanAndScan", "Rand",       "DetectSeperateSheet"};
 
 } // namespace
 
@@ -73,7 +74,7 @@ TEST(TwainSettings, AChangeWritesAllSevenInOneSave) {
 TEST(TwainSettings, ReadingNumbersAndBooleans) {
   Store s;
   const std::string key = Tqv_TwainSetUpWork::RegistryKey();
-  s.store->WriteString(key, "Rand", "abc");          // not a number: the default stays
+  s.store->WriteString(key, "Rand", "abc"); // not a number: the default stays
   s.store->WriteString(key, "ShowDialog", "0");
   s.store->WriteString(key, "RemoveEmptyPages", "7"); // any non-zero number is true
   s.store->WriteString(key, "Version", "0");

@@ -33,7 +33,8 @@ protected:
   void SetUp() override {
     api = std::make_shared<FakeChannels>();
     vesk::platform::SetVirtualChannelApi(api);
-    SetChannelTiming({[this] { return now; }, [this](uint32_t ms) {
+    SetChannelTiming({[this] { return now; },
+                      [this](uint32_t ms) {
                         now += ms;
                         slept += ms;
                       }});

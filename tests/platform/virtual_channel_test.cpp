@@ -68,8 +68,8 @@ TEST(VirtualChannel, NamesAndPeers) {
   struct Case {
     const char *name;
     bool valid;
-  } cases[] = {{"VESK_T2", true}, {"a1_", true}, {"", false}, {"../x", false}, {"a/b", false},
-               {"VESK-T2", false}, {"ä", false}, {"x y", false}};
+  } cases[] = {{"VESK_T2", true}, {"a1_", true},      {"", false},  {"../x", false},
+               {"a/b", false},    {"VESK-T2", false}, {"ä", false}, {"x y", false}};
   for (const auto &c : cases)
     EXPECT_EQ(TLocalSocketChannelApi::ValidChannelName(c.name), c.valid) << c.name;
   EXPECT_FALSE(TLocalSocketChannelApi::ValidChannelName(std::string(51, 'a')));

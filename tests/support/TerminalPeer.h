@@ -38,7 +38,8 @@ struct TerminalPeerOptions {
 
 class TerminalPeer {
 public:
-  explicit TerminalPeer(TerminalPeerOptions options = {}) : options_(std::move(options)), dir_("vesk-terminal") {
+  explicit TerminalPeer(TerminalPeerOptions options = {})
+      : options_(std::move(options)), dir_("vesk-terminal") {
     std::filesystem::create_directories(channels());
     std::filesystem::create_directories(disk());
     if (options_.asNobody) {
@@ -105,7 +106,8 @@ public:
   }
   size_t Connections() const { return LogWith({"\"event\": \"connected\""}).size(); }
   // Waits until a log line with all the parts appears (at most timeout).
-  bool WaitForLog(std::initializer_list<std::string> parts, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool WaitForLog(std::initializer_list<std::string> parts,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (!LogWith(parts).empty()) return true;
@@ -116,12 +118,13 @@ public:
 
 private:
   void start() {
-    const std::string script = options_.asNobody ? (dir_ / "terminal_peer.py").string()
-                                                 : (std::filesystem::path(VESK_TEST_SUPPORT_DIR) / "terminal_peer.py").string();
+    const std::string script =
+        options_.asNobody ? (dir_ / "terminal_peer.py").string()
+                          : (std::filesystem::path(VESK_TEST_SUPPORT_DIR) / "terminal_peer.py").string();
     std::vector<std::string> args;
     if (options_.asNobody) args = {"runuser", "-u", "nobody", "--"};
-    args.insert(args.end(), {"/usr/bin/python3", script, "--socket", (channels() / "VESK_T2").string(), "--disk",
-                             disk().string(), "--log", logFile().string(), "--version",
+    args.insert(args.end(), {"/usr/bin/python3", script, "--socket", (channels() / "VESK_T2").string(),
+                             "--disk", disk().string(), "--log", logFile().string(), "--version",
                              std::to_string(options_.version), "--twain", options_.twain ? "1" : "0"});
     if (!options_.scanResult.empty()) args.insert(args.end(), {"--scan-result", options_.scanResult});
     for (const auto &c : options_.cues)
