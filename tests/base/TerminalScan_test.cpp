@@ -193,6 +193,11 @@ TEST(TerminalTransfer, ReadingInBlocksWithAcknowledgements) {
     EXPECT_NE(acks[1].find("\"blockindex\": 2"), std::string::npos);
     EXPECT_EQ(peer.LogWith({"\"dir\": \"out\"", "\"filename\": \"big.bin\"", "\"blockcount\": 3"}).size(),
               1u);
+    const auto blocks = peer.LogWith({"\"event\": \"block\"", "big.bin"});
+    ASSERT_EQ(blocks.size(), 3u) << cue;
+    EXPECT_NE(blocks[0].find("\"bytes\": 262144"), std::string::npos);
+    EXPECT_NE(blocks[1].find("\"bytes\": 262144"), std::string::npos);
+    EXPECT_NE(blocks[2].find("\"bytes\": 75712"), std::string::npos);
   }
 }
 
@@ -480,7 +485,10 @@ TEST(TerminalScan, AFailedScanReplyRaises) {
   TerminalPeer peer(options);
   peer.InstallAndDetect();
   TTerminalServer_Client client;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorOf([&] { client.TwainAcquireNew(); }), channelError());
+  // A closed channel fails at once, not after the reply time-out of 600 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(peer.LogWith({"\"request\": \"TWAIN_ACQUIRE\""}).size(), 1u);
 }
 

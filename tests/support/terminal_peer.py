@@ -151,6 +151,7 @@ class Peer:
                 sock.shutdown(socket.SHUT_RDWR)
                 return False
             sock.sendall(block)
+            self.log({"conn": conn, "event": "block", "name": name, "index": index + 1, "bytes": len(block)})
             if index + 1 < blockcount:
                 raw_ack = recv_exact(sock, RECORD.size)
                 if raw_ack is None:
