@@ -189,6 +189,18 @@ private:
   bool broken_ = false;
 };
 
+// Runs its step when the scope ends, also by an exception; what the step raises is dropped (a
+// display that fails must not end the program while an exception is on its way).
+struct TOnExit {
+  std::function<void()> step;
+  ~TOnExit() {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
+};
+
 void writeBytes(TChannelHandle handle, const void *data, size_t length) {
   size_t written = 0;
   if (!WriteVirtualChannel(handle, data, length, written) || written != length) RaiseChannelError();
@@ -404,10 +416,7 @@ bool TTerminalServer_Client::ReadStreamFromClient(TStream &Destination, const st
   const TTerminalCommandRecord request = requestRecord(AResponseType, FileName, TerminalBlockSize);
   const TBytes requestBytes = request.Encode(); // refuses a name before any traffic
   TChannelUse channel(CheckChannel(openChannel()));
-  struct HideProgress {
-    TTerminalServer_Client &c;
-    ~HideProgress() { c.ShowTransferProgress(false, "", "gelesen"); }
-  } hide{*this};
+  const TOnExit hide{[this] { ShowTransferProgress(false, "", "gelesen"); }};
 
   writeRecord(channel.Handle(), requestBytes);
   TBytes replyBytes = waitForReply(channel.Handle(), 2 * ATimeOut);
@@ -459,10 +468,7 @@ bool TTerminalServer_Client::WriteStreamToClient(TStream &ASource, const std::st
   ChannelSleep(100);
   CheckChannel(channel.Handle());
   ShowTransferProgress(true, "Datei zum Client", "geschrieben");
-  struct HideProgress {
-    TTerminalServer_Client &c;
-    ~HideProgress() { c.ShowTransferProgress(false, "", "gelesen"); }
-  } hide{*this};
+  const TOnExit hide{[this] { ShowTransferProgress(false, "", "gelesen"); }};
 
   std::unique_ptr<TMemoryStream> compressed;
   TStream *payload = &ASource;
@@ -716,13 +722,10 @@ std::unique_ptr<TStream> TTerminalServer_Client::TwainAcquireNew() {
 std::unique_ptr<TStream> TTerminalServer_Client::StreamFromRequest(const std::string &ARequest) {
   fProgress->SetActionText("Warte auf Scandokument....");
   AddLogLine("Start Scannen...");
-  struct Reset {
-    TTerminalServer_Client &c;
-    ~Reset() {
-      c.SetChannelCancelHandle(0);
-      c.fProgress->SetActionText("");
-    }
-  } reset{*this};
+  const TOnExit reset{[this] {
+    SetChannelCancelHandle(0);
+    fProgress->SetActionText("");
+  }};
   std::string request = ARequest;
   if (request.size() > TTerminalCommandRecord::RequestChars)
     request.resize(TTerminalCommandRecord::RequestChars);
