@@ -193,6 +193,7 @@ TEST(TerminalTransfer, ReadingInBlocksWithAcknowledgements) {
     EXPECT_NE(acks[1].find("\"blockindex\": 2"), std::string::npos);
     EXPECT_EQ(peer.LogWith({"\"dir\": \"out\"", "\"filename\": \"big.bin\"", "\"blockcount\": 3"}).size(),
               1u);
+    ASSERT_TRUE(peer.WaitForLog({"\"event\": \"block\"", "\"index\": 3"})); // logged after it was sent
     const auto blocks = peer.LogWith({"\"event\": \"block\"", "big.bin"});
     ASSERT_EQ(blocks.size(), 3u) << cue;
     EXPECT_NE(blocks[0].find("\"bytes\": 262144"), std::string::npos);
@@ -207,6 +208,7 @@ TEST(TerminalTransfer, NamesOnTheWire) {
   TTerminalServer_Client client;
   TMemoryStream data;
   EXPECT_FALSE(client.ReadStreamFromClient(data, std::string(256, 'n'), 2000, "LOAD_CLIENT_FILE"));
+  ASSERT_TRUE(peer.WaitForLog({"\"dir\": \"out\"", "\"filename\": \"" + std::string(255, 'n') + "\""}));
   EXPECT_EQ(peer.LogWith({"\"filename\": \"" + std::string(255, 'n') + "\""}).size(),
             2u); // request and reply
 
@@ -393,8 +395,7 @@ TEST(TerminalFaults, APeerOfAnotherUserIsRefused) {
   peer.Install();
   EXPECT_EQ(vesk::platform::VirtualChannelApi()->Open("VESK_T2"), 0);
   EXPECT_EQ(OpenVirtualChannel(0, -1, "VESK_T2", 1000), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GE(peer.Connections(), 1u); // the peer was reached, and was not talked to
+  EXPECT_TRUE(peer.WaitForLog({"\"event\": \"connected\""})); // the peer was reached, and was not talked to
   EXPECT_TRUE(peer.LogWith({"\"dir\": \"in\""}).empty());
 }
 
@@ -446,7 +447,7 @@ TEST(TerminalFaults, SilentPeerFailsAfterTwiceTheTimeOut) {
             channelError());
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 800);
+  EXPECT_GE(ms, 795); // a millisecond clock
   EXPECT_LT(ms, 3000);
 }
 
