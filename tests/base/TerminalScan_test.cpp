@@ -480,17 +480,24 @@ TEST(TerminalTransfer, CopyFromClientReplacesTheServerFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(TerminalScan, AFailedScanReplyRaises) {
-  TerminalPeerOptions options;
-  options.cues = {"scan-fail"};
-  TerminalPeer peer(options);
-  peer.InstallAndDetect();
-  TTerminalServer_Client client;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorOf([&] { client.TwainAcquireNew(); }), channelError());
-  // A closed channel fails at once, not after the reply time-out of 600 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(peer.LogWith({"\"request\": \"TWAIN_ACQUIRE\""}).size(), 1u);
+TEST(TerminalScan, AFailedScanReplyOrFileReadRaises) {
+  struct Case {
+    const char *cue, *result;
+  } cases[] = {{"scan-fail", ""}, {"", "C:\\Scans\\missing.jpg"}};
+  for (const auto &c : cases) {
+    TerminalPeerOptions options;
+    if (*c.cue) options.cues = {c.cue};
+    options.scanResult = c.result;
+    TerminalPeer peer(options);
+    peer.InstallAndDetect();
+    TTerminalServer_Client client;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf([&] { client.TwainAcquireNew(); }), channelError()) << c.cue << c.result;
+    // A closed channel fails at once, not after the reply time-out of 600 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(peer.LogWith({"\"request\": \"TWAIN_ACQUIRE\""}).size(), 1u);
+    EXPECT_EQ(client.ChannelCancelHandle(), 0);
+  }
 }
 
 TEST(TerminalScan, CancelClosesTheWaitedChannel) {
