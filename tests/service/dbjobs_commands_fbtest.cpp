@@ -233,7 +233,7 @@ TEST_F(DatabaseCommands, TheBackupInTheWorkingFolderIsHiddenFromOtherLocalUsers)
   env.save();
   // Only the job's own folder may keep others out: the folders above it are open for this test.
   for (const fs::path &open : {env.root(), env.tmp()})
-    fs::permissions(open, fs::perms::others_read | fs::perms::others_exec, fs::perms_options::add);
+    fs::permissions(open, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   ASSERT_EQ(shell("runuser -u nobody -- ls " + sq(env.tmp())).first, 0);
   std::vector<std::string> seen; // what `nobody` got for each look while the backup was there
   auto c = client();
