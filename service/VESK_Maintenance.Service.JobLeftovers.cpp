@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,28 @@ void bringOnline(const TDSServer_JobLeftovers::TShutdownRecord &r, TDSServer_Inf
   }
 }
 
+// A record of two values under a key of its own; its identity is the kind letter and the key's name.
+std::string recordPair(const std::string &key, char kind, const std::pair<const char *, std::string> &first,
+                       const std::pair<const char *, std::string> &second) {
+  const std::string id = platform::NewGuidText();
+  platform::KeyStoreBatch batch;
+  batch.Write(key + "\\" + id, first.first, platform::KeyValue::String(first.second));
+  batch.Write(key + "\\" + id, second.first, platform::KeyValue::String(second.second));
+  machine().Apply(batch);
+  return kind + id;
+}
+
+std::vector<std::array<std::string, 3>> recordedPairs(const std::string &key, char kind, const char *first,
+                                                      const char *second) {
+  std::vector<std::array<std::string, 3>> records;
+  for (const std::string &id : machine().SubKeyNames(key)) {
+    const std::string sub = key + "\\" + id;
+    records.push_back({kind + id, machine().ReadString(sub, first).value_or(""),
+                       machine().ReadString(sub, second).value_or("")});
+  }
+  return records;
+}
+
 void giveBackUpdateLock(const TDSServer_JobLeftovers::TUpdateLockRecord &r, TDSServer_Information &info,
                         const TDSServer_JobLeftovers::TLogProc &log) {
   std::string params;
@@ -164,12 +187,7 @@ void giveBackUpdateLock(const TDSServer_JobLeftovers::TUpdateLockRecord &r, TDSS
 
 std::string TDSServer_JobLeftovers::RecordUpdateLock(const std::string &AConnection,
                                                      const std::string &ALockProcedure) {
-  const std::string id = platform::NewGuidText();
-  platform::KeyStoreBatch batch;
-  batch.Write(kUpdateLocksKey + "\\" + id, "Connection", platform::KeyValue::String(AConnection));
-  batch.Write(kUpdateLocksKey + "\\" + id, "LockProcedure", platform::KeyValue::String(ALockProcedure));
-  machine().Apply(batch);
-  return "L" + id;
+  return recordPair(kUpdateLocksKey, 'L', {"Connection", AConnection}, {"LockProcedure", ALockProcedure});
 }
 
 std::string TDSServer_JobLeftovers::RecordProbeUser() {
@@ -180,12 +198,7 @@ std::string TDSServer_JobLeftovers::RecordProbeUser() {
 
 std::string TDSServer_JobLeftovers::RecordShutdown(const std::string &AServer,
                                                    const std::string &ADatabaseFile) {
-  const std::string id = platform::NewGuidText();
-  platform::KeyStoreBatch batch;
-  batch.Write(kShutdownKey + "\\" + id, "Server", platform::KeyValue::String(AServer));
-  batch.Write(kShutdownKey + "\\" + id, "Database", platform::KeyValue::String(ADatabaseFile));
-  machine().Apply(batch);
-  return "S" + id;
+  return recordPair(kShutdownKey, 'S', {"Server", AServer}, {"Database", ADatabaseFile});
 }
 
 std::string TDSServer_JobLeftovers::RecordFile(const std::string &AFileName) {
@@ -228,21 +241,15 @@ void TDSServer_JobLeftovers::Forget(const std::string &ARecord) {
 
 std::vector<TDSServer_JobLeftovers::TShutdownRecord> TDSServer_JobLeftovers::RecordedShutdowns() {
   std::vector<TShutdownRecord> records;
-  for (const std::string &id : machine().SubKeyNames(kShutdownKey)) {
-    const std::string key = kShutdownKey + "\\" + id;
-    records.push_back({"S" + id, machine().ReadString(key, "Server").value_or(""),
-                       machine().ReadString(key, "Database").value_or("")});
-  }
+  for (auto &[id, server, database] : recordedPairs(kShutdownKey, 'S', "Server", "Database"))
+    records.push_back({id, server, database});
   return records;
 }
 
 std::vector<TDSServer_JobLeftovers::TUpdateLockRecord> TDSServer_JobLeftovers::RecordedUpdateLocks() {
   std::vector<TUpdateLockRecord> records;
-  for (const std::string &id : machine().SubKeyNames(kUpdateLocksKey)) {
-    const std::string key = kUpdateLocksKey + "\\" + id;
-    records.push_back({"L" + id, machine().ReadString(key, "Connection").value_or(""),
-                       machine().ReadString(key, "LockProcedure").value_or("")});
-  }
+  for (auto &[id, connection, procedure] : recordedPairs(kUpdateLocksKey, 'L', "Connection", "LockProcedure"))
+    records.push_back({id, connection, procedure});
   return records;
 }
 

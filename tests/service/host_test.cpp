@@ -310,6 +310,22 @@ void raiseOwnDescriptorLimit() {
   EXPECT_GE(files.rlim_cur, 1100u) << "the test needs 1100 descriptors";
 }
 
+// The program started with 512 descriptors (which it raises at its start), listening.
+void startWithFewDescriptors(Installation &inst) {
+  raiseOwnDescriptorLimit();
+  inst.saveSettings();
+  inst.launcher = {"/usr/bin/prlimit", lowSoftDescriptorLimit(), "--"};
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+}
+
+// Sends the command number and reads the service's CMD_OK for it.
+bool commandAccepted(int fd, int64_t command) {
+  int64_t ok = 0;
+  return ::send(fd, &command, sizeof command, MSG_NOSIGNAL) == ssize_t(sizeof command) &&
+         ::recv(fd, &ok, sizeof ok, MSG_WAITALL) == ssize_t(sizeof ok) && ok == CMD_OK;
+}
+
 // A session after the identity check, before its command number; -1 when it was refused.
 int sessionAtCommand(uint16_t port) {
   const int fd = idleConnection(port);
@@ -333,22 +349,16 @@ int sessionAtCommand(uint16_t port) {
 // 500 sessions open at once, each asking for the version: the program started with 512 descriptors
 // raises its limit and serves every one.
 TEST(HostFlood, FiveHundredConcurrentSessionsAreAllServed) {
-  raiseOwnDescriptorLimit();
   Installation inst;
-  inst.saveSettings();
-  inst.launcher = {"/usr/bin/prlimit", lowSoftDescriptorLimit(), "--"};
-  inst.start();
-  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  startWithFewDescriptors(inst);
+  if (HasFatalFailure()) return;
   std::vector<int> sessions;
   for (int i = 0; i < 500; ++i)
     sessions.push_back(sessionAtCommand(inst.port));
   int served = 0;
   for (const int fd : sessions) {
-    if (fd < 0) continue;
-    const int64_t command = 51;
-    int64_t ok = 0, end = 0;
-    if (::send(fd, &command, sizeof command, MSG_NOSIGNAL) == ssize_t(sizeof command) &&
-        ::recv(fd, &ok, sizeof ok, MSG_WAITALL) == ssize_t(sizeof ok) && ok == CMD_OK &&
+    int64_t end = 0;
+    if (fd >= 0 && commandAccepted(fd, 51) &&
         ::recv(fd, &end, sizeof end, MSG_WAITALL) == ssize_t(sizeof end) && end == CMD_END)
       ++served;
   }
@@ -362,19 +372,13 @@ TEST(HostFlood, FiveHundredConcurrentSessionsAreAllServed) {
 // client is served at once, and each stalled request is closed once its values have not come for a
 // minute.
 TEST(HostFlood, StalledUploadsLockNoOtherClientOutAndAreClosedAfterAMinute) {
-  raiseOwnDescriptorLimit();
   Installation inst;
-  inst.saveSettings();
-  inst.launcher = {"/usr/bin/prlimit", lowSoftDescriptorLimit(), "--"};
-  inst.start();
-  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  startWithFewDescriptors(inst);
+  if (HasFatalFailure()) return;
   std::vector<int> stalled;
   for (int i = 0; i < 256; ++i) {
     const int fd = sessionAtCommand(inst.port);
-    const int64_t upload = 16;
-    int64_t ok = 0;
-    if (fd >= 0 && ::send(fd, &upload, sizeof upload, MSG_NOSIGNAL) == ssize_t(sizeof upload) &&
-        ::recv(fd, &ok, sizeof ok, MSG_WAITALL) == ssize_t(sizeof ok) && ok == CMD_OK)
+    if (fd >= 0 && commandAccepted(fd, 16))
       stalled.push_back(fd);
     else if (fd >= 0)
       ::close(fd);
