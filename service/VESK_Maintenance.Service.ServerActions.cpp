@@ -535,7 +535,7 @@ bool TActions::DeleteUser(const std::string &AUserName) {
 }
 
 std::string TActions::InternalUserPassword() {
-  return platform::GetKeyText("InternalUserPassword", 8);
+  return platform::GetKeyText(platform::InternalUserPasswordKeyText);
 }
 
 bool TActions::AddInternalUser() {
