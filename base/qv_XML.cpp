@@ -5,6 +5,8 @@
 #include "base/qv_StringHelpers_Unit.h"
 #include "platform/TextEncoding.h"
 
+#include <regex>
+
 namespace vesk::base {
 
 namespace {
@@ -256,9 +258,32 @@ std::string Tqv_Custom_XML::AsString(const Iqv_XML_ElementFormatter &aFormatter)
   return FHeaders->AsString(aFormatter) + FDTD->AsString(aFormatter) + FRootElement->AsString(aFormatter);
 }
 
+namespace {
+
+// The XML declaration at the start of a text names the encoding the bytes are written in: an
+// encoding it gives is replaced, a missing one follows the version.
+std::string declaringEncoding(const std::string &text, const std::string &encoding) {
+  static const std::regex declaration(R"(^<\?xml[ \t\r\n][^?]*\?>)");
+  static const std::regex given(R"(([ \t\r\n]encoding[ \t\r\n]*=[ \t\r\n]*)("[^"]*"|'[^']*'))");
+  static const std::regex version(R"(version[ \t\r\n]*=[ \t\r\n]*("[^"]*"|'[^']*'))");
+  std::smatch head;
+  if (!std::regex_search(text, head, declaration)) return text;
+  const std::string old = head.str();
+  std::string decl;
+  if (std::regex_search(old, given))
+    decl = std::regex_replace(old, given, "$1\"" + encoding + "\"", std::regex_constants::format_first_only);
+  else
+    decl = std::regex_replace(old, version, "$& encoding=\"" + encoding + "\"",
+                              std::regex_constants::format_first_only);
+  return decl + text.substr(old.size());
+}
+
+} // namespace
+
 void Tqv_Custom_XML::SaveToStream(platform::TStream &aStream,
                                   const Iqv_XML_ElementFormatter &aFormatter) const {
-  aStream.WriteString(platform::Utf8ToCp1252(TextWithCrLfLines(AsString(aFormatter))));
+  aStream.WriteString(
+      platform::Utf8ToCp1252(declaringEncoding(TextWithCrLfLines(AsString(aFormatter)), "windows-1252")));
 }
 
 void Tqv_Custom_XML::SaveToFile(const std::filesystem::path &aFileName,

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace vesk::fb {
 
@@ -171,12 +173,40 @@ bool TIBControlService::IsServiceRunning() {
 
 void TIBControlService::WaitForServiceEnd() {
   // Reading the output to its end waits for the request and raises its error.
-  for (;;) {
-    const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
-    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
-    if (p[0] != isc_info_svc_to_eof) break;
-    const unsigned len = readWord(p + 1);
-    if (len == 0 && p[3] != isc_info_truncated) break;
+  try {
+    for (;;) {
+      const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
+      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+      if (p[0] != isc_info_svc_to_eof) break;
+      const unsigned len = readWord(p + 1);
+      if (len == 0 && p[3] != isc_info_truncated) break;
+    }
+  } catch (...) {
+    FinishFailedRequest();
+    throw;
+  }
+}
+
+void TIBCustomService::FinishFailedRequest() noexcept {
+  // The server reports a request's error before the request has ended; a request sent meanwhile
+  // would find the service busy. Wait for the end, or start over on a new attachment.
+  if (!service_) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  try {
+    for (;;) {
+      const std::string answer = Query({}, std::string(1, char(isc_info_svc_running)), 64);
+      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+      if (p[0] != isc_info_svc_running || readInt(p + 1) == 0) return;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception &) {
+  }
+  try {
+    Detach();
+    Attach();
+  } catch (const std::exception &) {
+    // Left detached: the next request says so.
   }
 }
 
@@ -190,7 +220,14 @@ void TIBControlAndQueryService::ServiceStart() {
 
 std::string TIBControlAndQueryService::GetNextLine() {
   if (eof_) return {};
-  const std::string answer = Query({}, std::string(1, char(isc_info_svc_line)), 32767);
+  std::string answer;
+  try {
+    answer = Query({}, std::string(1, char(isc_info_svc_line)), 32767);
+  } catch (...) {
+    eof_ = true;
+    FinishFailedRequest();
+    throw;
+  }
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_line) {
     eof_ = true;
@@ -209,7 +246,14 @@ std::string TIBControlAndQueryService::GetNextLine() {
 
 std::string TIBControlAndQueryService::GetNextChunk() {
   if (eof_) return {};
-  const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
+  std::string answer;
+  try {
+    answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
+  } catch (...) {
+    eof_ = true;
+    FinishFailedRequest();
+    throw;
+  }
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_to_eof) {
     eof_ = true;
@@ -480,13 +524,18 @@ void TIBSecurityService::DisplayUser(const std::string &name) {
     service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
   });
   std::string data;
-  for (;;) {
-    const std::string answer = Query({}, std::string(1, char(isc_info_svc_get_users)), 32767);
-    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
-    if (p[0] != isc_info_svc_get_users) break;
-    const unsigned len = readWord(p + 1);
-    if (len == 0) break;
-    data.append(answer.data() + 3, len);
+  try {
+    for (;;) {
+      const std::string answer = Query({}, std::string(1, char(isc_info_svc_get_users)), 32767);
+      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+      if (p[0] != isc_info_svc_get_users) break;
+      const unsigned len = readWord(p + 1);
+      if (len == 0) break;
+      data.append(answer.data() + 3, len);
+    }
+  } catch (...) {
+    FinishFailedRequest();
+    throw;
   }
   const auto *p = reinterpret_cast<const unsigned char *>(data.data());
   const auto *end = p + data.size();

@@ -72,6 +72,9 @@ public:
 
 protected:
   void CheckActive() const;
+  // After a request that failed: waits until the server has ended it (at most 10 s), else
+  // attaches anew, so that the next request never finds the service busy.
+  void FinishFailedRequest() noexcept;
   Firebird::IService *service_ = nullptr;
 };
 
