@@ -158,11 +158,7 @@ void TIBControlService::ServiceStart() {
   CheckActive();
   PrepareServiceStart();
   if (startBuffer_.Empty()) throw EIBClientError("No service action");
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
 }
 
 bool TIBControlService::IsServiceRunning() {
@@ -182,6 +178,20 @@ void TIBControlService::WaitForServiceEnd() {
       if (len == 0 && p[3] != isc_info_truncated) break;
     }
   } catch (...) {
+    FinishFailedRequest();
+    throw;
+  }
+}
+
+void TIBControlService::StartRequest() {
+  try {
+    guarded([&] {
+      Status st;
+      const std::string &b = startBuffer_.Bytes();
+      service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
+    });
+  } catch (...) {
+    // A request the server refuses at its start may still be ending.
     FinishFailedRequest();
     throw;
   }
@@ -427,11 +437,7 @@ void TIBConfigService::run(uint8_t tag, int32_t value, bool asByte) {
   } else {
     startBuffer_.AddInteger(tag, value);
   }
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   WaitForServiceEnd();
 }
 
@@ -491,11 +497,7 @@ void TIBSecurityService::runUserAction(int action, bool withDetails) {
     if (UserID) startBuffer_.AddInteger(isc_spb_sec_userid, UserID);
     if (GroupID) startBuffer_.AddInteger(isc_spb_sec_groupid, GroupID);
   }
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   WaitForServiceEnd();
 }
 
@@ -518,11 +520,7 @@ void TIBSecurityService::DisplayUser(const std::string &name) {
   startBuffer_.Clear();
   startBuffer_.AddByte(isc_action_svc_display_user);
   startBuffer_.AddString(isc_spb_sec_username, name);
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   std::string data;
   try {
     for (;;) {

@@ -93,6 +93,8 @@ public:
 protected:
   // Fills the start buffer; the default sends nothing but the action byte.
   virtual void PrepareServiceStart();
+  // Sends the start buffer; a refused start is finished before the error goes on.
+  void StartRequest();
 
   int action_ = 0;
   TServiceStartBuffer startBuffer_;
