@@ -548,7 +548,8 @@ std::string TDM_DBUpdate::UpdateDatabaseFolder() const {
                            : colon == std::string::npos    ? std::string()
                                                            : name.substr(colon + 1);
   const size_t slash = file.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? file.substr(0, slash == 0 ? 1 : 0) : file.substr(0, slash);
+  return slash == std::string::npos || slash == 0 ? file.substr(0, slash == 0 ? 1 : 0)
+                                                  : file.substr(0, slash);
 }
 
 void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vesk::firebird {
 
@@ -1479,7 +1479,8 @@ int openInputFile(const std::string &fileName, bool confine, const std::string &
   for (size_t k = 0; k + 1 < parts.size(); ++k) {
     if (parts[k] == "..") inputError(fileName, kOutside);
     const int next = ::openat(dir.fd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) inputError(fileName, errno == ELOOP || errno == ENOTDIR ? "Not a regular file" : std::strerror(errno));
+    if (next < 0)
+      inputError(fileName, errno == ELOOP || errno == ENOTDIR ? "Not a regular file" : std::strerror(errno));
     ::close(dir.fd);
     dir.fd = next;
   }

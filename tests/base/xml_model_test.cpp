@@ -124,7 +124,8 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->GetAttributes()->AddAttribute("version", "x");
          xml->GetRootElement()->GetAttributes()->AddAttribute("Version", "y");
        },
-       "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<R version=\"x\" Version=\"y\"/>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<R version=\"x\" "
+       "Version=\"y\"/>\r\n"},
       {"default namespace under empty and blank prefix, then prefixed, then attributes", &pretty2,
        [](auto &xml) {
          auto r = xml->GetRootElement();
@@ -187,11 +188,12 @@ const std::vector<Golden> &goldens() {
          header(xml);
          xml->GetRootElement()->GetAttributes()->AddAttribute("a", std::string("x\x01y\x1F\tz"));
          xml->GetRootElement()->AddChild("t", std::string("a\x00"
-                                                             "b\x07"
-                                                             "c\x0B\x0C\x1B\td",
-                                                             10));
+                                                          "b\x07"
+                                                          "c\x0B\x0C\x1B\td",
+                                                          10));
        },
-       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R a=\"x?y?\tz\">\r\n  <t>a?b?c???\td</t>\r\n</R>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R a=\"x?y?\tz\">\r\n  "
+       "<t>a?b?c???\td</t>\r\n</R>\r\n"},
       {"value of an empty stream", &pretty2,
        [](auto &xml) {
          platform::TMemoryStream empty;
@@ -214,7 +216,8 @@ const std::vector<Golden> &goldens() {
          s->AddAttribute("type", "text/xsl");
          s->AddAttribute("href", "s.xsl");
        },
-       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\r\n<R/>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<?xml-stylesheet type=\"text/xsl\" "
+       "href=\"s.xsl\"?>\r\n<R/>\r\n"},
       {"DOCTYPE without items is not written", &pretty2,
        [](auto &xml) {
          header(xml);
@@ -229,7 +232,8 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->AddChild("a", "1");
          xml->GetRootElement()->AddChild("b", "");
        },
-       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<!DOCTYPE R SYSTEM \"r.dtd\" [\r\n<!ELEMENT R (a, b)>\r\n]>\r\n"
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<!DOCTYPE R SYSTEM \"r.dtd\" [\r\n<!ELEMENT R "
+       "(a, b)>\r\n]>\r\n"
        "<R>\r\n  <a>1</a>\r\n  <b/>\r\n</R>\r\n"},
       {"DOCTYPE PUBLIC with name and location", &pretty2,
        [](auto &xml) {

@@ -419,7 +419,8 @@ TEST(DbUpdate, InputOfAVersionScriptStaysInTheFolderOfTheUpdateDatabase) {
   };
   for (const auto &c : cases) {
     ProductDatabase data("upd-input");
-    UpdateDatabase update({{1501, "INPUT " + c.input + ";\r\nINSERT INTO KUNDE (ID, NAME) VALUES (1, 'x');"}});
+    UpdateDatabase update(
+        {{1501, "INPUT " + c.input + ";\r\nINSERT INTO KUNDE (ID, NAME) VALUES (1, 'x');"}});
     ASSERT_EQ(update.path.parent_path(), folder);
     Engine e(data, update);
     EXPECT_TRUE(e.run()) << c.input;

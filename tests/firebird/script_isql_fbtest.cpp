@@ -73,8 +73,11 @@ TEST(SQLScriptIsql, InputFilesInEveryEncodingStoreTheSameTextAsIsql) {
   vesk::test::TempDir dir("script-encodings");
   ScratchDatabase db("encodings", "UTF8");
   db.exec("CREATE TABLE T (ID INTEGER, NAME VARCHAR(40))");
-  const std::string text = "M\xC3\xBCller Stra\xC3\x9F" "e \xC3\x84rger \xE2\x82\xAC";
-  auto insert = [&](int id) { return "INSERT INTO T VALUES (" + std::to_string(id) + ", '" + text + "');\r\n"; };
+  const std::string text = "M\xC3\xBCller Stra\xC3\x9F"
+                           "e \xC3\x84rger \xE2\x82\xAC";
+  auto insert = [&](int id) {
+    return "INSERT INTO T VALUES (" + std::to_string(id) + ", '" + text + "');\r\n";
+  };
   auto utf16le = [](const std::string &utf8) {
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : vesk::platform::Utf8ToUtf16(utf8)) {
@@ -116,9 +119,19 @@ TEST(SQLScriptIsql, InputFilesInEveryEncodingStoreTheSameTextAsIsql) {
 TEST(SQLScriptIsql, QLiteralsSplitAsIsqlSplitsThem) {
   vesk::test::TempDir dir("script-qliterals");
   std::string script = "CREATE TABLE Q (ID INTEGER, S VARCHAR(60));\r\n";
-  const char *const values[] = {"q'{it's; q-string}'", "'plain; text'", "Q'[a;]b']'", "q'(x)'", "q'<'';>'",
-                                "q'!it's!'", "'it''s'", "q'{\r\nline; two\r\n}'", "'x'", "q'#;#'",
-                                "q'{}'", "'last but one'", "'last'"};
+  const char *const values[] = {"q'{it's; q-string}'",
+                                "'plain; text'",
+                                "Q'[a;]b']'",
+                                "q'(x)'",
+                                "q'<'';>'",
+                                "q'!it's!'",
+                                "'it''s'",
+                                "q'{\r\nline; two\r\n}'",
+                                "'x'",
+                                "q'#;#'",
+                                "q'{}'",
+                                "'last but one'",
+                                "'last'"};
   int id = 0;
   for (const char *value : values)
     script += "INSERT INTO Q VALUES (" + std::to_string(++id) + ", " + value + ");\r\n";

@@ -35,7 +35,7 @@ TEST(SQLScriptFindTerminator, OnlyQuotedStringsHideTheTerminator) {
       {"BEGIN X = 'a^b'; END ^", "^", 22},
       {"no terminator", ";", 0},
       {"A;B;", ";", 2},
-      {"X = '^^'; ^^", "^^", 11}, // terminators of two characters
+      {"X = '^^'; ^^", "^^", 11},                               // terminators of two characters
       {"INSERT INTO T VALUES (q'{it's; q-string}');", ";", 43}, // q-literals as the server reads them
       {"INSERT INTO T VALUES (Q'[a;]'); X;", ";", 31},
       {"INSERT INTO T VALUES (q'!x'y;!');", ";", 33},
@@ -102,8 +102,8 @@ TEST(SQLScriptSplit, StatementsAsTheScriptMeansThem) {
        {"INSERT INTO T VALUES (q'{it's;", "still; in it}');", "INSERT INTO T VALUES ('next');"},
        {"INSERT INTO T VALUES (q'{it's;\r\nstill; in it}')", "INSERT INTO T VALUES ('next')"}},
       {"a quote opened on one line of a block closes on a later one",
-       {"SET TERM ^;", "EXECUTE BLOCK AS", "DECLARE S VARCHAR(20) = 'a", "^ b';", "BEGIN END^",
-        "SET TERM ;^", "COMMIT;"},
+       {"SET TERM ^;", "EXECUTE BLOCK AS", "DECLARE S VARCHAR(20) = 'a", "^ b';", "BEGIN END^", "SET TERM ;^",
+        "COMMIT;"},
        {"EXECUTE BLOCK AS\r\nDECLARE S VARCHAR(20) = 'a\r\n^ b';\r\nBEGIN END", "COMMIT"}},
       {"SET TERM to the current terminator keeps it",
        {"SET TERM ;", "SELECT 1 FROM RDB$DATABASE;"},
@@ -123,13 +123,16 @@ TEST(SQLScriptSplit, LongStatementsSplitInLinearTime) {
     const char *name;
     Lines lines;
     size_t statements;
-  } cases[] = {{"EXECUTE BLOCK of 100,000 lines", {"SET TERM ^ ;", "EXECUTE BLOCK AS", "DECLARE X INTEGER;", "BEGIN"}, 2},
+  } cases[] = {{"EXECUTE BLOCK of 100,000 lines",
+                {"SET TERM ^ ;", "EXECUTE BLOCK AS", "DECLARE X INTEGER;", "BEGIN"},
+                2},
                {"SET TERM never switched back", {"SET TERM ^ ;"}, 1}};
   for (int k = 0; k < 100000; ++k)
     cases[0].lines.push_back("  X = " + std::to_string(k) + "; -- 'it''s' /* " + std::to_string(k) + " */");
   cases[0].lines.insert(cases[0].lines.end(), {"END^", "SET TERM ; ^", "COMMIT;"});
   for (int k = 0; k < 100000; ++k)
-    cases[1].lines.push_back("INSERT INTO T VALUES (" + std::to_string(k) + ", 'Zeile; " + std::to_string(k) + "');");
+    cases[1].lines.push_back("INSERT INTO T VALUES (" + std::to_string(k) + ", 'Zeile; " + std::to_string(k) +
+                             "');");
   for (const auto &c : cases) {
     auto e = engine();
     Lines statements;

@@ -45,7 +45,7 @@ TEST(DecodeTextBytes, ByteOrderMarkElseUtf8ElseWindows1252) {
        "Grüße €"}, // no mark, not UTF-8: Windows-1252
       {"Gr\xC3\xBC\xC3\x9F"
        "e \xE2\x82\xAC",
-       "Grüße €"}, // no mark, valid UTF-8: UTF-8
+       "Grüße €"},                         // no mark, valid UTF-8: UTF-8
       {"M\xC3\xBCller \xFC", "MÃ¼ller ü"}, // one byte that is not UTF-8: all of it Windows-1252
       {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
        "e",

@@ -218,7 +218,8 @@ TEST(DBInfoStream, RefusesStreamsThatAreNoRecord) {
 }
 
 TEST(ExtendedUserInfo, DocumentLayout) {
-  EXPECT_EQ(ExtendedUserInfoXML({}), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<ExtentedUserInfo/>\r\n");
+  EXPECT_EQ(ExtendedUserInfoXML({}),
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<ExtentedUserInfo/>\r\n");
   std::string doc = ExtendedUserInfoXML({{{"Id", "7"},
                                           {"UserName", " SYSDBA\t"},
                                           {"RemoteAddress", "  "},

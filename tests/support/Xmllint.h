@@ -21,8 +21,7 @@ inline XmllintResult xmllintCp1252(const std::string &bytes, const std::string &
   TempDir dir("vesk-xmllint");
   writeFile(dir / "cp1252.xml", bytes);
   const std::string cmd =
-      "cd '" + dir.path().string() +
-      "' && : >out && xmllint " + options + " cp1252.xml >out 2>err";
+      "cd '" + dir.path().string() + "' && : >out && xmllint " + options + " cp1252.xml >out 2>err";
   const int status = std::system(cmd.c_str());
   XmllintResult result;
   result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
