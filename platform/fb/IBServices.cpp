@@ -169,14 +169,18 @@ bool TIBControlService::IsServiceRunning() {
 
 void TIBControlService::WaitForServiceEnd() {
   // Reading the output to its end waits for the request and raises its error.
+  for (;;) {
+    const std::string answer = RequestOutput(isc_info_svc_to_eof);
+    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+    if (p[0] != isc_info_svc_to_eof) break;
+    const unsigned len = readWord(p + 1);
+    if (len == 0 && p[3] != isc_info_truncated) break;
+  }
+}
+
+std::string TIBControlService::RequestOutput(uint8_t item) {
   try {
-    for (;;) {
-      const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
-      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
-      if (p[0] != isc_info_svc_to_eof) break;
-      const unsigned len = readWord(p + 1);
-      if (len == 0 && p[3] != isc_info_truncated) break;
-    }
+    return Query({}, std::string(1, char(item)), 32767);
   } catch (...) {
     FinishFailedRequest();
     throw;
@@ -230,14 +234,7 @@ void TIBControlAndQueryService::ServiceStart() {
 
 std::string TIBControlAndQueryService::GetNextLine() {
   if (eof_) return {};
-  std::string answer;
-  try {
-    answer = Query({}, std::string(1, char(isc_info_svc_line)), 32767);
-  } catch (...) {
-    eof_ = true;
-    FinishFailedRequest();
-    throw;
-  }
+  const std::string answer = RequestOutput(isc_info_svc_line);
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_line) {
     eof_ = true;
@@ -256,14 +253,7 @@ std::string TIBControlAndQueryService::GetNextLine() {
 
 std::string TIBControlAndQueryService::GetNextChunk() {
   if (eof_) return {};
-  std::string answer;
-  try {
-    answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
-  } catch (...) {
-    eof_ = true;
-    FinishFailedRequest();
-    throw;
-  }
+  const std::string answer = RequestOutput(isc_info_svc_to_eof);
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_to_eof) {
     eof_ = true;
@@ -522,18 +512,13 @@ void TIBSecurityService::DisplayUser(const std::string &name) {
   startBuffer_.AddString(isc_spb_sec_username, name);
   StartRequest();
   std::string data;
-  try {
-    for (;;) {
-      const std::string answer = Query({}, std::string(1, char(isc_info_svc_get_users)), 32767);
-      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
-      if (p[0] != isc_info_svc_get_users) break;
-      const unsigned len = readWord(p + 1);
-      if (len == 0) break;
-      data.append(answer.data() + 3, len);
-    }
-  } catch (...) {
-    FinishFailedRequest();
-    throw;
+  for (;;) {
+    const std::string answer = RequestOutput(isc_info_svc_get_users);
+    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+    if (p[0] != isc_info_svc_get_users) break;
+    const unsigned len = readWord(p + 1);
+    if (len == 0) break;
+    data.append(answer.data() + 3, len);
   }
   const auto *p = reinterpret_cast<const unsigned char *>(data.data());
   const auto *end = p + data.size();

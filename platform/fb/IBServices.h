@@ -93,8 +93,10 @@ public:
 protected:
   // Fills the start buffer; the default sends nothing but the action byte.
   virtual void PrepareServiceStart();
-  // Sends the start buffer; a refused start is finished before the error goes on.
+  // Sends the start buffer, and queries the running request's output for one item; a failure
+  // finishes the request before the error goes on.
   void StartRequest();
+  std::string RequestOutput(uint8_t item);
 
   int action_ = 0;
   TServiceStartBuffer startBuffer_;

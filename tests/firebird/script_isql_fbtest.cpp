@@ -43,6 +43,22 @@ std::string quoted(const std::string &s) {
   return out + "'";
 }
 
+// The engine running files through INPUT on a connection, its reports collected.
+struct InputRunner {
+  TComponentPtr<TIBSQLScript> engine{NewComponent<TIBSQLScript>(nullptr)};
+  std::vector<std::string> reports;
+  explicit InputRunner(vesk::fb::TIBDatabase &db) {
+    engine->SilentExceptions = true;
+    engine->SetDatabase(&db);
+    engine->OnISQLException = [this](TISQLExceptionCode, int, const std::string &data,
+                                     const std::string &msg) { reports.push_back(data + ": " + msg); };
+  }
+  void input(const fs::path &file) {
+    engine->SetScript({"INPUT " + file.string() + ";"});
+    engine->ExecScriptPure();
+  }
+};
+
 std::string isql(const ScratchDatabase &db, const std::string &arguments, int &status,
                  const std::string &charset = "ISO8859_1") {
   return runCommand("isql-fb -q -ch " + charset + " -user " + quoted(db.server.user) + " -password " +
@@ -93,19 +109,12 @@ TEST(SQLScriptIsql, InputFilesInEveryEncodingStoreTheSameTextAsIsql) {
       {"utf16le.sql", utf16le(insert(4))},
   };
   auto c = db.connect("UTF8");
-  auto engine = TComponentPtr<TIBSQLScript>(NewComponent<TIBSQLScript>(nullptr));
-  engine->SilentExceptions = true;
-  engine->SetDatabase(&c->db);
-  std::vector<std::string> reports;
-  engine->OnISQLException = [&](TISQLExceptionCode, int, const std::string &data, const std::string &msg) {
-    reports.push_back(data + ": " + msg);
-  };
+  InputRunner engine(c->db);
   for (const auto &[name, bytes] : files) {
     vesk::test::writeFile(dir / name, bytes);
-    engine->SetScript({"INPUT " + (dir / name).string() + ";"});
-    engine->ExecScriptPure();
+    engine.input(dir / name);
   }
-  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
   c.reset();
   int status = 0;
   vesk::test::writeFile(dir / "isql.sql", insert(5));
@@ -142,16 +151,9 @@ TEST(SQLScriptIsql, QLiteralsSplitAsIsqlSplitsThem) {
   const std::string output = isql(byIsql, "-bail -i " + quoted((dir / "q.sql").string()), status);
   EXPECT_EQ(status, 0) << output;
   auto c = byEngine.connect();
-  auto engine = TComponentPtr<TIBSQLScript>(NewComponent<TIBSQLScript>(nullptr));
-  engine->SilentExceptions = true;
-  engine->SetDatabase(&c->db);
-  std::vector<std::string> reports;
-  engine->OnISQLException = [&](TISQLExceptionCode, int, const std::string &data, const std::string &msg) {
-    reports.push_back(data + ": " + msg);
-  };
-  engine->SetScript({"INPUT " + (dir / "q.sql").string() + ";"});
-  engine->ExecScriptPure();
-  EXPECT_TRUE(reports.empty()) << reports.front();
+  InputRunner engine(c->db);
+  engine.input(dir / "q.sql");
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
   c.reset();
   const std::string query = "SELECT ID || '=' || REPLACE(S, ASCII_CHAR(13), '') AS R FROM Q ORDER BY ID";
   const auto expected = isqlColumn(byIsql, dir.path(), query, "R");
@@ -211,13 +213,7 @@ TEST(SQLScriptIsql, OrdinaryScriptsGiveTheSameDatabaseAsIsql) {
   vesk::test::TempDir dir("script-isql");
   ScratchDatabase byIsql("isql", "ISO8859_1"), byEngine("engine", "ISO8859_1");
   auto c = byEngine.connect();
-  auto engine = TComponentPtr<TIBSQLScript>(NewComponent<TIBSQLScript>(nullptr));
-  engine->SilentExceptions = true;
-  engine->SetDatabase(&c->db);
-  std::vector<std::string> reports;
-  engine->OnISQLException = [&](TISQLExceptionCode, int, const std::string &data, const std::string &msg) {
-    reports.push_back(data + ": " + msg);
-  };
+  InputRunner engine(c->db);
 
   for (const fs::path &script : scripts) {
     std::string text = vesk::platform::Utf8ToCp1252(vesk::test::readFile(script));
@@ -231,10 +227,9 @@ TEST(SQLScriptIsql, OrdinaryScriptsGiveTheSameDatabaseAsIsql) {
     const std::string output = isql(byIsql, "-bail -i " + quoted(copy.string()), status);
     EXPECT_EQ(status, 0) << script.filename() << "\n" << output;
 
-    engine->SetScript({"INPUT " + copy.string() + ";"});
-    engine->ExecScriptPure();
+    engine.input(copy);
   }
-  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
   c.reset();
 
   const std::string isqlExtract = extract(byIsql), engineExtract = extract(byEngine);
