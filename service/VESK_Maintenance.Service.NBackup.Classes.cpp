@@ -16,6 +16,7 @@
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -553,21 +554,23 @@ std::string TNBackup_CustomBackupService::DatabaseIdentifierText() {
   return FDatabaseIdentifier;
 }
 
+namespace {
+
+// RDB$GUID and RDB$FILE_NAME of the newest history entry of the level; nullopt when none.
 std::optional<std::pair<std::string, std::string>>
-TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
-  std::optional<std::pair<std::string, std::string>> entry;
-  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
-    vesk::fb::TIBSQL q(&db, &tr);
-    q.SetSQL("SELECT FIRST 1 RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
-             std::to_string(aLevel) + " ORDER BY RDB$BACKUP_ID DESC");
-    q.ExecQuery();
-    if (!q.Eof() && !q.Fields(0).IsNull()) entry.emplace(q.Fields(0).AsString(), q.Fields(1).AsString());
-  });
-  return entry;
+newestHistoryEntry(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr, int32_t aLevel) {
+  vesk::fb::TIBSQL q(&db, &tr);
+  q.SetSQL("SELECT FIRST 1 RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
+           std::to_string(aLevel) + " ORDER BY RDB$BACKUP_ID DESC");
+  q.ExecQuery();
+  if (q.Eof() || q.Fields(0).IsNull()) return std::nullopt;
+  return std::make_pair(q.Fields(0).AsString(), q.Fields(1).AsString());
 }
 
-int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
-                                                     const fb::TParamList &aParams) {
+// Lowers aLevel until accepts(the entries of levels 0 .. level - 1) holds, on the database at
+// aConnection.
+int32_t lowerLevel(int32_t aLevel, const std::string &aConnection, const fb::TParamList &aParams,
+                   const std::function<bool(int32_t, const std::pair<std::string, std::string> &)> &accepts) {
   if (aLevel <= 0) return aLevel;
   vesk::fb::TIBDatabase db;
   db.DatabaseName = aConnection;
@@ -577,17 +580,56 @@ int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::
   tr.SetDefaultDatabase(&db);
   db.Open();
   tr.StartTransaction();
-  while (aLevel > 0) {
-    vesk::fb::TIBSQL q(&db, &tr);
-    q.SetSQL("SELECT FIRST 1 RDB$GUID FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
-             std::to_string(aLevel - 1) + " ORDER BY RDB$BACKUP_ID DESC");
-    q.ExecQuery();
-    if (!q.Eof() && !q.Fields(0).IsNull()) break;
+  auto complete = [&](int32_t level) {
+    for (int32_t below = level - 1; below >= 0; --below) {
+      const auto entry = newestHistoryEntry(db, tr, below);
+      if (!entry || !accepts(below, *entry)) return false;
+    }
+    return true;
+  };
+  while (aLevel > 0 && !complete(aLevel))
     --aLevel;
-  }
   tr.Commit();
   db.Close();
   return aLevel;
+}
+
+bool sameGuidText(const std::string &a, const std::string &b) {
+  return !a.empty() && platform::SameTextAscii(config::Trim(a), config::Trim(b));
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, std::string>>
+TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
+  std::optional<std::pair<std::string, std::string>> entry;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    entry = newestHistoryEntry(db, tr, aLevel);
+  });
+  return entry;
+}
+
+int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
+                                                     const fb::TParamList &aParams) {
+  // The newest entry of each lower level: only the level directly below can be missing then.
+  return lowerLevel(aLevel, aConnection, aParams, [](int32_t, const auto &) { return true; });
+}
+
+int32_t TNBackup_VeskBackupService::VYRChainLevel(int32_t aLevel, const std::string &aConnection,
+                                                  const fb::TParamList &aParams, const std::string &aFolder) {
+  return lowerLevel(aLevel, aConnection, aParams, [&](int32_t, const std::pair<std::string, std::string> &e) {
+    const std::string name = bareName(e.second);
+    const std::string file = join(aFolder, name);
+    if (!platform::SameTextAscii(fs::path(name).extension().string(), ".DS") || !regularFile(file))
+      return false;
+    try {
+      config::TBackupInfo info;
+      info.SetAsXML(TTools::ReadZipComment(file));
+      return sameGuidText(info.GetBackupID(), e.first);
+    } catch (const std::exception &) {
+      return false;
+    }
+  });
 }
 
 std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo() {
@@ -613,25 +655,54 @@ void TNBackup_VeskBackupService::PrepareBackup() {
   int32_t level = FBackupOptions->BackupLevel();
   while (level > 0 && !HistoryEntry(level - 1))
     --level;
+  const std::string id = config::Trim(DatabaseIdentifierText());
+  if (FBackupOptions->UseDatabaseIDSubStructure) FBackupDirectory = join(FBackupDirectory, id);
   FVYRConnection = VYRConnection();
-  if (level > 0 && !FVYRConnection.empty()) {
-    // Both level files of a run restore together: the VYR database's history decides as well.
-    const auto client = CreateVYRClient(FVYRConnection);
-    level =
-        AvailableLevel(level, FVYRConnection,
-                       fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()});
-  }
+  if (!FVYRConnection.empty()) level = PrepareVYRLevel(level);
   if (level != FBackupOptions->BackupLevel()) {
     FBackupOptions->SetBackupLevel(level);
     DoStateChanged(TBackupRestoreState::brsUpdBackupLevel, std::to_string(level));
   }
-  const std::string id = config::Trim(DatabaseIdentifierText());
-  if (FBackupOptions->UseDatabaseIDSubStructure) FBackupDirectory = join(FBackupDirectory, id);
   FBackupFileBare = "L" + std::to_string(level) + "_" +
                     platform::FormatDateTime("yyyymmdd_hhnnsszzz", platform::Now()) + "_" + id + ".BS";
   FBackupFile = join(FWorkingDirectory, FBackupFileBare);
   FSuppressDatabaseTriggers = FBackupOptions->SuppressDatabaseTriggers();
   FBackupLevel = FBackupOptions->BackupLevel();
+}
+
+int32_t TNBackup_VeskBackupService::PrepareVYRLevel(int32_t aLevel) {
+  const auto client = CreateVYRClient(FVYRConnection);
+  // A VYR host whose service does not answer costs the run its VYR part, never the product's level.
+  if (client->GetMachineGUID() == "n/a") {
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
+        "Keine Verbindung zum Wartungsdienst auf \"%s\": die Sicherung enthält keine VYR-Datenbank!",
+        TTools::ExtractServerName(FVYRConnection).c_str());
+    DoStateChanged(TBackupRestoreState::brsInfo, line);
+    FVYRConnection.clear();
+    return aLevel;
+  }
+  if (aLevel <= 0) return aLevel;
+  try {
+    // Both level files of a run restore together: the VYR part builds only on level files that this
+    // service took and keeps beside the product's, whatever else has extended the VYR database's
+    // history.
+    return VYRChainLevel(
+        aLevel, FVYRConnection,
+        fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()},
+        FBackupDirectory);
+  } catch (const std::exception &e) {
+    DropVYRPart(e.what());
+    return aLevel;
+  }
+}
+
+void TNBackup_VeskBackupService::DropVYRPart(const std::string &aCause) {
+  FVYRConnection.clear();
+  FProgressDict->DeleteProgress(NBackupProgressKey::VYRBackup);
+  DoStateChanged(TBackupRestoreState::brsInternalException, aCause);
+  DoStateChanged(TBackupRestoreState::brsInfo, "VYR-Sicherung konnte nicht erstellt werden!");
 }
 
 void TNBackup_VeskBackupService::InitProgressSteps() {
@@ -685,12 +756,9 @@ void TNBackup_VeskBackupService::WaitForVYRBackup() {
     std::lock_guard lock(FVYRErrorLock);
     error = FVYRError;
   }
-  // The product's level file stays: it restores without its VYR part. The job must not count as a
-  // complete backup, though.
-  if (error.empty()) return;
-  FProgressDict->DeleteProgress(NBackupProgressKey::VYRBackup);
-  DoStateChanged(TBackupRestoreState::brsInternalException, error);
-  TNBackup_Tools::RaiseNBackupException(error);
+  // The product's level stands, as a full backup does without its VYR part: its level file restores
+  // alone (the restore takes a VYR part only when its file is there).
+  if (!error.empty()) DropVYRPart(error);
 }
 
 void TNBackup_VYRBackupService_Thread::Execute() {
@@ -1029,8 +1097,14 @@ void TNBackup_VeskRestoreService::StartVYRRestore() {
 
 void TNBackup_VeskRestoreService::FinishVYRRestore() {
   CheckCanceled();
-  if (!withVYR()) {
+  if (FRestoreOptions->VYRConnectionString().empty()) {
     RestoredDatabase()->ClearVYRConnectionString();
+    return;
+  }
+  if (!withVYR()) {
+    // A chain without its VYR part: the link to the VYR database stays, as a full restore keeps it.
+    RestoredDatabase()->SetVYRConnectionString(FRestoreOptions->VYRConnectionString());
+    DoStateChanged(TBackupRestoreState::brsInfo, "VYR-Sicherung konnte nicht zurück geschrieben werden!");
     return;
   }
   FVYRRestoreThread->WaitFor();
