@@ -543,13 +543,14 @@ void TDM_DBUpdate::PrepareScriptRun() {
 std::string TDM_DBUpdate::UpdateDatabaseFolder() const {
   const std::string name = Trim(IBD_DBUpdate.DatabaseName);
   // "server:/folder/file", "server/port:/folder/file" or a local "/folder/file".
-  const size_t colon = name.find(":/");
-  const std::string file = !name.empty() && name[0] == '/' ? name
-                           : colon == std::string::npos    ? std::string()
-                                                           : name.substr(colon + 1);
+  std::string file;
+  if (!name.empty() && name[0] == '/')
+    file = name;
+  else if (const size_t colon = name.find(":/"); colon != std::string::npos)
+    file = name.substr(colon + 1);
   const size_t slash = file.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? file.substr(0, slash == 0 ? 1 : 0)
-                                                  : file.substr(0, slash);
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
 void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {

@@ -100,6 +100,21 @@ TEST(DbUpdateConnections, LocalOrNoServerIsTheLoopbackAddress) {
   EXPECT_EQ(TDM_DBUpdate::ConnectionString(" 127.0.0.2/3051 ", "x.fdb"), "127.0.0.2/3051:x.fdb");
 }
 
+TEST(DbUpdateConnections, TheFolderOfTheUpdateDatabaseComesFromItsName) {
+  const std::pair<const char *, const char *> cases[] = {{"127.0.0.1/3050:/db/upd/u.fdb", "/db/upd"},
+                                                         {"host:/db/u.fdb", "/db"},
+                                                         {" /db/u.fdb ", "/db"},
+                                                         {"host:/u.fdb", "/"},
+                                                         {"u.fdb", ""},
+                                                         {"host:u.fdb", ""},
+                                                         {"", ""}};
+  TComponentPtr<TDM_DBUpdate> dm{NewComponent<TDM_DBUpdate>(nullptr)};
+  for (const auto &[name, folder] : cases) {
+    dm->IBD_DBUpdate.DatabaseName = name;
+    EXPECT_EQ(dm->UpdateDatabaseFolder(), folder) << name;
+  }
+}
+
 TEST(FirebirdSyntaxCheckDb, TheTestServerPassesAndADisconnectedDatabaseRaises) {
   ScratchDatabase db("upd-syntax");
   auto c = db.connect();
