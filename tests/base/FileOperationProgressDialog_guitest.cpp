@@ -1,4 +1,5 @@
 // The progress window as the system dialog of batches without fofSilent.
+#include "base/ui/GuiStart.h"
 #include "base/ui/qv_FileOperationProgressDialog.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,7 +108,8 @@ TEST_F(ProgressDialog, SilentBatchesShowNoWindow) {
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunGuiApplication(argc, argv, [&] {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  });
 }

@@ -1,11 +1,14 @@
 #pragma once
-// Helpers of the window tests (Qt, offscreen): screenshots into the build folder and answers to modal
-// dialogs by the caption of a button. GUI thread only; a QApplication must exist.
+// Helpers of the window tests (Qt, offscreen): screenshots into the build folder, answers to modal
+// dialogs by the caption of a button, and a program run as a child process with a chosen display
+// environment. GUI thread only; a QApplication must exist (runProgram needs none).
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,7 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vesk::test {
@@ -32,7 +37,8 @@ inline QString artefactFolder(const std::string &area) {
 // Saves what the widget shows as <name>.png in the area's folder; fails the test when it cannot.
 // Returns the file's path.
 inline QString saveScreenshot(QWidget *widget, const std::string &area, const std::string &name) {
-  const QString file = artefactFolder(area) + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+  const QString file =
+      artefactFolder(area) + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
   const bool saved = widget->grab().save(file, "PNG");
   EXPECT_TRUE(saved) << "screenshot " << file.toStdString();
   return file;
@@ -100,5 +106,46 @@ private:
   }
   std::shared_ptr<State> state_;
 };
+
+// What a child program did: its exit code (-1 when it crashed or did not end in time) and output.
+struct ProgramResult {
+  int exitCode = -1;
+  bool finished = false;
+  QString out, err;
+};
+
+// Runs the program with this process's environment changed by `changes` (a name with std::nullopt
+// is removed: {"DISPLAY", std::nullopt} takes the display away) and waits for it to end. No event
+// loop needed.
+inline ProgramResult runProgram(const QString &program, const QStringList &args,
+                                const std::map<QString, std::optional<QString>> &changes,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto &[name, value] : changes) {
+    if (value)
+      environment.insert(name, *value);
+    else
+      environment.remove(name);
+  }
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(program, args);
+  ProgramResult result;
+  if (!process.waitForStarted(int(timeout.count()))) {
+    result.err = process.errorString();
+    return result;
+  }
+  result.finished = process.waitForFinished(int(timeout.count()));
+  if (!result.finished) process.kill(), process.waitForFinished();
+  if (result.finished && process.exitStatus() == QProcess::NormalExit) result.exitCode = process.exitCode();
+  result.out = QString::fromUtf8(process.readAllStandardOutput());
+  result.err = QString::fromUtf8(process.readAllStandardError());
+  return result;
+}
+
+// The environment changes that take every display away (the GUI start then refuses).
+inline std::map<QString, std::optional<QString>> withoutDisplay() {
+  return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+}
 
 } // namespace vesk::test
