@@ -1,10 +1,10 @@
 #include "base/ui/qv_Scale.h"
 
+#include "base/ui/LayoutPlacement.h"
 #include "platform/NumberFormat.h"
 
 #include <QFont>
 #include <QGuiApplication>
-#include <QLayout>
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
@@ -26,17 +26,6 @@ std::mutex gLock; // the main scaler, the seams
 std::shared_ptr<Tqv_ScalerWork> gMain;
 std::function<int()> gDpi;
 std::shared_ptr<platform::KeyStore> gStore;
-
-// Whether a layout of `parent` (or one nested in it) places `child`.
-bool placedByLayout(const QLayout *layout, const QWidget *child) {
-  if (!layout) return false;
-  for (int i = 0; i < layout->count(); ++i) {
-    QLayoutItem *item = layout->itemAt(i);
-    if (item->widget() == child) return true;
-    if (placedByLayout(item->layout(), child)) return true;
-  }
-  return false;
-}
 
 void scaleFont(QWidget *widget, int percent, bool always) {
   QFont font = widget->font();
@@ -63,7 +52,7 @@ void scaleChildren(QWidget *parent, int percent) {
     auto *child = qobject_cast<QWidget *>(object);
     if (!child || child->isWindow()) continue;
     scaleFont(child, percent, false);
-    if (!placedByLayout(parent->layout(), child)) scaleGeometry(child, percent);
+    if (!PlacedByLayout(child)) scaleGeometry(child, percent);
     scaleChildren(child, percent);
   }
 }
