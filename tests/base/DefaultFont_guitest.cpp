@@ -1,5 +1,4 @@
 // The product's default font for a window, text heights, the system font, monitors and metrics.
-#include "base/ui/GuiStart.h"
 #include "base/ui/xProcs_Gui.h"
 #include "base/xProcs.h"
 #include "tests/support/GuiTestSupport.h"
@@ -162,9 +161,5 @@ TEST(SystemMetric, FromTheStyle) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  return RunGuiApplication(argc, argv, [&] {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  });
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -118,9 +118,5 @@ TEST(QtMainDispatcher, ASendPendingAtTheCloseOrAfterTheQuitRaisesAndNeverHangs) 
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  return RunGuiApplication(argc, argv, [&] {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  });
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Hooks of the controls, and the registry paths of controls inside forms and frames.
-#include "base/ui/GuiStart.h"
 #include "base/ui/Vesk_Registry.h"
 #include "base/ui/qv_Hooks.h"
+#include "tests/support/GuiTestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -116,11 +116,7 @@ TEST(ControlRegistryPath, AppTitleFollowsTheApplicationUnlessOverridden) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  return RunGuiApplication(argc, argv, [&] {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  });
+  return vesk::test::runGuiTests(argc, argv);
 }
 
 #include "Hooks_guitest.moc"

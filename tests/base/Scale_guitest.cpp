@@ -1,6 +1,5 @@
 // UI scaling: the main scaler from an injected DPI, family scalers and their key-store values, and
 // the scaling of widgets.
-#include "base/ui/GuiStart.h"
 #include "base/ui/qv_Scale.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -220,9 +219,5 @@ TEST_F(Scaling, WidgetsAndFormsScaleOnce) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  return RunGuiApplication(argc, argv, [&] {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  });
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -1,5 +1,4 @@
 // Version labels bound to the component: items, display formats, binding and the component's end.
-#include "base/ui/GuiStart.h"
 #include "base/ui/qv_VerInfoLabel.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -123,9 +122,5 @@ TEST(VersionInfoLabel, ShadowSettingsAndScreenshot) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  return RunGuiApplication(argc, argv, [&] {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  });
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -1,7 +1,10 @@
 #pragma once
-// Helpers of the window tests (Qt, offscreen): screenshots into the build folder, answers to modal
-// dialogs by the caption of a button, and a program run as a child process with a chosen display
-// environment. GUI thread only; a QApplication must exist (runProgram needs none).
+// Helpers of the window tests (Qt, offscreen): the main of a window test program (through the GUI
+// start, as every windowed mode), screenshots into the build folder, answers to modal dialogs by the
+// caption of a button, and a program run as a child process with a chosen display environment.
+// GUI thread only; a QApplication must exist (runProgram needs none).
+
+#include "base/ui/GuiStart.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +26,17 @@
 #include <string>
 
 namespace vesk::test {
+
+// The main of a window test program: offscreen unless a platform is set (the build lists the tests
+// without a display), then the tests run as the window function of the GUI start, so the Qt main
+// dispatcher and the other installers are in place.
+inline int runGuiTests(int &argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  return base::RunGuiApplication(argc, argv, [&] {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  });
+}
 
 // The folder for the pictures of one area: $VESK_TEST_BINARY_DIR/test-artefacts/<area>/ (made when
 // missing); the current folder's test-artefacts/<area>/ when the variable is unset (a test run by hand).
