@@ -90,10 +90,10 @@ TEST_F(DefaultFontForm, WithoutTheGuidelineFacesChangeAndSizesStay) {
 }
 
 TEST_F(DefaultFontForm, TheGuidelineTurns8Into9AndGrowsLabels) {
-  ApplicationParams().Add("/FORCE_FONT_GUIDELINE");
+  ApplicationParams().Add("/FORCE_FONT_GUIDELINE:1");
   ASSERT_EQ(FontGuidelineState(), -1);
   form.show();
-  const int memoHeight = memo->height(), placedHeight = placed->height();
+  const int memoHeight = memo->height();
   ApplyDefaultFont(&form, "", 3); // no name: the system font's face
   EXPECT_EQ(FontGuidelineState(), 1);
   EXPECT_EQ(QApplication::font().pointSize(), 9);
@@ -107,14 +107,13 @@ TEST_F(DefaultFontForm, TheGuidelineTurns8Into9AndGrowsLabels) {
   QCoreApplication::processEvents();
   EXPECT_EQ(placed->font().pointSize(), 9);
   vesk::test::saveScreenshot(&form, "foundations", "default-font-guideline");
-  (void)placedHeight;
 
-  SetFontGuidelineState(-1);
   ApplicationParams().DeleteParam("FORCE_FONT_GUIDELINE");
+  EXPECT_FALSE(ApplicationParams().GetCheckParam("FORCE_FONT_GUIDELINE"));
 }
 
-TEST_F(DefaultFontForm, NothingChangesWhenNoFaceIsInstalled) {
-  // Only the fallbacks' faces could be missing here; a name that is not installed falls back.
+TEST_F(DefaultFontForm, AFaceThatIsNotInstalledFallsBackToTheSystemFont) {
+  SetFontGuidelineState(0);
   ApplyDefaultFont(&form, "Keine Solche Schrift", -1);
   EXPECT_EQ(plain->font().family(), SystemFontName()) << "the next candidate";
 }
