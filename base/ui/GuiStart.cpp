@@ -6,6 +6,7 @@
 #include "base/ui/qv_FileOperationProgressDialog.h"
 
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ private:
   std::vector<const TGuiInstaller *> done_;
 };
 
+void showErrorText(const QString &text) {
+  std::fprintf(stderr, "%s\n", text.toUtf8().constData()); // also in the log of a program without a user
+  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), text);
+}
+
 bool envSet(const char *name) {
   const char *value = std::getenv(name);
   return value && *value;
@@ -67,7 +73,13 @@ bool TGuiApplication::notify(QObject *receiver, QEvent *event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
-    ShowExceptionBox(std::current_exception());
+    if (QThread::currentThread() == thread()) {
+      ShowExceptionBox(std::current_exception());
+    } else { // an event of an object of another thread: the box belongs to the GUI thread
+      const QString text = ExceptionText(std::current_exception());
+      QMetaObject::invokeMethod(
+          this, [text] { showErrorText(text); }, Qt::QueuedConnection);
+    }
     return false;
   }
 }
@@ -87,9 +99,7 @@ QString ExceptionText(const std::exception_ptr &error) {
 }
 
 void ShowExceptionBox(const std::exception_ptr &error) {
-  const QString text = ExceptionText(error);
-  std::fprintf(stderr, "%s\n", text.toUtf8().constData()); // also in the log of a program without a user
-  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), text);
+  showErrorText(ExceptionText(error));
 }
 
 int RunGuiApplication(int &argc, char **argv, const TGuiWindowFunction &window) {

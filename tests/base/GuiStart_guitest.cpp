@@ -56,6 +56,12 @@ TEST(GuiStart, AnExceptionOfAClickHandlerShowsTheErrorBoxAndTheProgramGoesOn) {
   EXPECT_TRUE(QFile::exists(vesk::test::artefactFolder("foundations") + "/error-box.png"));
 }
 
+TEST(GuiStart, AnExceptionOnAWorkersEventLoopShowsTheErrorBoxOnTheGuiThread) {
+  const auto result = vesk::test::runProgram(kChild, {"worker-throw"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+  EXPECT_EQ(result.out.toStdString(), "error box: Fehler im Arbeitsthread | on the GUI thread\n");
+}
+
 TEST(QtMainDispatcher, AWorkersSendRunsOnTheGuiThread) {
   auto main = TDispatcher::Main();
   ASSERT_NE(main, nullptr) << "the GUI start installs it";

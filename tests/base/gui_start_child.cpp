@@ -4,6 +4,8 @@
 //                                the GUI thread, and ends with 0
 //   gui_start_child click-throw  clicks a button whose handler throws; answers the error box (and
 //                                saves its screenshot), then reports that it goes on, and ends with 0
+//   gui_start_child worker-throw an event handler of an object on a worker's event loop throws; the
+//                                error box appears on the GUI thread; ends with 0 once answered
 #include "base/ui/GuiStart.h"
 #include "platform/Dispatcher.h"
 #include "tests/support/GuiTestSupport.h"
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -73,6 +76,25 @@ int clickThrow() {
   return QApplication::exec();
 }
 
+int workerThrow() {
+  QThread worker;
+  QObject onWorker;
+  onWorker.moveToThread(&worker);
+  worker.start();
+  vesk::test::ModalAnswer answer(QStringLiteral("OK"), [](QWidget *box) {
+    if (auto *m = qobject_cast<QMessageBox *>(box))
+      say("error box: " + m->text() +
+          (m->thread() == qApp->thread() ? " | on the GUI thread" : " | elsewhere"));
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  });
+  QMetaObject::invokeMethod(
+      &onWorker, [] { throw std::runtime_error("Fehler im Arbeitsthread"); }, Qt::QueuedConnection);
+  const int result = QApplication::exec();
+  worker.quit();
+  worker.wait();
+  return answer.clicked() ? result : 4;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -80,6 +102,7 @@ int main(int argc, char **argv) {
   return vesk::base::RunGuiApplication(argc, argv, [mode] {
     if (std::strcmp(mode, "window") == 0) return showWindow();
     if (std::strcmp(mode, "click-throw") == 0) return clickThrow();
+    if (std::strcmp(mode, "worker-throw") == 0) return workerThrow();
     say("unknown mode");
     return 3;
   });
