@@ -14,9 +14,9 @@
 // (base/ui/Vesk_Registry.h). A unit whose windows need something installed adds its pair there.
 //
 // Errors: an exception that escapes an event handler (a click handler, a queued call) is caught by
-// TGuiApplication::notify and shown in an error box (ShowExceptionBox; on the GUI thread also for
-// an object of another thread); the program goes on. An
-// exception out of the window function itself is shown the same way and the result is 1.
+// TGuiApplication::notify and shown in an error box (ShowExceptionBox; on the GUI thread, also when
+// the handler ran on another thread's event loop); the program goes on. An exception out of the
+// window function itself is shown the same way and the result is 1.
 //
 // Threads: the calling thread becomes the GUI thread; call once per process, from main.
 // Headless modes never call this.

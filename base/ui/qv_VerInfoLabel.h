@@ -16,6 +16,7 @@
 // Threads: GUI thread.
 
 #include "base/qv_VerInfo.h"
+#include "base/ui/Graphics.h"
 
 #include <QLabel>
 
@@ -43,8 +44,8 @@ class TShadow {
 public:
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value) { FEnabled = value; }
-  uint32_t Color() const { return FColor; } // 0x00BBGGRR
-  void SetColor(uint32_t value) { FColor = value; }
+  TColor Color() const { return FColor; }
+  void SetColor(TColor value) { FColor = value; }
   int ShadowSpaceX() const { return FShadowSpaceX; }
   void SetShadowSpaceX(int value) { FShadowSpaceX = value; }
   int ShadowSpaceY() const { return FShadowSpaceY; }
@@ -55,7 +56,7 @@ private:
   bool FEnabled = true;
   int FShadowSpaceY = 1;
   int FShadowSpaceX = 1;
-  uint32_t FColor = 0; // black
+  TColor FColor = clBlack;
 };
 
 class TCustomVersionInfoLabel : public QLabel, public IVerInfoObserver {

@@ -90,8 +90,8 @@ TEST(VersionInfoLabel, ShadowSettingsAndScreenshot) {
   EXPECT_TRUE(shadow.Enabled());
   EXPECT_EQ(shadow.ShadowSpaceX(), 1);
   EXPECT_EQ(shadow.ShadowSpaceY(), 1);
-  EXPECT_EQ(shadow.Color(), 0u);
-  shadow.SetColor(0x00808080);
+  EXPECT_EQ(shadow.Color(), clBlack);
+  shadow.SetColor(clGray);
   shadow.SetShadowSpaceX(2);
   shadow.SetShadowSpaceY(3);
   shadow.SetEnabled(false);
@@ -112,7 +112,7 @@ TEST(VersionInfoLabel, ShadowSettingsAndScreenshot) {
   }
   version->SetShadow(shadow);
   EXPECT_FALSE(version->Shadow().Enabled());
-  EXPECT_EQ(version->Shadow().Color(), 0x00808080u);
+  EXPECT_EQ(version->Shadow().Color(), clGray);
   EXPECT_EQ(version->Shadow().ShadowSpaceX(), 2);
   EXPECT_EQ(version->Shadow().ShadowSpaceY(), 3);
   version->Shadow().SetEnabled(true);
