@@ -1,7 +1,7 @@
 #include "base/ui/qv_ProgressChart.Model.h"
 
 #include "base/Format.h"
-#include "base/ui/qv_ProgressChart.Pending.h"
+#include "base/xProcs.h"
 #include "platform/Dispatcher.h"
 #include "platform/NumberFormat.h"
 

@@ -1,7 +1,7 @@
 #include "base/ui/qv_ProgressChart.Painters.Custom.h"
 
 #include "base/Format.h"
-#include "base/ui/qv_ProgressChart.Pending.h"
+#include "base/ui/qv_Scale.h"
 #include "platform/NumberFormat.h"
 #include "platform/OleDate.h"
 
@@ -83,6 +83,10 @@ std::string WithDays(int64_t days, TDateTime time) {
 }
 
 } // namespace
+
+int ScaledPixels(int n) {
+  return MainScaler().ScaleValue(n);
+}
 
 int ProgressChartTextHeight(const QFont &font) {
   return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("09GgjJ")).height();

@@ -150,6 +150,9 @@ private:
   Tqv_ProgressChart *fChart = nullptr;
 };
 
+// n design pixels at the main scaler's scale.
+int ScaledPixels(int n);
+
 // Text height of "09GgjJ" in the font.
 int ProgressChartTextHeight(const QFont &font);
 

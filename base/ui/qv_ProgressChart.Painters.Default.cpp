@@ -1,7 +1,6 @@
 #include "base/ui/qv_ProgressChart.Painters.Default.h"
 
 #include "base/ui/XGraphic.h"
-#include "base/ui/qv_ProgressChart.Pending.h"
 #include "platform/NumberFormat.h"
 
 #include <QLinearGradient>

@@ -2,7 +2,6 @@
 // clocks and a fixed palette; screenshots of each drawing mode and of the small bar.
 #include "base/ui/XGraphic.h"
 #include "base/ui/qv_ProgressChart.Painters.Default.h"
-#include "base/ui/qv_ProgressChart.Pending.h"
 #include "base/ui/qv_ProgressChart.h"
 #include "platform/NumberFormat.h"
 #include "platform/OleDate.h"
@@ -491,8 +490,5 @@ TEST_F(DefaultPainter, ScreenshotsOfEachDrawingMode) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }

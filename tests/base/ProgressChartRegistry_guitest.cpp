@@ -5,12 +5,17 @@
 #include "base/ui/qv_ProgressChart.Painters.TaskBar.h"
 #include "base/ui/qv_ProgressChart.h"
 #include "base/ui/qv_Taskbar.h"
+#include "platform/Dispatcher.h"
+#include "tests/support/GuiTestSupport.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace vesk::base;
 
@@ -298,13 +303,61 @@ TEST_F(Taskbar, NoMainWindowGivesFalse) {
   EXPECT_TRUE(Take().empty());
 }
 
+// ---- threads
+
+// Notes on which thread and at which position the chart told it about a new position.
+struct PositionProbe : Iqv_ProgressChartPainter {
+  Tqv_ProgressChart &chart;
+  std::vector<std::pair<std::thread::id, int64_t>> seen;
+  explicit PositionProbe(Tqv_ProgressChart &c) : chart(c) { chart.AttachPainter(this); }
+  ~PositionProbe() override { chart.PainterDestroyed(this); }
+  void SetViewOptions(Tqv_ProgressChartViewOptions) override {}
+  void SetProgressChart(Tqv_ProgressChart *) override {}
+  void SetAutoHeight(bool) override {}
+  void DetachChart() override {}
+  void PaintNow() override {}
+  void Invalidate() override {}
+  void Update() override {}
+  void LayoutChanged() override {}
+  void ChartReset() override {}
+  void PositionChanged() override { seen.emplace_back(std::this_thread::get_id(), chart.Position()); }
+};
+
+// A worker drives the chart through the Qt main dispatcher: each call runs on the GUI thread and
+// returns only after it was applied there.
+TEST(ProgressChartThreads, AWorkersCallsReturnAfterTheGuiThreadAppliedThem) {
+  ASSERT_NE(vesk::platform::TDispatcher::Main(), nullptr); // installed by the GUI start
+  Tqv_ProgressChart chart;
+  PositionProbe probe(chart);
+  const auto gui = std::this_thread::get_id();
+  std::atomic<bool> done{false};
+  std::vector<size_t> seenWhenReturned;
+  std::thread worker([&] {
+    chart.Reset(false, 0, 1000);
+    for (int i = 1; i <= 50; ++i) {
+      chart.SetPosition(i * 10);
+      seenWhenReturned.push_back(probe.seen.size());
+    }
+    chart.Step(5);
+    seenWhenReturned.push_back(probe.seen.size());
+    done = true;
+  });
+  while (!done)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  ASSERT_EQ(probe.seen.size(), 51u);
+  for (size_t i = 0; i < seenWhenReturned.size(); ++i)
+    EXPECT_EQ(seenWhenReturned[i], i + 1); // applied before the call returned
+  for (const auto &[thread, position] : probe.seen)
+    EXPECT_EQ(thread, gui);
+  EXPECT_EQ(probe.seen.back().second, 505);
+  EXPECT_EQ(chart.Position(), 505);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }
 
 #include "ProgressChartRegistry_guitest.moc"
