@@ -556,21 +556,47 @@ std::string TNBackup_CustomBackupService::DatabaseIdentifierText() {
 
 namespace {
 
-// RDB$GUID and RDB$FILE_NAME of the newest history entry of the level; nullopt when none.
-std::optional<std::pair<std::string, std::string>>
-newestHistoryEntry(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr, int32_t aLevel) {
+using HistoryPair = std::pair<std::string, std::string>; // RDB$GUID, RDB$FILE_NAME
+
+struct HistoryRow {
+  int64_t id = 0;
+  HistoryPair entry;
+};
+
+// The newest history entry of the level, or of those older than the entry `olderThan`; nullopt
+// when none.
+std::optional<HistoryRow> newestHistoryRow(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr,
+                                           int32_t aLevel, std::optional<int64_t> olderThan = {}) {
   vesk::fb::TIBSQL q(&db, &tr);
-  q.SetSQL("SELECT FIRST 1 RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
-           std::to_string(aLevel) + " ORDER BY RDB$BACKUP_ID DESC");
+  q.SetSQL("SELECT FIRST 1 RDB$BACKUP_ID, RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE "
+           "RDB$BACKUP_LEVEL = " +
+           std::to_string(aLevel) + (olderThan ? " AND RDB$BACKUP_ID < " + std::to_string(*olderThan) : "") +
+           " ORDER BY RDB$BACKUP_ID DESC");
   q.ExecQuery();
-  if (q.Eof() || q.Fields(0).IsNull()) return std::nullopt;
-  return std::make_pair(q.Fields(0).AsString(), q.Fields(1).AsString());
+  if (q.Eof() || q.Fields(1).IsNull()) return std::nullopt;
+  return HistoryRow{q.Fields(0).AsInt64(), {q.Fields(1).AsString(), q.Fields(2).AsString()}};
 }
 
-// Lowers aLevel until accepts(the entries of levels 0 .. level - 1) holds, on the database at
-// aConnection.
+// The entries a new backup of aLevel builds on, levels 0 .. aLevel - 1: the server bases a level on
+// the newest entry of the level below, and that entry on the newest one below it that is older than
+// itself (a newer level 0 is not the base of an older level 1). Empty when the chain has a gap.
+std::vector<HistoryPair> historyChain(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr,
+                                      int32_t aLevel) {
+  std::vector<HistoryPair> chain(aLevel > 0 ? size_t(aLevel) : 0);
+  std::optional<int64_t> olderThan;
+  for (int32_t below = aLevel - 1; below >= 0; --below) {
+    const auto row = newestHistoryRow(db, tr, below, olderThan);
+    if (!row) return {};
+    chain[size_t(below)] = row->entry;
+    olderThan = row->id;
+  }
+  return chain;
+}
+
+// Lowers aLevel until the chain it builds on is complete and accepts(level, entry) holds for each of
+// its entries, on the database at aConnection.
 int32_t lowerLevel(int32_t aLevel, const std::string &aConnection, const fb::TParamList &aParams,
-                   const std::function<bool(int32_t, const std::pair<std::string, std::string> &)> &accepts) {
+                   const std::function<bool(int32_t, const HistoryPair &)> &accepts) {
   if (aLevel <= 0) return aLevel;
   vesk::fb::TIBDatabase db;
   db.DatabaseName = aConnection;
@@ -581,10 +607,10 @@ int32_t lowerLevel(int32_t aLevel, const std::string &aConnection, const fb::TPa
   db.Open();
   tr.StartTransaction();
   auto complete = [&](int32_t level) {
-    for (int32_t below = level - 1; below >= 0; --below) {
-      const auto entry = newestHistoryEntry(db, tr, below);
-      if (!entry || !accepts(below, *entry)) return false;
-    }
+    const auto chain = historyChain(db, tr, level);
+    if (chain.empty()) return false;
+    for (int32_t below = 0; below < level; ++below)
+      if (!accepts(below, chain[size_t(below)])) return false;
     return true;
   };
   while (aLevel > 0 && !complete(aLevel))
@@ -604,20 +630,27 @@ std::optional<std::pair<std::string, std::string>>
 TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
   std::optional<std::pair<std::string, std::string>> entry;
   onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
-    entry = newestHistoryEntry(db, tr, aLevel);
+    if (const auto row = newestHistoryRow(db, tr, aLevel)) entry = row->entry;
   });
   return entry;
 }
 
+std::vector<std::pair<std::string, std::string>> TNBackup_CustomBackupService::HistoryChain(int32_t aLevel) {
+  std::vector<HistoryPair> chain;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    chain = historyChain(db, tr, aLevel);
+  });
+  return chain;
+}
+
 int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
                                                      const fb::TParamList &aParams) {
-  // The newest entry of each lower level: only the level directly below can be missing then.
   return lowerLevel(aLevel, aConnection, aParams, [](int32_t, const auto &) { return true; });
 }
 
 int32_t TNBackup_VeskBackupService::VYRChainLevel(int32_t aLevel, const std::string &aConnection,
                                                   const fb::TParamList &aParams, const std::string &aFolder) {
-  return lowerLevel(aLevel, aConnection, aParams, [&](int32_t, const std::pair<std::string, std::string> &e) {
+  return lowerLevel(aLevel, aConnection, aParams, [&](int32_t, const HistoryPair &e) {
     const std::string name = bareName(e.second);
     const std::string file = join(aFolder, name);
     if (!platform::SameTextAscii(fs::path(name).extension().string(), ".DS") || !regularFile(file))
@@ -643,9 +676,10 @@ std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo
   const int32_t level = FBackupOptions->BackupLevel();
   info->SetBackupLevel(int16_t(level));
   if (const auto own = HistoryEntry(level)) info->SetBackupID(own->first);
-  for (int32_t i = 0; i < level; ++i)
-    if (const auto entry = HistoryEntry(i))
-      info->GetBackupHistory()->AddNew(entry->first, bareName(entry->second), int16_t(i));
+  // The chain below this run's own entry, which is the newest of its level now.
+  const auto chain = HistoryChain(level);
+  for (int32_t i = 0; i < int32_t(chain.size()); ++i)
+    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, bareName(chain[size_t(i)].second), int16_t(i));
   return info;
 }
 

@@ -213,12 +213,16 @@ protected:
   void DoStateChanged(TBackupRestoreState aState, const std::string &aInfo = {});
   // Packs the level file in place, encrypted, with the backup information as its comment.
   void PackLevelFile(uint8_t aCompressionMode);
-  // Lowers aLevel while the history of the database at aConnection lacks the level below.
+  // Lowers aLevel while the history of the database at aConnection lacks an entry of the chain below.
   static int32_t AvailableLevel(int32_t aLevel, const std::string &aConnection,
                                 const fb::TParamList &aParams);
   std::string DatabaseIdentifierText();
   // RDB$GUID and RDB$FILE_NAME of the newest history entry of the level; nullopt when none.
   std::optional<std::pair<std::string, std::string>> HistoryEntry(int32_t aLevel);
+  // The entries (RDB$GUID, RDB$FILE_NAME) of levels 0 .. aLevel - 1 that a backup of aLevel builds on:
+  // the newest of the level below, then each time the newest older one of the next level down.
+  // Empty when the chain has a gap.
+  std::vector<std::pair<std::string, std::string>> HistoryChain(int32_t aLevel);
 
   std::string FBackupFileBare; // bare name of this run's level file
   std::string FDatabaseIdentifier;

@@ -165,6 +165,33 @@ TEST_F(IncrementalJobs, ThreeLevelsAreListedAndRestoreToTheStateEachWasTakenIn) 
   EXPECT_THAT(mails, ::testing::IsEmpty());
 }
 
+// A new full level does not become the base of a level taken on an older chain: the server builds
+// level 2 on the newest level 1, whose own base is the level 0 before it, not the newer one.
+TEST_F(IncrementalJobs, ALevelOnAnOlderChainNamesTheFilesItBuildsOn) {
+  ScratchDatabase db{"incr-older-chain"};
+  productDatabase(db);
+  auto c = client();
+  const std::vector<std::string> changes{"UPDATE T SET TXT = 'eins' WHERE ID < 150",
+                                         "DELETE FROM T WHERE ID BETWEEN 1000 AND 1100",
+                                         "UPDATE T SET TXT = 'drei' WHERE ID BETWEEN 2000 AND 2100"};
+  for (int level : {0, 1, 0}) {
+    ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", level)) << rec->all();
+    db.exec(changes.at(levelFiles("4711").size() - 1));
+  }
+  const std::string state = column(db, kFingerprint).at(0);
+  ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", 2)) << rec->all();
+  const auto names = levelFiles("4711");
+  ASSERT_EQ(names.size(), 4u);
+  const std::string newest = *std::max_element(names.begin(), names.end(), [](const auto &a, const auto &b) {
+    return a.substr(3) < b.substr(3); // by the time stamp after "Ln_"
+  });
+  ASSERT_EQ(newest.substr(0, 3), "L2_") << rec->all();
+  db.exec("DELETE FROM T");
+  ASSERT_TRUE(c->Incr_Restore(db.path.string(), (area / "incr" / "4711" / newest).string(), "", false))
+      << rec->all();
+  EXPECT_EQ(column(db, kFingerprint).at(0), state);
+}
+
 TEST_F(IncrementalJobs, AMissingLevelIsLoweredAndAFileNameGivesTheIdentifier) {
   ScratchDatabase db{"Firma.Test"};
   test::fillWithData(db, 200);
