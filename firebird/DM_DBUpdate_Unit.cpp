@@ -653,11 +653,14 @@ bool TDM_DBUpdate::DoUpdates() {
     return true;
   }
   std::string lockError;
+  DoUpdateLockTaking();
   switch (LockUpdates(lockError)) {
   case TLockResult::Locked:
+    DoUpdateLockReleased();
     lockedNotice();
     return true;
   case TLockResult::Failed:
+    DoUpdateLockReleased();
     DoUpdateMessage(mtStart, smtError, lockError);
     return false;
   case TLockResult::Taken:
@@ -680,7 +683,9 @@ bool TDM_DBUpdate::DoUpdates() {
       DoUpdateMessage(mtReady, smtError, e.what());
     }
     std::string unlockError;
-    if (!UnlockUpdates(unlockError)) {
+    if (UnlockUpdates(unlockError)) {
+      DoUpdateLockReleased();
+    } else {
       DoUpdateMessage(mtReady, smtError, unlockError);
       ok = false;
     }
