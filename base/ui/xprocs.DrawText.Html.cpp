@@ -13,7 +13,9 @@ namespace html_markup {
 
 namespace {
 
-bool IsBlank(QChar c) { return c.unicode() <= 0x20; }
+bool IsBlank(QChar c) {
+  return c.unicode() <= 0x20;
+}
 
 // A one- or two-character hexadecimal number, or -1.
 int HexPair(const QString &pair) {
@@ -29,20 +31,24 @@ int HexPair(const QString &pair) {
 
 QString TrimText(const QString &s) {
   qsizetype b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
+  while (b < e && IsBlank(s[b]))
+    ++b;
+  while (e > b && IsBlank(s[e - 1]))
+    --e;
   return s.mid(b, e - b);
 }
 
 QString TrimRightText(const QString &s) {
   qsizetype e = s.size();
-  while (e > 0 && IsBlank(s[e - 1])) --e;
+  while (e > 0 && IsBlank(s[e - 1]))
+    --e;
   return s.left(e);
 }
 
 QString PrepareText(const QString &Text) {
   QString s = Text;
-  while (s.contains(QStringLiteral("&&"))) s.replace(QStringLiteral("&&"), QStringLiteral("&"));
+  while (s.contains(QStringLiteral("&&")))
+    s.replace(QStringLiteral("&&"), QStringLiteral("&"));
   s.remove(QLatin1Char('\n'));
   s.replace(QStringLiteral("<BR>"), QStringLiteral("<BR>"), Qt::CaseInsensitive);
   s.replace(QLatin1Char('\r'), QStringLiteral("<BR>"));
@@ -86,7 +92,8 @@ void ApplyFontAttributes(const QString &Tag, THtmlFont &Font) {
   s.chop(1);
   s = TrimText(s);
   s.remove(QLatin1Char('"'));
-  while (s.contains(QStringLiteral("  "))) s = TrimText(s.replace(QStringLiteral("  "), QStringLiteral(" ")));
+  while (s.contains(QStringLiteral("  ")))
+    s = TrimText(s.replace(QStringLiteral("  "), QStringLiteral(" ")));
   static const QRegularExpression delimiters(QStringLiteral("[,;]"));
   for (const QString &part : s.split(delimiters)) {
     const QString upper = part.toUpper();
@@ -121,21 +128,31 @@ void TFontStack::PopFont() {
   fFonts.pop_back();
 }
 
-void TTextItem::OutToCanvas(THtmlCanvas &ACanvas, const QRect &ARect, bool ACalcOnly, TFontStack &AFontStack) {
+void TTextItem::OutToCanvas(THtmlCanvas &ACanvas, const QRect &ARect, bool ACalcOnly,
+                            TFontStack &AFontStack) {
   if (fMode == 1) {
     THtmlFont &font = ACanvas.Font;
-    if (fText == QLatin1String("<B>")) font.Bold = true;
-    else if (fText == QLatin1String("<I>")) font.Italic = true;
-    else if (fText == QLatin1String("<U>")) font.Underline = true;
-    else if (fText == QLatin1String("<S>")) font.StrikeOut = true;
-    else if (fText == QLatin1String("</B>")) font.Bold = false;
-    else if (fText == QLatin1String("</I>")) font.Italic = false;
-    else if (fText == QLatin1String("</U>")) font.Underline = false;
-    else if (fText == QLatin1String("</S>")) font.StrikeOut = false;
+    if (fText == QLatin1String("<B>"))
+      font.Bold = true;
+    else if (fText == QLatin1String("<I>"))
+      font.Italic = true;
+    else if (fText == QLatin1String("<U>"))
+      font.Underline = true;
+    else if (fText == QLatin1String("<S>"))
+      font.StrikeOut = true;
+    else if (fText == QLatin1String("</B>"))
+      font.Bold = false;
+    else if (fText == QLatin1String("</I>"))
+      font.Italic = false;
+    else if (fText == QLatin1String("</U>"))
+      font.Underline = false;
+    else if (fText == QLatin1String("</S>"))
+      font.StrikeOut = false;
     else if (fText.startsWith(QLatin1String("<FONT "))) {
       AFontStack.PushFont();
       ApplyFontAttributes(fText, ACanvas.Font);
-    } else if (fText == QLatin1String("</FONT>")) AFontStack.PopFont();
+    } else if (fText == QLatin1String("</FONT>"))
+      AFontStack.PopFont();
     else if (fText == QLatin1String("<BR>")) {
       if (ACalcOnly) {
         fx = 0;
@@ -166,10 +183,12 @@ void AlignLines(std::vector<std::unique_ptr<TTextItem>> &items, TAlignment align
   auto shiftLine = [&] {
     if (line.empty()) return;
     int right = line.front()->fx + line.front()->fwidth;
-    for (TTextItem *item : line) right = std::max(right, item->fx + item->fwidth);
+    for (TTextItem *item : line)
+      right = std::max(right, item->fx + item->fwidth);
     int shift = width - right;
     if (alignment == TAlignment::taCenter) shift /= 2;
-    for (TTextItem *item : line) item->fx += shift;
+    for (TTextItem *item : line)
+      item->fx += shift;
     line.clear();
   };
   int lineTop = -100;
@@ -186,7 +205,8 @@ void AlignLines(std::vector<std::unique_ptr<TTextItem>> &items, TAlignment align
 
 } // namespace
 
-void DrawTextHtml(THtmlCanvas &Canvas, const QString &Text, TAlignment Alignment, QRect &Rect, bool CalcRect) {
+void DrawTextHtml(THtmlCanvas &Canvas, const QString &Text, TAlignment Alignment, QRect &Rect,
+                  bool CalcRect) {
   if (Text.isEmpty()) throw std::out_of_range("DrawTextHtml: the text is empty");
   const THtmlFont entryFont = Canvas.Font;
   try {
@@ -228,9 +248,11 @@ void DrawTextHtml(THtmlCanvas &Canvas, const QString &Text, TAlignment Alignment
         if (item->fMode == 0) bottom = std::max(bottom, item->fy + item->fHeight);
       Rect.setBottom(bottom - 1); // QRect's bottom is inclusive: the height is bottom - top
     } else {
-      for (auto &item : items) item->OutToCanvas(Canvas, Rect, false, stack);
+      for (auto &item : items)
+        item->OutToCanvas(Canvas, Rect, false, stack);
     }
-    while (!stack.Empty()) stack.PopFont();
+    while (!stack.Empty())
+      stack.PopFont();
   } catch (...) {
     Canvas.Font = entryFont;
     throw;
@@ -271,8 +293,10 @@ TQtHtmlCanvas::TQtHtmlCanvas(QPainter *painter, const QFont &font, const QColor 
 QFont TQtHtmlCanvas::ToQFont(const THtmlFont &f) const {
   QFont q = base_;
   q.setFamily(f.Name);
-  if (f.PixelSize > 0) q.setPixelSize(f.PixelSize);
-  else q.setPointSizeF(f.Size > 0 ? f.Size : 1);
+  if (f.PixelSize > 0)
+    q.setPixelSize(f.PixelSize);
+  else
+    q.setPointSizeF(f.Size > 0 ? f.Size : 1);
   q.setBold(f.Bold);
   q.setItalic(f.Italic);
   q.setUnderline(f.Underline);

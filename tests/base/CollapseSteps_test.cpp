@@ -12,9 +12,9 @@ TEST(CollapseSteps, StepCountTable) {
   struct Case {
     int expandSteps, distance, steps;
   } cases[] = {
-      {-1, 150, 10}, {-1, -150, 10}, {-1, 0, 5},   {-1, 300, 15}, {-1, 1000, 15}, {-1, 299, 15},
-      {-1, 10, 5},   {-1, 30, 6},    {-1, 90, 8},  {-7, 150, 10}, {0, 500, 0},    {12, 500, 12},
-      {50, 1, 50},   {80, 150, 50},  {200, 0, 50},
+      {-1, 150, 10}, {-1, -150, 10}, {-1, 0, 5},  {-1, 300, 15}, {-1, 1000, 15},
+      {-1, 299, 15}, {-1, 10, 5},    {-1, 30, 6}, {-1, 90, 8},   {-7, 150, 10},
+      {0, 500, 0},   {12, 500, 12},  {50, 1, 50}, {80, 150, 50}, {200, 0, 50},
   };
   for (const auto &c : cases)
     EXPECT_EQ(CollapseStepCount(c.expandSteps, c.distance), c.steps)
@@ -24,7 +24,8 @@ TEST(CollapseSteps, StepCountTable) {
 TEST(CollapseSteps, HeightsEaseTowardsTheTargetAndStopThere) {
   // 0 -> 100 in 10 steps: 100 x sqrt(sin(i/10 x pi/2)), rounded half to even.
   std::vector<int> up;
-  for (int i = 0; i <= 10; ++i) up.push_back(CollapseStepHeight(0, 100, i, 10));
+  for (int i = 0; i <= 10; ++i)
+    up.push_back(CollapseStepHeight(0, 100, i, 10));
   EXPECT_EQ(up, (std::vector<int>{0, 40, 56, 67, 77, 84, 90, 94, 98, 99, 100}));
   // Collapsing 120 -> 20 moves down the same curve.
   EXPECT_EQ(CollapseStepHeight(120, 20, 1, 10), 80);

@@ -30,10 +30,14 @@ struct FixedCanvas : THtmlCanvas {
   QSize TextExtent(const QString &text) override {
     return {int(text.size()) * CharWidth(), 2 * int(std::lround(Font.Size))};
   }
-  void TextOut(int x, int y, const QString &text) override { drawn.push_back({x, y, text.toStdString(), Font}); }
+  void TextOut(int x, int y, const QString &text) override {
+    drawn.push_back({x, y, text.toStdString(), Font});
+  }
 };
 
-QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
+QString Q(const char *utf8) {
+  return QString::fromUtf8(utf8);
+}
 
 struct Placed {
   int x, y;
@@ -49,7 +53,8 @@ std::vector<Placed> Draw(FixedCanvas &canvas, const QString &text, int width,
   QRect rect(offset, QSize(width, 500));
   DrawTextHtml(canvas, text, alignment, rect, false);
   std::vector<Placed> out;
-  for (const auto &d : canvas.drawn) out.push_back({d.x, d.y, d.text});
+  for (const auto &d : canvas.drawn)
+    out.push_back({d.x, d.y, d.text});
   return out;
 }
 
@@ -71,16 +76,18 @@ TEST(DrawTextHtml, PreparesEntitiesBreaksAndTagCase) {
       {"<font color=1></font>", "<FONT color=1></FONT>"},
       {"<fonts><p>", "<fonts><p>"},
   };
-  for (const auto &c : cases) EXPECT_EQ(PrepareText(Q(c.in)).toStdString(), std::string(c.out)) << c.in;
+  for (const auto &c : cases)
+    EXPECT_EQ(PrepareText(Q(c.in)).toStdString(), std::string(c.out)) << c.in;
 }
 
 TEST(DrawTextHtml, TokensKeepTheirSeparatorsAndTagsStayWhole) {
   auto items = Tokenise(PrepareText(Q("ab cd-ef<B>g h</B>x&shy;y&nbsp;z <p a>")));
   std::vector<std::pair<std::string, int>> got;
-  for (auto &i : items) got.emplace_back(i->fText.toStdString(), i->fMode);
+  for (auto &i : items)
+    got.emplace_back(i->fText.toStdString(), i->fMode);
   const std::vector<std::pair<std::string, int>> want = {
-      {"ab ", 0}, {"cd-", 0}, {"ef", 0}, {"<B>", 1}, {"g ", 0}, {"h", 0}, {"</B>", 1},
-      {"x\u00AD", 0}, {"y\u00A0z ", 0}, {"<p a>", 1}};
+      {"ab ", 0}, {"cd-", 0},  {"ef", 0},      {"<B>", 1},       {"g ", 0},
+      {"h", 0},   {"</B>", 1}, {"x\u00AD", 0}, {"y\u00A0z ", 0}, {"<p a>", 1}};
   EXPECT_EQ(got, want);
 }
 
@@ -127,28 +134,58 @@ TEST(DrawTextHtml, LayoutTable) {
     std::vector<Placed> want;
   } cases[] = {
       {"one line", "aa bb", 100, A::taLeftJustify, {{0, 0, "aa"}, {30, 0, "bb"}}},
-      {"wraps at the word that does not fit", "aaa bbb ccc", 50, A::taLeftJustify,
+      {"wraps at the word that does not fit",
+       "aaa bbb ccc",
+       50,
+       A::taLeftJustify,
        {{0, 0, "aaa"}, {0, 20, "bbb"}, {0, 40, "ccc"}}},
-      {"a trailing blank does not count for the fit", "aaa bb", 60, A::taLeftJustify,
+      {"a trailing blank does not count for the fit",
+       "aaa bb",
+       60,
+       A::taLeftJustify,
        {{0, 0, "aaa"}, {40, 0, "bb"}}},
       {"hyphen-minus separates and stays", "ab-cd", 30, A::taLeftJustify, {{0, 0, "ab-"}, {0, 20, "cd"}}},
-      {"right: each line ends at the right edge", "aaa bbb", 50, A::taRightJustify,
+      {"right: each line ends at the right edge",
+       "aaa bbb",
+       50,
+       A::taRightJustify,
        {{20, 0, "aaa"}, {20, 20, "bbb"}}},
-      {"right: a tag before the break is the trimmed item, the word keeps its blank", "aaa <B>bb", 50,
-       A::taRightJustify, {{10, 0, "aaa"}, {26, 20, "bb"}}},
+      {"right: a tag before the break is the trimmed item, the word keeps its blank",
+       "aaa <B>bb",
+       50,
+       A::taRightJustify,
+       {{10, 0, "aaa"}, {26, 20, "bb"}}},
       {"centre: half the gap, integer division", "aa bb", 101, A::taCenter, {{25, 0, "aa"}, {55, 0, "bb"}}},
-      {"line break by tag, advanced by the height of 09gh", "ab<BR>cd", 100, A::taLeftJustify,
+      {"line break by tag, advanced by the height of 09gh",
+       "ab<BR>cd",
+       100,
+       A::taLeftJustify,
        {{0, 0, "ab"}, {0, 20, "cd"}}},
-      {"carriage return and line feed are one break", "ab\r\ncd", 100, A::taLeftJustify,
+      {"carriage return and line feed are one break",
+       "ab\r\ncd",
+       100,
+       A::taLeftJustify,
        {{0, 0, "ab"}, {0, 20, "cd"}}},
       {"a line feed alone is dropped", "ab\ncd", 100, A::taLeftJustify, {{0, 0, "abcd"}}},
-      {"soft hyphen hidden inside a line", "Ver&shy;sion", 100, A::taLeftJustify,
+      {"soft hyphen hidden inside a line",
+       "Ver&shy;sion",
+       100,
+       A::taLeftJustify,
        {{0, 0, "Ver"}, {30, 0, "sion"}}},
-      {"soft hyphen kept at a break", "Ver&shy;sion", 50, A::taLeftJustify,
+      {"soft hyphen kept at a break",
+       "Ver&shy;sion",
+       50,
+       A::taLeftJustify,
        {{0, 0, "Ver\u00AD"}, {0, 20, "sion"}}},
-      {"no-break space joins the words", "x aa&nbsp;bb", 45, A::taLeftJustify,
+      {"no-break space joins the words",
+       "x aa&nbsp;bb",
+       45,
+       A::taLeftJustify,
        {{0, 0, "x"}, {0, 20, "aa\u00A0bb"}}},
-      {"an over-wide first word leaves an empty line", "abcdefgh", 50, A::taLeftJustify,
+      {"an over-wide first word leaves an empty line",
+       "abcdefgh",
+       50,
+       A::taLeftJustify,
        {{0, 20, "abcdefgh"}}},
       {"unknown tags are drawn literally", "<P>x", 100, A::taLeftJustify, {{0, 0, "<P>"}, {30, 0, "x"}}},
       {"ampersands", "a&&&&b", 100, A::taLeftJustify, {{0, 0, "a&b"}}},
