@@ -1,5 +1,7 @@
 #include "base/ui/BFFDialog.h"
 
+#include "base/ui/HandlerGuard.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -88,19 +90,6 @@ QRect BFFReferenceRect(TBFFRelatePos relatePos) {
 // --- the window ------------------------------------------------------------------------------------
 
 namespace {
-
-// The handlers are the owner's code: an exception of one must not cross the event loop.
-template <class F> bool CallHandler(F &&call) {
-  try {
-    call();
-    return true;
-  } catch (const std::exception &e) {
-    qWarning("folder dialog: event handler failed: %s", e.what());
-  } catch (...) {
-    qWarning("folder dialog: event handler failed");
-  }
-  return false;
-}
 
 QString StatusLine(const std::string &statusText, const QString &path) {
   const QString text = QString::fromStdString(statusText);
@@ -214,7 +203,8 @@ void TBrowseForFolderWindow::OnSelectionChanged() {
   const bool folderOnly = options.Contains(doReturnFileSysDirs) || options.Contains(doReturnFileSysAncestors);
   if (FDialog.OnSelectionChanged) {
     bool enableOk = false;
-    CallHandler([&] { FDialog.OnSelectionChanged(FDialog, this, path.toStdString(), enableOk); });
+    GuardHandler("folder dialog: event handler",
+                 [&] { FDialog.OnSelectionChanged(FDialog, this, path.toStdString(), enableOk); });
     FOk->setEnabled(options.Contains(doEnableOK) || enableOk);
   } else {
     FOk->setEnabled(info.isDir() || !folderOnly);
@@ -240,7 +230,8 @@ void TBrowseForFolderWindow::accept() {
     if (!QFileInfo(candidate).isDir()) {
       bool canClose = true;
       if (FDialog.OnValidationFailed)
-        CallHandler([&] { FDialog.OnValidationFailed(FDialog, FEdit->text().toStdString(), canClose); });
+        GuardHandler("folder dialog: event handler",
+                     [&] { FDialog.OnValidationFailed(FDialog, FEdit->text().toStdString(), canClose); });
       if (canClose) QDialog::reject(); // the edit box named nothing: the dialog ends without a choice
       return;
     }

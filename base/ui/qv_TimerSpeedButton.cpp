@@ -1,5 +1,7 @@
 #include "base/ui/qv_TimerSpeedButton.h"
 
+#include "base/ui/HandlerGuard.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -10,20 +12,6 @@
 #include <exception>
 
 namespace vesk::base {
-
-namespace {
-
-void Warn(const char *where, const std::exception_ptr &error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    qWarning("%s: %s", where, e.what());
-  } catch (...) {
-    qWarning("%s: unknown error", where);
-  }
-}
-
-} // namespace
 
 Tqv_TimerSpeedButton::Tqv_TimerSpeedButton(QWidget *parent) : QToolButton(parent) {
   setAutoRepeatDelay(RepeatDelay);
@@ -61,7 +49,7 @@ void Tqv_TimerSpeedButton::paintEvent(QPaintEvent *event) {
       painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
     }
   } catch (...) {
-    Warn("repeat button: drawing failed", std::current_exception());
+    ReportHandlerError("repeat button: drawing failed", std::current_exception());
   }
 }
 
@@ -109,7 +97,7 @@ void Tqv_SpinButton::ButtonClicked(Tqv_TimerSpeedButton *button) {
     if (button == FDownButton && OnDownClick) OnDownClick();
   } catch (...) {
     button->setDown(false); // ends a running repeat
-    Warn("spin button: click failed", std::current_exception());
+    ReportHandlerError("spin button: click failed", std::current_exception());
   }
 }
 
