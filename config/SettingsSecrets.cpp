@@ -9,6 +9,9 @@
 namespace vesk::config {
 namespace {
 
+static_assert(std::string_view(SettingsKeyName) == platform::SettingsKeyText.name &&
+              SettingsKeyHexDigits == platform::SettingsKeyText.hexDigits);
+
 std::unique_ptr<base::TRijndaelEncoder> settingsEncoder() {
   return std::make_unique<base::TRijndaelEncoder>(platform::GetKeyText(SettingsKeyName, SettingsKeyHexDigits),
                                                   std::make_shared<base::TSHA256HashClassProducer>());

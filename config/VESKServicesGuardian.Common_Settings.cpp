@@ -34,7 +34,7 @@ std::unique_ptr<platform::KeyStore> openStore() {
 
 // The service names are enciphered with the deployment's field key, the same for both programs.
 std::shared_ptr<base::IPasswordEncoder> tokenEncoder() {
-  return std::make_shared<base::TRijndaelEncoder>(platform::GetKeyText("field", 32));
+  return std::make_shared<base::TRijndaelEncoder>(platform::GetKeyText(platform::FieldKeyText));
 }
 
 std::string subKeyOf(const std::string &name) {

@@ -2,6 +2,9 @@
 
 #include "config/VESK_Services.Helpers.Service.h"
 #include "platform/EventLog.h"
+#include "platform/ServiceManager.h"
+
+#include <iostream>
 
 namespace vesk::guardian {
 
@@ -37,7 +40,27 @@ void TVESK_Services_Guardian::StopMonitoring() {
   platform::LogEvent(Name(), platform::EventType::Information, Name() + " stop");
 }
 
+bool TVESK_Services_Guardian::InstalledGuardianRuns() const {
+  if (RunsAsService()) return false;
+  try {
+    const platform::TServiceManager manager;
+    return manager.Exists(ServiceName) &&
+           manager.QueryStatus(ServiceName).State != platform::ServiceState::Stopped;
+  } catch (const platform::EServiceError &) {
+    return false;
+  }
+}
+
 void TVESK_Services_Guardian::OnStart(bool &started) {
+  // Two guardians would fight over every monitored service.
+  if (InstalledGuardianRuns()) {
+    std::cerr << Name()
+              << ": Der Dienst läuft bereits, ein zweiter Guardian wird nicht gestartet "
+                 "(die Schalter zeigt /HELP)."
+              << std::endl;
+    started = false;
+    return;
+  }
   StartMonitoring();
   started = true;
 }

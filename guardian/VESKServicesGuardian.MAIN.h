@@ -26,10 +26,13 @@ public:
   TVESK_Services_Guardian_MainThread *MonitoringThread() const { return FMonitoringThread.get(); }
 
 protected:
+  // Refuses to start (a message, exit 1) while the installed guardian service runs and this process
+  // was not started by the service manager.
   void OnStart(bool &started) override;
   void OnStop(bool &stopped) override;
 
 private:
+  bool InstalledGuardianRuns() const;
   base::TThreadPtr<TVESK_Services_Guardian_MainThread> FMonitoringThread;
 };
 

@@ -107,18 +107,33 @@ std::string KeyTexts::GetKeyText(std::string_view name, int hexDigits) {
   checkName(name, hexDigits);
   if (const auto text = readKeyFile(file_))
     if (auto value = lookup(*text, name, file_)) return *value;
+  const KeyTextDefinition key{name, hexDigits};
+  addMissing(std::span<const KeyTextDefinition>(&key, 1));
+  if (auto value = lookup(readKeyFile(file_).value_or(std::string()), name, file_)) return *value;
+  throw EKeyTextError("The key file \"" + file_.string() + "\" lost a key text that was just stored");
+}
 
+void KeyTexts::CreateMissing(std::span<const KeyTextDefinition> definitions) {
+  for (const KeyTextDefinition &key : definitions)
+    checkName(key.name, key.hexDigits);
+  addMissing(definitions);
+}
+
+void KeyTexts::addMissing(std::span<const KeyTextDefinition> definitions) {
   try {
     if (file_.has_parent_path()) CreateFolders(file_.parent_path(), 0700);
     FileLock lock(file_.string() + ".lock", 0600);
-    // Another process may have added the name since the first look.
-    std::string text = readKeyFile(file_).value_or(std::string());
-    if (auto value = lookup(text, name, file_)) return *value;
-    const std::string value = randomHex(hexDigits);
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += std::string(name) + "=" + value + "\n";
-    WriteFileAtomic(file_, text, 0600);
-    return value;
+    // Another process may have added a name since the first look.
+    const std::optional<std::string> stored = readKeyFile(file_);
+    std::string text = stored.value_or(std::string());
+    bool added = false;
+    for (const KeyTextDefinition &key : definitions) {
+      if (lookup(text, key.name, file_)) continue;
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      text += std::string(key.name) + "=" + randomHex(key.hexDigits) + "\n";
+      added = true;
+    }
+    if (added) WriteFileAtomic(file_, text, 0600);
   } catch (const EKeyTextError &) {
     throw;
   } catch (const std::exception &e) {
@@ -128,6 +143,10 @@ std::string KeyTexts::GetKeyText(std::string_view name, int hexDigits) {
 
 std::string GetKeyText(std::string_view name, int hexDigits) {
   return KeyTexts().GetKeyText(name, hexDigits);
+}
+
+std::string GetKeyText(const KeyTextDefinition &key) {
+  return KeyTexts().GetKeyText(key);
 }
 
 } // namespace vesk::platform

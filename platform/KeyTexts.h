@@ -13,12 +13,29 @@
 // Raises EKeyTextError when the file cannot be read or written, is not private, or holds a line that
 // is not "Name=Value". Any thread; concurrent calls from several processes are safe.
 
+#include <array>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace vesk::platform {
+
+// A key text of the deployment: its name in the key file and the length of a new value.
+struct KeyTextDefinition {
+  std::string_view name;
+  int hexDigits;
+};
+
+// The key texts that the programs of a deployment use. Installations that work together share them:
+// a copy of the key file made after the maintenance service's first start holds all of them.
+inline constexpr KeyTextDefinition ProtocolKeyText{"protocol", 64};
+inline constexpr KeyTextDefinition SettingsKeyText{"SettingsKey", 64};
+inline constexpr KeyTextDefinition FieldKeyText{"field", 32};
+inline constexpr KeyTextDefinition InternalUserPasswordKeyText{"InternalUserPassword", 8};
+inline constexpr std::array<KeyTextDefinition, 4> DeploymentKeyTexts{
+    ProtocolKeyText, SettingsKeyText, FieldKeyText, InternalUserPasswordKeyText};
 
 class EKeyTextError : public std::runtime_error {
 public:
@@ -36,12 +53,18 @@ public:
   // Requires: name is not empty and holds no '=', line break or leading/trailing blank; 1 <= hexDigits <=
   // 1024.
   std::string GetKeyText(std::string_view name, int hexDigits);
+  std::string GetKeyText(const KeyTextDefinition &key) { return GetKeyText(key.name, key.hexDigits); }
+  // Gives every definition that the file lacks a fresh value, in one replacement of the file;
+  // values already stored stay as they are. Requires: valid names and lengths, as above.
+  void CreateMissing(std::span<const KeyTextDefinition> definitions);
 
 private:
+  void addMissing(std::span<const KeyTextDefinition> definitions);
   std::filesystem::path file_;
 };
 
 // GetKeyText of the key file named by the environment (see above).
 std::string GetKeyText(std::string_view name, int hexDigits);
+std::string GetKeyText(const KeyTextDefinition &key);
 
 } // namespace vesk::platform

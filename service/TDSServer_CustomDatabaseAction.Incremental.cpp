@@ -6,8 +6,8 @@
 #include "config/ConnectionStrings.h"
 #include "platform/Guid.h"
 #include "platform/IOHandler.h"
-#include "platform/Stream.h"
 #include "platform/ServerFiles.h"
+#include "platform/Stream.h"
 #include "platform/TextEncoding.h"
 #include "service/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
@@ -161,9 +161,11 @@ constexpr TIncrJob kIncrRestore{true,
 // The frame of both incremental jobs: the action lock, version and priority lines, the events, the
 // database disconnected while the body runs in the checked working folder, the folder removed,
 // the database connected again; after-event and last date only when the body succeeded. A restore
-// is refused while anybody else is attached. The body answers false after reporting why.
+// is refused while anybody else is attached, unless its caller asked for the other attachments to be
+// ended (aCloseOthers: the body ends them). The body answers false after reporting why.
 bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
-                       const std::function<bool(const std::string &aWorkingDir)> &body) {
+                       const std::function<bool(const std::string &aWorkingDir)> &body,
+                       bool aCloseOthers = false) {
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   bool result = false;
   a.LockBackupServer(false);
@@ -171,7 +173,7 @@ bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
     a.SendServerVersion();
     a.SetProcessPriority();
     const bool alone = a.CheckConnectedUsers();
-    if (job.restore && !alone) {
+    if (job.restore && !alone && !aCloseOthers) {
       a.DoErrorBanner();
       a.DoMessage(kAborted);
       a.UnlockBackupServer(false);
@@ -246,25 +248,28 @@ bool TDSServer_CustomDatabaseAction::Incr_Backup(const std::string &BackupName,
 bool TDSServer_CustomDatabaseAction::Incr_Restore(const std::string &BackupFileName,
                                                   const std::string &VYRConnectionString,
                                                   bool ForceCloseConnections) {
-  return runIncrementalJob(*this, kIncrRestore, [&](const std::string &workingDir) {
-    TIncrProgressLink link(this, FCB);
-    TNBackup_VeskRestoreService service;
-    prepareService(service);
-    TRestoreOptions options;
-    options.SetWorkingDirectory(workingDir);
-    options.SetBackupFile(BackupFileName);
-    options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
-    options.SetVYRConnectionString(VYRConnectionString);
-    options.SetForceCloseConnections(ForceCloseConnections);
-    service.SetRestoreOptions(options);
-    link.Wire(service);
-    service.OnSwapDatabase = [this](const std::string &aRestored, const std::string &aDatabase) {
-      return SwapDatabaseFiles({{aRestored, aDatabase}});
-    };
-    service.OnCloseConnections = [this] { return CloseConnections("*", -1); };
-    runAttached(service);
-    return true;
-  });
+  return runIncrementalJob(
+      *this, kIncrRestore,
+      [&](const std::string &workingDir) {
+        TIncrProgressLink link(this, FCB);
+        TNBackup_VeskRestoreService service;
+        prepareService(service);
+        TRestoreOptions options;
+        options.SetWorkingDirectory(workingDir);
+        options.SetBackupFile(BackupFileName);
+        options.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+        options.SetVYRConnectionString(VYRConnectionString);
+        options.SetForceCloseConnections(ForceCloseConnections);
+        service.SetRestoreOptions(options);
+        link.Wire(service);
+        service.OnSwapDatabase = [this](const std::string &aRestored, const std::string &aDatabase) {
+          return SwapDatabaseFiles({{aRestored, aDatabase}});
+        };
+        service.OnCloseConnections = [this] { return CloseConnections("*", -1); };
+        runAttached(service);
+        return true;
+      },
+      ForceCloseConnections);
 }
 
 bool TDSServer_CustomDatabaseAction::Incr_VYRBackupAndSendBackupFile(const std::string &aBackupFileName,

@@ -259,6 +259,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
     restore.SetUserName(info.User().GetUserName());
     restore.SetPassword(info.User().GetPassWord());
     restore.SetVerbose(false);
+    restore.SetPlainRestore(true);
     restore.GBAKService().Options.erase(fb::TRestoreOption::Replace);
     restore.GBAKService().PageSize = 4096;
     fb::TParamList lines;

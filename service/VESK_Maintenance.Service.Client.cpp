@@ -60,8 +60,7 @@ std::string naWhenBlank(const std::string &text) {
 void TVESK_MaintenanceServices::InstallMachineGUIDReader() {
   TTools::SetRemoteMachineGUIDReader([](const std::string &Host, int32_t Port) {
     const std::string guid = TVESK_MaintenanceServices::CreateService(Host, Port)->GetMachineGUID();
-    if (guid == "n/a")
-      throw EMaintenanceTools("The maintenance service of " + Host + " gave no machine identity");
+    if (guid == "n/a") throw EMaintenanceTools("Keine Verbindung zum Wartungsdienst auf \"" + Host + "\"!");
     return guid;
   });
 }

@@ -251,7 +251,7 @@ bool TFBDB_RestoreAction::ExecAction() {
   Message("gbak wird gestartet ( Restore )");
   try {
     TIBRestoreServiceExt &svc = *FRestoreService;
-    if (!IsMinimumServerVersion("2.5")) {
+    if (FPlainRestore || !IsMinimumServerVersion("2.5")) {
       svc.SetFixFssCharacterSet({});
     } else if (!BackupVersionAtLeast("2.5")) {
       Message("Backupdaten werden an neuere Serverversion angepasst!");

@@ -157,6 +157,9 @@ public:
   // compared number by number from its first digit. Raises std::invalid_argument for a number
   // that is no decimal integer.
   bool BackupVersionAtLeast(const std::string &AVersion);
+  // A plain restore (a template of this system): the version of the backup's server is neither told
+  // nor adapted to.
+  void SetPlainRestore(bool v) { FPlainRestore = v; }
 
 protected:
   void CreateServices() override;
@@ -165,6 +168,7 @@ protected:
 
 private:
   std::unique_ptr<TIBRestoreServiceExt> FRestoreService;
+  bool FPlainRestore = false;
 };
 
 } // namespace vesk::service

@@ -3,6 +3,7 @@
 #include "config/VESK_Services.Helpers.Service.h"
 #include "config/VESK_Services.Tools.h"
 #include "platform/EventLog.h"
+#include "platform/KeyTexts.h"
 #include "service/TDSServer_Custom.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
@@ -49,6 +50,9 @@ void TVESK_MaintenanceService::BeforeUninstall() {
 }
 
 void TVESK_MaintenanceService::OnStart(bool &started) {
+  // Every value of the key file exists from the first start on: a copy of it made now gives a second
+  // installation the values that this one will use.
+  platform::KeyTexts().CreateMissing(platform::DeploymentKeyTexts);
   CleanUpAfterKilledJobs();
   StartTCPServer();
   started = true;

@@ -16,6 +16,7 @@
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -553,21 +554,49 @@ std::string TNBackup_CustomBackupService::DatabaseIdentifierText() {
   return FDatabaseIdentifier;
 }
 
-std::optional<std::pair<std::string, std::string>>
-TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
-  std::optional<std::pair<std::string, std::string>> entry;
-  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
-    vesk::fb::TIBSQL q(&db, &tr);
-    q.SetSQL("SELECT FIRST 1 RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
-             std::to_string(aLevel) + " ORDER BY RDB$BACKUP_ID DESC");
-    q.ExecQuery();
-    if (!q.Eof() && !q.Fields(0).IsNull()) entry.emplace(q.Fields(0).AsString(), q.Fields(1).AsString());
-  });
-  return entry;
+namespace {
+
+using HistoryPair = std::pair<std::string, std::string>; // RDB$GUID, RDB$FILE_NAME
+
+struct HistoryRow {
+  int64_t id = 0;
+  HistoryPair entry;
+};
+
+// The newest history entry of the level, or of those older than the entry `olderThan`; nullopt
+// when none.
+std::optional<HistoryRow> newestHistoryRow(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr,
+                                           int32_t aLevel, std::optional<int64_t> olderThan = {}) {
+  vesk::fb::TIBSQL q(&db, &tr);
+  q.SetSQL("SELECT FIRST 1 RDB$BACKUP_ID, RDB$GUID, RDB$FILE_NAME FROM RDB$BACKUP_HISTORY WHERE "
+           "RDB$BACKUP_LEVEL = " +
+           std::to_string(aLevel) + (olderThan ? " AND RDB$BACKUP_ID < " + std::to_string(*olderThan) : "") +
+           " ORDER BY RDB$BACKUP_ID DESC");
+  q.ExecQuery();
+  if (q.Eof() || q.Fields(1).IsNull()) return std::nullopt;
+  return HistoryRow{q.Fields(0).AsInt64(), {q.Fields(1).AsString(), q.Fields(2).AsString()}};
 }
 
-int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
-                                                     const fb::TParamList &aParams) {
+// The entries a new backup of aLevel builds on, levels 0 .. aLevel - 1: the server bases a level on
+// the newest entry of the level below, and that entry on the newest one below it that is older than
+// itself (a newer level 0 is not the base of an older level 1). Empty when the chain has a gap.
+std::vector<HistoryPair> historyChain(vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr,
+                                      int32_t aLevel) {
+  std::vector<HistoryPair> chain(aLevel > 0 ? size_t(aLevel) : 0);
+  std::optional<int64_t> olderThan;
+  for (int32_t below = aLevel - 1; below >= 0; --below) {
+    const auto row = newestHistoryRow(db, tr, below, olderThan);
+    if (!row) return {};
+    chain[size_t(below)] = row->entry;
+    olderThan = row->id;
+  }
+  return chain;
+}
+
+// Lowers aLevel until the chain it builds on is complete and accepts(level, entry) holds for each of
+// its entries, on the database at aConnection.
+int32_t lowerLevel(int32_t aLevel, const std::string &aConnection, const fb::TParamList &aParams,
+                   const std::function<bool(int32_t, const HistoryPair &)> &accepts) {
   if (aLevel <= 0) return aLevel;
   vesk::fb::TIBDatabase db;
   db.DatabaseName = aConnection;
@@ -577,17 +606,63 @@ int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::
   tr.SetDefaultDatabase(&db);
   db.Open();
   tr.StartTransaction();
-  while (aLevel > 0) {
-    vesk::fb::TIBSQL q(&db, &tr);
-    q.SetSQL("SELECT FIRST 1 RDB$GUID FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " +
-             std::to_string(aLevel - 1) + " ORDER BY RDB$BACKUP_ID DESC");
-    q.ExecQuery();
-    if (!q.Eof() && !q.Fields(0).IsNull()) break;
+  auto complete = [&](int32_t level) {
+    const auto chain = historyChain(db, tr, level);
+    if (chain.empty()) return false;
+    for (int32_t below = 0; below < level; ++below)
+      if (!accepts(below, chain[size_t(below)])) return false;
+    return true;
+  };
+  while (aLevel > 0 && !complete(aLevel))
     --aLevel;
-  }
   tr.Commit();
   db.Close();
   return aLevel;
+}
+
+bool sameGuidText(const std::string &a, const std::string &b) {
+  return !a.empty() && platform::SameTextAscii(config::Trim(a), config::Trim(b));
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, std::string>>
+TNBackup_CustomBackupService::HistoryEntry(int32_t aLevel) {
+  std::optional<std::pair<std::string, std::string>> entry;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    if (const auto row = newestHistoryRow(db, tr, aLevel)) entry = row->entry;
+  });
+  return entry;
+}
+
+std::vector<std::pair<std::string, std::string>> TNBackup_CustomBackupService::HistoryChain(int32_t aLevel) {
+  std::vector<HistoryPair> chain;
+  onDatabase(*this, [&](vesk::fb::TIBDatabase &db, vesk::fb::TIBTransaction &tr) {
+    chain = historyChain(db, tr, aLevel);
+  });
+  return chain;
+}
+
+int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::string &aConnection,
+                                                     const fb::TParamList &aParams) {
+  return lowerLevel(aLevel, aConnection, aParams, [](int32_t, const auto &) { return true; });
+}
+
+int32_t TNBackup_VeskBackupService::VYRChainLevel(int32_t aLevel, const std::string &aConnection,
+                                                  const fb::TParamList &aParams, const std::string &aFolder) {
+  return lowerLevel(aLevel, aConnection, aParams, [&](int32_t, const HistoryPair &e) {
+    const std::string name = bareName(e.second);
+    const std::string file = join(aFolder, name);
+    if (!platform::SameTextAscii(fs::path(name).extension().string(), ".DS") || !regularFile(file))
+      return false;
+    try {
+      config::TBackupInfo info;
+      info.SetAsXML(TTools::ReadZipComment(file));
+      return sameGuidText(info.GetBackupID(), e.first);
+    } catch (const std::exception &) {
+      return false;
+    }
+  });
 }
 
 std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo() {
@@ -601,9 +676,10 @@ std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo
   const int32_t level = FBackupOptions->BackupLevel();
   info->SetBackupLevel(int16_t(level));
   if (const auto own = HistoryEntry(level)) info->SetBackupID(own->first);
-  for (int32_t i = 0; i < level; ++i)
-    if (const auto entry = HistoryEntry(i))
-      info->GetBackupHistory()->AddNew(entry->first, bareName(entry->second), int16_t(i));
+  // The chain below this run's own entry, which is the newest of its level now.
+  const auto chain = HistoryChain(level);
+  for (int32_t i = 0; i < int32_t(chain.size()); ++i)
+    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, bareName(chain[size_t(i)].second), int16_t(i));
   return info;
 }
 
@@ -613,25 +689,54 @@ void TNBackup_VeskBackupService::PrepareBackup() {
   int32_t level = FBackupOptions->BackupLevel();
   while (level > 0 && !HistoryEntry(level - 1))
     --level;
+  const std::string id = config::Trim(DatabaseIdentifierText());
+  if (FBackupOptions->UseDatabaseIDSubStructure) FBackupDirectory = join(FBackupDirectory, id);
   FVYRConnection = VYRConnection();
-  if (level > 0 && !FVYRConnection.empty()) {
-    // Both level files of a run restore together: the VYR database's history decides as well.
-    const auto client = CreateVYRClient(FVYRConnection);
-    level =
-        AvailableLevel(level, FVYRConnection,
-                       fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()});
-  }
+  if (!FVYRConnection.empty()) level = PrepareVYRLevel(level);
   if (level != FBackupOptions->BackupLevel()) {
     FBackupOptions->SetBackupLevel(level);
     DoStateChanged(TBackupRestoreState::brsUpdBackupLevel, std::to_string(level));
   }
-  const std::string id = config::Trim(DatabaseIdentifierText());
-  if (FBackupOptions->UseDatabaseIDSubStructure) FBackupDirectory = join(FBackupDirectory, id);
   FBackupFileBare = "L" + std::to_string(level) + "_" +
                     platform::FormatDateTime("yyyymmdd_hhnnsszzz", platform::Now()) + "_" + id + ".BS";
   FBackupFile = join(FWorkingDirectory, FBackupFileBare);
   FSuppressDatabaseTriggers = FBackupOptions->SuppressDatabaseTriggers();
   FBackupLevel = FBackupOptions->BackupLevel();
+}
+
+int32_t TNBackup_VeskBackupService::PrepareVYRLevel(int32_t aLevel) {
+  const auto client = CreateVYRClient(FVYRConnection);
+  // A VYR host whose service does not answer costs the run its VYR part, never the product's level.
+  if (client->GetMachineGUID() == "n/a") {
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
+        "Keine Verbindung zum Wartungsdienst auf \"%s\": die Sicherung enthält keine VYR-Datenbank!",
+        TTools::ExtractServerName(FVYRConnection).c_str());
+    DoStateChanged(TBackupRestoreState::brsInfo, line);
+    FVYRConnection.clear();
+    return aLevel;
+  }
+  if (aLevel <= 0) return aLevel;
+  try {
+    // Both level files of a run restore together: the VYR part builds only on level files that this
+    // service took and keeps beside the product's, whatever else has extended the VYR database's
+    // history.
+    return VYRChainLevel(
+        aLevel, FVYRConnection,
+        fb::TParamList{"user_name=" + client->DBUserName(), "password=" + client->DBUserPW()},
+        FBackupDirectory);
+  } catch (const std::exception &e) {
+    DropVYRPart(e.what());
+    return aLevel;
+  }
+}
+
+void TNBackup_VeskBackupService::DropVYRPart(const std::string &aCause) {
+  FVYRConnection.clear();
+  FProgressDict->DeleteProgress(NBackupProgressKey::VYRBackup);
+  DoStateChanged(TBackupRestoreState::brsInternalException, aCause);
+  DoStateChanged(TBackupRestoreState::brsInfo, "VYR-Sicherung konnte nicht erstellt werden!");
 }
 
 void TNBackup_VeskBackupService::InitProgressSteps() {
@@ -685,12 +790,9 @@ void TNBackup_VeskBackupService::WaitForVYRBackup() {
     std::lock_guard lock(FVYRErrorLock);
     error = FVYRError;
   }
-  // The product's level file stays: it restores without its VYR part. The job must not count as a
-  // complete backup, though.
-  if (error.empty()) return;
-  FProgressDict->DeleteProgress(NBackupProgressKey::VYRBackup);
-  DoStateChanged(TBackupRestoreState::brsInternalException, error);
-  TNBackup_Tools::RaiseNBackupException(error);
+  // The product's level stands, as a full backup does without its VYR part: its level file restores
+  // alone (the restore takes a VYR part only when its file is there).
+  if (!error.empty()) DropVYRPart(error);
 }
 
 void TNBackup_VYRBackupService_Thread::Execute() {
@@ -1029,8 +1131,14 @@ void TNBackup_VeskRestoreService::StartVYRRestore() {
 
 void TNBackup_VeskRestoreService::FinishVYRRestore() {
   CheckCanceled();
-  if (!withVYR()) {
+  if (FRestoreOptions->VYRConnectionString().empty()) {
     RestoredDatabase()->ClearVYRConnectionString();
+    return;
+  }
+  if (!withVYR()) {
+    // A chain without its VYR part: the link to the VYR database stays, as a full restore keeps it.
+    RestoredDatabase()->SetVYRConnectionString(FRestoreOptions->VYRConnectionString());
+    DoStateChanged(TBackupRestoreState::brsInfo, "VYR-Sicherung konnte nicht zurück geschrieben werden!");
     return;
   }
   FVYRRestoreThread->WaitFor();

@@ -25,9 +25,11 @@
 // file of the same level in one run ("<name>.DS" beside "<name>.BS") and restore together; the VYR
 // part runs on a thread of its own, through this machine's server when the VYR host is this
 // machine (IsLocalVYR), else through the VYR host's maintenance service (CreateVYRClient, commands
-// 42 and 43). A failed VYR part fails the job: the backup keeps the product's level file, the
-// restore is called off before the product database (and a VYR database of this machine) is
-// replaced.
+// 42 and 43). The VYR part of a backup builds only on ".DS" files of the backup folder that this
+// service took; a VYR part that fails (or whose host does not answer) is left out with its lines, and
+// the product's level file stands, as a full backup stands without its VYR part. A failed VYR part
+// of a restore calls it off before the product database (and a VYR database of this machine) is
+// replaced; a chain without a VYR part keeps the given VYR connection string.
 // Every nbackup request first passes TNBackup_Tools' check of its files (see there); the request
 // itself goes through the virtual StartNBackupRequest.
 //
@@ -211,12 +213,16 @@ protected:
   void DoStateChanged(TBackupRestoreState aState, const std::string &aInfo = {});
   // Packs the level file in place, encrypted, with the backup information as its comment.
   void PackLevelFile(uint8_t aCompressionMode);
-  // Lowers aLevel while the history of the database at aConnection lacks the level below.
+  // Lowers aLevel while the history of the database at aConnection lacks an entry of the chain below.
   static int32_t AvailableLevel(int32_t aLevel, const std::string &aConnection,
                                 const fb::TParamList &aParams);
   std::string DatabaseIdentifierText();
   // RDB$GUID and RDB$FILE_NAME of the newest history entry of the level; nullopt when none.
   std::optional<std::pair<std::string, std::string>> HistoryEntry(int32_t aLevel);
+  // The entries (RDB$GUID, RDB$FILE_NAME) of levels 0 .. aLevel - 1 that a backup of aLevel builds on:
+  // the newest of the level below, then each time the newest older one of the next level down.
+  // Empty when the chain has a gap.
+  std::vector<std::pair<std::string, std::string>> HistoryChain(int32_t aLevel);
 
   std::string FBackupFileBare; // bare name of this run's level file
   std::string FDatabaseIdentifier;
@@ -267,6 +273,16 @@ protected:
   void CompressBackupFile() override;
 
 private:
+  // The level of both parts as the VYR part allows it; leaves the VYR part out (FVYRConnection
+  // empty, one line) when its host does not answer or its history cannot be read.
+  int32_t PrepareVYRLevel(int32_t aLevel);
+  // Lowers aLevel until the newest history entry of every level below it is a ".DS" file in aFolder
+  // whose backup information carries that entry's GUID.
+  static int32_t VYRChainLevel(int32_t aLevel, const std::string &aConnection, const fb::TParamList &aParams,
+                               const std::string &aFolder);
+  // The run goes on without its VYR part: the cause and the line of the missing part.
+  void DropVYRPart(const std::string &aCause);
+
   std::string FVYRConnection;
   std::string FVYRError;
   bool FVYRStarted = false;

@@ -521,7 +521,7 @@ bool TActions::DeleteUser(const std::string &AUserName) {
 }
 
 std::string TActions::InternalUserPassword() {
-  return platform::GetKeyText("InternalUserPassword", 8);
+  return platform::GetKeyText(platform::InternalUserPasswordKeyText);
 }
 
 bool TActions::AddInternalUser() {

@@ -346,8 +346,9 @@ TTools::TVYRConnectionType TTools::VYRConnectionType(const std::string &aConnect
   if (port <= 0) port = config::DefaultFirebirdPort;
   const auto remote = platform::TGUID::FromString(remoteReader()(host, port + 5));
   const auto local = platform::TGUID::FromString(TGlobals::MachineGUID());
-  if (!remote) throw EMaintenanceTools("The machine identity of " + host + " is no GUID");
-  if (!local) throw EMaintenanceTools("The machine identity of this computer is no GUID");
+  if (!remote)
+    throw EMaintenanceTools("Die Rechnerkennung des Wartungsdienstes auf \"" + host + "\" ist ungültig!");
+  if (!local) throw EMaintenanceTools("Die Rechnerkennung dieses Rechners ist ungültig!");
   return *remote == *local ? TVYRConnectionType::ctLocal : TVYRConnectionType::ctRemote;
 }
 
@@ -414,7 +415,7 @@ std::string TTools::VeskTempDirectory() {
 }
 
 std::string TTools::ProductKeyText() {
-  return platform::GetKeyText("protocol", 64);
+  return platform::GetKeyText(platform::ProtocolKeyText);
 }
 
 namespace {

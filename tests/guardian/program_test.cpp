@@ -28,8 +28,10 @@ struct Result {
   std::string output;
 };
 
-// Runs the program to its end with this process's environment (the private machine).
-Result runGuardian(const fs::path &outputFile, std::vector<std::string> args) {
+// Runs the program to its end with this process's environment (the private machine); a program
+// still running after the time-out is killed and answers -1.
+Result runGuardian(const fs::path &outputFile, std::vector<std::string> args,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   args.insert(args.begin(), guardianProgram().string());
   std::vector<char *> argv;
   for (auto &a : args)
@@ -44,8 +46,13 @@ Result runGuardian(const fs::path &outputFile, std::vector<std::string> args) {
   Result result;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (ended) {
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   result.output = vesk::test::readFile(outputFile);
@@ -91,6 +98,33 @@ TEST(GuardianProgram, StartsKeepsAndStopsItsServicesThroughItsCommandLine) {
   EXPECT_EQ(r.output.rfind("VESKServicesGuardian.exe [<Parameter>]\n", 0), 0u) << r.output;
   r = runGuardian(out, {"/CONFIGSERVICE"});
   EXPECT_EQ(r.code, 2);
+}
+
+// A mistyped switch (DISABLE and ENABLE take no "\\") falls through to the service mode: while the
+// installed guardian runs, a second one started by hand refuses instead of fighting it over the
+// monitored service.
+TEST(GuardianProgram, ASecondGuardianStartedByHandRefusesWhileTheServiceRuns) {
+  vesk::test::GuardianMachine machine;
+  const fs::path out = machine.root / "output.txt";
+  machine.install("Alpha");
+  machine.monitor("Alpha", kGuidA, 1);
+  ASSERT_EQ(runGuardian(out, {"/INSTALL", "/SILENT"}).code, 0);
+  ASSERT_EQ(runGuardian(out, {"/START"}).code, 0);
+  ASSERT_TRUE(machine.waitRunning("VESK_Services_Guardian"));
+  ASSERT_TRUE(machine.waitRunning("Alpha"));
+  const pid_t alpha = machine.pid("Alpha");
+  const pid_t guardian = machine.pid("VESK_Services_Guardian");
+
+  const Result r = runGuardian(out, {"\\DISABLE:*"}, 5s);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("VESK_Services_Guardian"), std::string::npos) << r.output;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(machine.pid("Alpha"), alpha);
+  }
+  EXPECT_TRUE(machine.running("Alpha"));
+  EXPECT_EQ(machine.pid("VESK_Services_Guardian"), guardian);
+  EXPECT_EQ(runGuardian(out, {"/STOP"}).code, 0);
 }
 
 } // namespace

@@ -52,6 +52,29 @@ TEST(KeyTexts, MissingNamesGetAFreshValueThatIsKept) {
   EXPECT_THROW(keys.GetKeyText("x", 0), EKeyTextError);
 }
 
+TEST(KeyTexts, CreateMissingAddsOnlyTheNamesTheFileLacks) {
+  TempDir dir;
+  const auto file = dir / "keys.conf";
+  vesk::test::writeFile(file, "# own\nprotocol=ABC\n");
+  ::chmod(file.c_str(), 0600);
+  KeyTexts keys(file);
+  const KeyTextDefinition wanted[] = {{"protocol", 64}, {"field", 32}, {"InternalUserPassword", 8}};
+  keys.CreateMissing(wanted);
+  const std::string text = vesk::test::readFile(file);
+  EXPECT_EQ(text.rfind("# own\nprotocol=ABC\n", 0), 0u) << "kept as it was";
+  const std::string field = keys.GetKeyText("field", 1);
+  EXPECT_EQ(field.size(), 32u);
+  EXPECT_EQ(keys.GetKeyText("InternalUserPassword", 1).size(), 8u);
+  keys.CreateMissing(wanted);
+  EXPECT_EQ(vesk::test::readFile(file), text) << "a second call changes nothing";
+  EXPECT_EQ(modeOf(file), 0600u);
+  // The programs' own names are all among the deployment's.
+  std::set<std::string> names;
+  for (const KeyTextDefinition &d : DeploymentKeyTexts)
+    names.insert(std::string(d.name));
+  EXPECT_EQ(names, (std::set<std::string>{"protocol", "SettingsKey", "field", "InternalUserPassword"}));
+}
+
 TEST(KeyTexts, RefusesAFileOthersCanReadWithoutShowingValues) {
   TempDir dir;
   const auto file = dir / "keys.conf";

@@ -49,6 +49,9 @@ struct SplitCase {
   bool infoZipJoins;
 };
 
+// The case's name in test listings and failures (gtest would print the struct's bytes, pointers and all).
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.label; }
+
 class ZipSplitSets : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ZipSplitSets, InfoZipAnd7ZipAcceptWhatWeWriteAndWeReadItBack) {
@@ -305,15 +308,20 @@ TEST(ZipArchive, ADamagedEntryFailsItsExtractionAndLeavesNoFile) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.zip", "data"}));
 }
 
-TEST(ZipArchive, RandomDamageNeverCrashes) {
+// Damaged sets either raise or give back exactly what was packed: an extraction that succeeds wrote
+// the packed bytes of its entry to its target, and no extraction leaves anything else in the folder.
+TEST(ZipArchive, RandomDamageRaisesOrExtractsThePackedBytes) {
   TempDir dir;
-  writeFile(dir / "a", pageLike(20000, 1));
-  writeFile(dir / "b", randomBytes(90000, 2));
+  const std::vector<std::string> packed = {pageLike(20000, 1), randomBytes(90000, 2)};
+  writeFile(dir / "a", packed[0]);
+  writeFile(dir / "b", packed[1]);
   TZipWriteOptions opt;
   opt.VolumeSize = 64 * 1024;
   pack(dir / "s.zip", {dir / "a", dir / "b"}, opt);
   const std::string z01 = readFile(dir / "s.z01"), last = readFile(dir / "s.zip");
+  const std::vector<std::string> folder = {"a", "b", "s.z01", "s.zip"};
   std::mt19937 rng(7);
+  int extracted = 0;
   for (int round = 0; round < 300; ++round) {
     std::string a = z01, b = last;
     for (int k = 0; k < 4; ++k) {
@@ -327,14 +335,26 @@ TEST(ZipArchive, RandomDamageNeverCrashes) {
     try {
       TZipArchiveReader reader(dir / "s.zip");
       for (size_t i = 0; i < reader.Entries().size(); ++i) {
+        const fs::path target = dir / "x";
         try {
-          reader.Extract(i, dir / "x");
+          reader.Extract(i, target);
         } catch (const EZipError &) {
+          EXPECT_FALSE(fs::exists(target)) << "round " << round << " entry " << i;
+          EXPECT_EQ(namesIn(dir.path()), folder) << "round " << round << " entry " << i;
+          continue;
         }
+        ++extracted;
+        ASSERT_LT(i, packed.size()) << "round " << round << ": an entry that was never packed";
+        // (the directory's size field may be the damaged part; the bytes are checked against their CRC)
+        EXPECT_EQ(fs::file_size(target), packed[i].size()) << "round " << round << " entry " << i;
+        EXPECT_TRUE(readFile(target) == packed[i]) << "round " << round << " entry " << i;
+        fs::remove(target);
+        EXPECT_EQ(namesIn(dir.path()), folder) << "round " << round << " entry " << i;
       }
     } catch (const EZipError &) {
     }
   }
+  EXPECT_GT(extracted, 0) << "some damage leaves an entry readable";
 }
 
 TEST(ZipArchive, EntryNamesAreReducedToBareNamesOrRefused) {

@@ -391,6 +391,9 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
   c.clear();
   ASSERT_TRUE(c.client->CreateVYRDB(target.string(), false)) << c.all();
   EXPECT_EQ(c.count("\" wurde erstellt!"), 1u) << c.all();
+  // A plain restore of the template: no version of the backup's server, no adaption.
+  EXPECT_EQ(c.count("BackupFileServerVersion"), 0u) << c.all();
+  EXPECT_EQ(c.count("Serverversion angepasst"), 0u) << c.all();
   EXPECT_EQ(leftovers(stem), std::vector<std::string>{stem + ".fdb"});
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);

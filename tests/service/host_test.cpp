@@ -18,8 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -68,6 +71,28 @@ TEST(Host, ModesOfTheCommandLine) {
 
   EXPECT_EQ(inst.run({"/configservice"}), 2);
   EXPECT_NE(test::readFile(inst.output()).find("Einstellungsprogramm"), std::string::npos);
+}
+
+// The key file holds every value of the deployment once the service has started: a copy made then
+// gives a second installation the same values. Values already in the file stay.
+TEST(Host, TheFirstStartCreatesTheMissingValuesOfTheKeyFile) {
+  Installation inst;
+  const fs::path keys = inst.root() / "keys.conf";
+  fs::remove(keys);
+  test::writeFile(keys, "protocol=00112233\n");
+  fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
+  inst.start();
+  const std::vector<std::string> names{"protocol=", "SettingsKey=", "field=", "InternalUserPassword="};
+  auto complete = [&] {
+    const std::string text = test::readFile(keys);
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string &n) { return text.find(n) != std::string::npos; });
+  };
+  for (int i = 0; i < 200 && !complete(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(complete()) << test::readFile(keys) << test::readFile(inst.output());
+  EXPECT_EQ(test::readFile(keys).rfind("protocol=00112233\n", 0), 0u);
+  EXPECT_EQ(inst.stop(), 0) << test::readFile(inst.output());
 }
 
 TEST(Host, PortThatIsNoNumberFailsTheStart) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -164,6 +165,33 @@ TEST_F(IncrementalJobs, ThreeLevelsAreListedAndRestoreToTheStateEachWasTakenIn) 
   EXPECT_THAT(mails, ::testing::IsEmpty());
 }
 
+// A new full level does not become the base of a level taken on an older chain: the server builds
+// level 2 on the newest level 1, whose own base is the level 0 before it, not the newer one.
+TEST_F(IncrementalJobs, ALevelOnAnOlderChainNamesTheFilesItBuildsOn) {
+  ScratchDatabase db{"incr-older-chain"};
+  productDatabase(db);
+  auto c = client();
+  const std::vector<std::string> changes{"UPDATE T SET TXT = 'eins' WHERE ID < 150",
+                                         "DELETE FROM T WHERE ID BETWEEN 1000 AND 1100",
+                                         "UPDATE T SET TXT = 'drei' WHERE ID BETWEEN 2000 AND 2100"};
+  for (int level : {0, 1, 0}) {
+    ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", level)) << rec->all();
+    db.exec(changes.at(levelFiles("4711").size() - 1));
+  }
+  const std::string state = column(db, kFingerprint).at(0);
+  ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", 2)) << rec->all();
+  const auto names = levelFiles("4711");
+  ASSERT_EQ(names.size(), 4u);
+  const std::string newest = *std::max_element(names.begin(), names.end(), [](const auto &a, const auto &b) {
+    return a.substr(3) < b.substr(3); // by the time stamp after "Ln_"
+  });
+  ASSERT_EQ(newest.substr(0, 3), "L2_") << rec->all();
+  db.exec("DELETE FROM T");
+  ASSERT_TRUE(c->Incr_Restore(db.path.string(), (area / "incr" / "4711" / newest).string(), "", false))
+      << rec->all();
+  EXPECT_EQ(column(db, kFingerprint).at(0), state);
+}
+
 TEST_F(IncrementalJobs, AMissingLevelIsLoweredAndAFileNameGivesTheIdentifier) {
   ScratchDatabase db{"Firma.Test"};
   test::fillWithData(db, 200);
@@ -210,9 +238,6 @@ TEST_F(IncrementalJobs, RefusedJobsAnswerFalseAndLeaveTheDatabaseAndItsDates) {
       {"another attachment", [&] { other = db.connect(); }, [&] { other.reset(); },
        [&] { return c->Incr_Restore(db.path.string(), l1.string(), "", false); },
        "Sicherungsaktion abgebrochen!"},
-      {"another attachment, closing forced", [&] { other = db.connect(); }, [&] { other.reset(); },
-       [&] { return c->Incr_Restore(db.path.string(), l1.string(), "", true); },
-       "Sicherungsaktion abgebrochen!"},
       {"a chain without its level 0", [&] { fs::rename(l0, area / "l0"); },
        [&] { fs::rename(area / "l0", l0); },
        [&] { return c->Incr_Restore(db.path.string(), l1.string(), "", false); },
@@ -242,6 +267,40 @@ TEST_F(IncrementalJobs, RefusedJobsAnswerFalseAndLeaveTheDatabaseAndItsDates) {
   // Nothing beside the database but the database.
   for (const auto &e : fs::directory_iterator(env.server.dbDir))
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(db.path.stem().string() + "{")));
+}
+
+// A restore asked to end the other attachments does so, instead of refusing as it does without that
+// request: isql-fb stays attached to the database until the restore ends its attachment.
+TEST_F(IncrementalJobs, ARestoreThatMayCloseConnectionsEndsAnotherToolsAttachment) {
+  ScratchDatabase db{"incr-force"};
+  productDatabase(db);
+  auto c = client();
+  ASSERT_TRUE(c->Incr_Backup(db.path.string(), "n", "t", 0)) << rec->all();
+  const std::string state = column(db, kFingerprint).at(0);
+  const fs::path l0 = area / "incr" / "4711" / levelFiles("4711").at(0);
+  db.exec("DELETE FROM T WHERE ID < 500");
+  ::setenv("ISC_USER", env.server.user.c_str(), 1);
+  ::setenv("ISC_PASSWORD", env.server.password.c_str(), 1);
+  const std::string connection = "127.0.0.1/" + std::to_string(env.server.port) + ":" + db.path.string();
+  FILE *isql = ::popen(("exec isql-fb -q '" + connection + "' >/dev/null 2>&1").c_str(), "w");
+  ::unsetenv("ISC_PASSWORD");
+  ASSERT_NE(isql, nullptr);
+  const char *others = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                       "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+  for (int i = 0; i < 200 && column(db, others).at(0) == "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(column(db, others).at(0), "1") << "isql-fb is attached";
+
+  EXPECT_FALSE(c->Incr_Restore(db.path.string(), l0.string(), "", false));
+  EXPECT_TRUE(rec->has("Sicherungsaktion abgebrochen!")) << rec->all();
+  EXPECT_NE(column(db, kFingerprint).at(0), state);
+  rec = std::make_shared<test::LineRecorder>();
+  EXPECT_TRUE(c->Incr_Restore(db.path.string(), l0.string(), "", true)) << rec->all();
+  EXPECT_EQ(column(db, kFingerprint).at(0), state);
+  EXPECT_EQ(column(db, others).at(0), "0");
+  EXPECT_EQ(events(db, "EVN_AFTER_RESTORE"), 1u);
+  std::fputs("SELECT 1 FROM RDB$DATABASE;\n", isql);
+  ::pclose(isql);
 }
 
 // Level files that the server's own tool took, packed with their backup information as the comment,
