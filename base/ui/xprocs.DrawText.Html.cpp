@@ -101,10 +101,11 @@ void ApplyFontAttributes(const QString &Tag, THtmlFont &Font) {
       QString value = part;
       value.remove(QLatin1Char('#'));
       value = TrimText(value.toUpper().mid(6));
-      uint32_t channels[3] = {Font.Color & 0xFF, (Font.Color >> 8) & 0xFF, (Font.Color >> 16) & 0xFF};
+      const TColor current = ColorToRGB(Font.Color);
+      int channels[3] = {GetRValue(current), GetGValue(current), GetBValue(current)};
       for (int i = 0; i < 3; ++i)
-        if (const int v = HexPair(value.mid(2 * i, 2)); v >= 0) channels[i] = uint32_t(v);
-      Font.Color = channels[0] | (channels[1] << 8) | (channels[2] << 16);
+        if (const int v = HexPair(value.mid(2 * i, 2)); v >= 0) channels[i] = v;
+      Font.Color = RGB(channels[0], channels[1], channels[2]);
     } else if (upper.startsWith(QLatin1String("FACE="))) {
       Font.Name = TrimText(part.mid(5));
     } else if (upper.startsWith(QLatin1String("SIZE="))) {
@@ -286,7 +287,7 @@ TQtHtmlCanvas::TQtHtmlCanvas(QPainter *painter, const QFont &font, const QColor 
   Font.Italic = font.italic();
   Font.Underline = font.underline();
   Font.StrikeOut = font.strikeOut();
-  Font.Color = uint32_t(color.red()) | (uint32_t(color.green()) << 8) | (uint32_t(color.blue()) << 16);
+  Font.Color = FromQColor(color);
   if (painter_) painter_->setBrush(Qt::NoBrush);
 }
 
@@ -314,7 +315,7 @@ void TQtHtmlCanvas::TextOut(int x, int y, const QString &text) {
   if (!painter_) return;
   const QFont q = ToQFont(Font);
   painter_->setFont(q);
-  painter_->setPen(QColor(Font.Color & 0xFF, (Font.Color >> 8) & 0xFF, (Font.Color >> 16) & 0xFF));
+  painter_->setPen(ToQColor(Font.Color));
   painter_->drawText(x, y + QFontMetrics(q, painter_->device()).ascent(), Shown(text));
 }
 

@@ -15,6 +15,8 @@
 // Threads: the thread that owns the canvas (the GUI thread for TQtHtmlCanvas over a widget).
 // Raises: std::out_of_range for an empty text; whatever the canvas raises.
 
+#include "base/ui/Graphics.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRect>
@@ -32,12 +34,12 @@ namespace vesk::base {
 // Horizontal alignment of a text (taLeftJustify, taRightJustify, taCenter).
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
-// The font state that the markup changes. Color is a colour value 0x00BBGGRR.
+// The font state that the markup changes. Color is an explicit colour value (0x00BBGGRR).
 struct THtmlFont {
   QString Name;
   double Size = 9; // points
   bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
-  uint32_t Color = 0;
+  TColor Color = clBlack;
   // When not 0, the size in pixels, which stands in for Size until a SIZE attribute sets points.
   int PixelSize = 0;
   bool operator==(const THtmlFont &) const = default;

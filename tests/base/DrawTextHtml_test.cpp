@@ -92,10 +92,10 @@ TEST(DrawTextHtml, TokensKeepTheirSeparatorsAndTagsStayWhole) {
 }
 
 TEST(DrawTextHtml, FontAttributes) {
-  const uint32_t start = 0x112233; // blue 11, green 22, red 33
+  const TColor start = 0x112233; // blue 11, green 22, red 33
   struct Case {
     const char *tag;
-    uint32_t color;
+    TColor color;
     double size;
     const char *face;
   } cases[] = {
@@ -234,9 +234,9 @@ TEST(DrawTextHtml, StylesAndFontsInTheDrawPass) {
   };
   EXPECT_TRUE(drawn("a").font.Bold);
   EXPECT_FALSE(drawn("c").font.Bold) << "one </B> ends bold, however many <B> came before";
-  EXPECT_EQ(drawn("d").font.Color, 0x110D33u) << "red: green 13";
+  EXPECT_EQ(drawn("d").font.Color, TColor(0x110D33)) << "red: green 13";
   EXPECT_EQ(drawn("d").font.Size, 10) << "a blank after the comma hides SIZE";
-  EXPECT_EQ(drawn("e").font.Color, 0x112233u) << "</FONT> pops the font";
+  EXPECT_EQ(drawn("e").font.Color, TColor(0x112233)) << "</FONT> pops the font";
   const auto f = drawn("f");
   EXPECT_TRUE(f.font.Italic && f.font.Underline && f.font.StrikeOut);
   EXPECT_EQ(drawn("g").font.Size, 20);
