@@ -1,9 +1,16 @@
-// The collapse animation's arithmetic: steps by distance, the eased heights and the progress.
+// The collapse animation's arithmetic (steps by distance, the eased heights, the progress) and its
+// thread's passes through the main dispatcher, without a display.
 #include "base/ui/CollapsePanel.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/Dispatcher.h"
+
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace vesk::base;
@@ -45,4 +52,72 @@ TEST(CollapseSteps, Progress) {
   EXPECT_DOUBLE_EQ(CollapseStepProgress(true, 0, 10), 1);
   EXPECT_NEAR(CollapseStepProgress(true, 10, 10), 0, 1e-12);
   EXPECT_NEAR(CollapseStepProgress(true, 2, 10), std::sin(0.8 * M_PI / 2), 1e-12);
+}
+
+namespace {
+
+// A main dispatcher whose tasks wait until the test runs them.
+struct HeldDispatcher {
+  std::mutex lock;
+  std::vector<vesk::platform::TDispatcher::TTask> held;
+  std::shared_ptr<vesk::platform::TDispatcher> dispatcher;
+  HeldDispatcher() {
+    dispatcher = std::make_shared<vesk::platform::TDispatcher>(
+        vesk::platform::TDispatcher::THook{[this](vesk::platform::TDispatcher::TTask task) {
+                                             std::lock_guard guard(lock);
+                                             held.push_back(std::move(task));
+                                           },
+                                           [] {}});
+    vesk::platform::TDispatcher::SetMain(dispatcher);
+  }
+  ~HeldDispatcher() { vesk::platform::TDispatcher::SetMain(nullptr); }
+  size_t count() {
+    std::lock_guard guard(lock);
+    return held.size();
+  }
+  // Runs the held tasks on this thread (the "GUI thread").
+  void runAll() {
+    std::vector<vesk::platform::TDispatcher::TTask> tasks;
+    {
+      std::lock_guard guard(lock);
+      tasks.swap(held);
+    }
+    for (auto &task : tasks)
+      task();
+  }
+};
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+} // namespace
+
+TEST(CollapseTrigger, PassesRunWhereTheMainDispatcherRunsThem) {
+  HeldDispatcher gui;
+  auto thread = NewThread<TTriggerThread>();
+  EXPECT_EQ(thread->Name(), "CollapseTrigger(TTriggerThread)");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        gui.runAll();
+        return thread->PassCount() >= 3;
+      },
+      std::chrono::seconds(10)));
+  thread.reset();
+  gui.runAll(); // a pass handed over at the end is dropped
+}
+
+TEST(CollapseTrigger, TheEndDropsAPassStillWaitingForTheGuiThread) {
+  HeldDispatcher gui;
+  auto thread = NewThread<TTriggerThread>();
+  ASSERT_TRUE(waitFor([&] { return gui.count() > 0; }, std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  thread.reset(); // the GUI thread never ran the pass: the end must not wait for it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  gui.runAll(); // the dropped pass does nothing (ASan watches the freed thread object)
 }

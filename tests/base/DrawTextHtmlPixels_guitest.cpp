@@ -2,6 +2,8 @@
 // FONT tags and the soft hyphen that shows only where the line breaks.
 #include "base/ui/xprocs.DrawText.Html.h"
 
+#include "tests/support/GuiTestSupport.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -84,8 +86,5 @@ TEST(DrawTextHtmlPixels, MeasuresWhatItDraws) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }
