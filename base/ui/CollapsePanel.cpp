@@ -532,8 +532,8 @@ int TCollapsePanel::ExpandedHeight() {
   const int header = fAsPanel || !style ? 0 : style->GetCollapsePanelHeaderHeight(*this);
   if (fAlign == alLeft || fAlign == alRight || fAlign == alClient) return std::max(header, height());
   if (layout()) {
-    layout()->activate();
-    return std::max(header, layout()->sizeHint().height());
+    layout()->invalidate();
+    return std::max(header, QWidget::sizeHint().height()); // the layout's need with the client margins
   }
   const int bottomSpace = style ? style->GetCollapsePanelBottomSpace(*this) : 0;
   int needed = header;

@@ -63,7 +63,10 @@ TEST_F(CollapsePanels, AnimatesOnTheGuiThreadInTheStepsOfItsDistance) {
   const int expanded = panel->height();
   const int collapsed = panel->CollapseHeight();
   EXPECT_GT(expanded, collapsed + 100);
-  EXPECT_EQ(panel->contentsRect().top() > 0, true);
+  auto *content = panel->findChild<QLabel *>();
+  EXPECT_LE(content->geometry().bottom(), panel->contentsRect().bottom())
+      << "the expanded panel shows all of its content";
+  EXPECT_GT(content->geometry().top(), panel->CollapseHeight() - 10) << "below the header";
   HeightLog log;
   panel->installEventFilter(&log);
   bool after = false;
