@@ -221,17 +221,23 @@ TEST(CollapsePanelUnit, TheGuiStartEndedBySigtermDuringAnAnimationExitsWithinASe
   }
   ASSERT_TRUE(out.contains("animating")) << out.toStdString() << child.readAllStandardError().toStdString();
   QTest::qWait(100);
+  // The end (event loop left, installers undone, the animation thread joined) within a second; the
+  // process's own teardown after it (a sanitizer build's checks) may take longer on a busy machine.
   QElapsedTimer ending;
   ending.start();
   child.terminate(); // SIGTERM
-  const bool finished = child.waitForFinished(1000);
+  while (!out.contains("ended") && ending.elapsed() < 5000) {
+    child.waitForReadyRead(10);
+    out += child.readAllStandardOutput();
+  }
   const qint64 took = ending.elapsed();
+  EXPECT_TRUE(out.contains("ended")) << out.toStdString();
+  EXPECT_LT(took, 1000) << "the end took " << took << " ms";
+  const bool finished = child.waitForFinished(20000);
   if (!finished) child.kill(), child.waitForFinished();
-  out += child.readAllStandardOutput();
-  EXPECT_TRUE(finished) << "still running after " << took << " ms";
+  EXPECT_TRUE(finished);
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0);
-  EXPECT_TRUE(out.contains("ended")) << out.toStdString();
 }
 
 int main(int argc, char **argv) {
