@@ -1,6 +1,7 @@
 #include "base/qv_DialogsCore.h"
 
 #include "base/Format.h"
+#include "base/qv_StrUtils.h"
 #include "platform/Guid.h"
 #include "platform/KeyStore.h"
 #include "platform/TextEncoding.h"
@@ -146,23 +147,6 @@ std::string ModalResultName(int AResult) {
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  lines.push_back(line);
-  return lines;
-}
-
 std::string timeText(std::chrono::system_clock::time_point stamp) {
   const std::time_t t = std::chrono::system_clock::to_time_t(stamp);
   std::tm local{};
@@ -208,10 +192,10 @@ std::vector<std::string> HistorieLines(const std::vector<THistorieItem> &items) 
   for (const THistorieItem &item : items) {
     lines.push_back(timeText(item.fTimeStamp) + kindText(item.fHistorieType) + answerText(item.fAnswerTyp));
     if (!item.fInstruction.empty())
-      for (const std::string &l : splitLines(item.fInstruction))
+      for (const std::string &l : SplitTextLines(item.fInstruction))
         lines.push_back(l);
     if (!item.fContent.empty())
-      for (const std::string &l : splitLines(item.fContent))
+      for (const std::string &l : SplitTextLines(item.fContent))
         lines.push_back("  " + l);
     lines.push_back(ModalResultName(item.fResult));
     lines.push_back(separator);
@@ -363,7 +347,7 @@ std::string TMessageDlgTimeOut::Content(const std::string &AOrigin, int64_t ATim
 
 std::string ExceptionLeerCleanUp(const std::string &AExceptionText) {
   if (AExceptionText.find("EXCEPT_LEER") == std::string::npos) return AExceptionText;
-  const std::vector<std::string> lines = splitLines(AExceptionText);
+  const std::vector<std::string> lines = SplitTextLines(AExceptionText);
   std::string out;
   if (lines.size() > 2 && lines[1] == "EXCEPT_LEER") {
     for (size_t i = 2; i < lines.size(); ++i) {

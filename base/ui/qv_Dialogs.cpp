@@ -76,6 +76,22 @@ void recordUnshown(const TMessageDlgRequest &r, TMsgDlgBtn defaultButton) {
   AddToHistoryStack(r.Instruction, r.Content, r.DlgType, r.Buttons, defaultButton, r.Guid, atNotShown, 0);
 }
 
+TMessageDlgRequest makeRequest(const std::string &AInstruction, const std::string &AContent,
+                               TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                               const std::string &AGuid, TMsgDlgButtons ASaveAnswerButtons,
+                               int64_t ATimeOut) {
+  TMessageDlgRequest r;
+  r.Instruction = AInstruction;
+  r.Content = AContent;
+  r.DlgType = DlgType;
+  r.Buttons = Buttons;
+  r.HelpCtx = HelpCtx;
+  r.Guid = AGuid;
+  r.SaveAnswerButtons = ASaveAnswerButtons;
+  r.TimeOut = ATimeOut;
+  return r;
+}
+
 TMessageDlgRequest normalised(const TMessageDlgRequest &request) {
   TMessageDlgRequest r = request;
   r.Guid = platform::AsciiUpper(platform::Trim(r.Guid));
@@ -473,18 +489,11 @@ int Tqv_Dialogs::MessageDlgPosHelp(const std::string &AInstruction, const std::s
                                    const std::string &HelpFileName, TMsgDlgBtn DefaultButton,
                                    const std::string &AGuid, TMsgDlgButtons ASaveAnswerButtons,
                                    int64_t ATimeOut, const Tqv_DialogCallback &ACallback) {
-  TMessageDlgRequest r;
-  r.Instruction = AInstruction;
-  r.Content = AContent;
-  r.DlgType = DlgType;
-  r.Buttons = Buttons;
-  r.HelpCtx = HelpCtx;
+  TMessageDlgRequest r =
+      makeRequest(AInstruction, AContent, DlgType, Buttons, HelpCtx, AGuid, ASaveAnswerButtons, ATimeOut);
   r.X = X, r.Y = Y;
   r.HelpFileName = HelpFileName;
   r.DefaultButton = DefaultButton;
-  r.Guid = AGuid;
-  r.SaveAnswerButtons = ASaveAnswerButtons;
-  r.TimeOut = ATimeOut;
   return MessageDlg(r, ACallback);
 }
 
@@ -579,16 +588,9 @@ void Tqv_Dialogs::MessageDlgQueued(const std::string &AInstruction, const std::s
                                    TMsgDlgBtn DefaultButton, const std::string &AGuid,
                                    TMsgDlgButtons ASaveAnswerButtons, int64_t ATimeOut,
                                    Tqv_Dialog_ThreadResult AMessageResult) {
-  TMessageDlgRequest r;
-  r.Instruction = AInstruction;
-  r.Content = AContent;
-  r.DlgType = DlgType;
-  r.Buttons = Buttons;
-  r.HelpCtx = HelpCtx;
+  TMessageDlgRequest r =
+      makeRequest(AInstruction, AContent, DlgType, Buttons, HelpCtx, AGuid, ASaveAnswerButtons, ATimeOut);
   r.DefaultButton = DefaultButton;
-  r.Guid = AGuid;
-  r.SaveAnswerButtons = ASaveAnswerButtons;
-  r.TimeOut = ATimeOut;
   MessageDlgQueued(r, std::move(AMessageResult));
 }
 
@@ -620,14 +622,8 @@ Tqv_Dialogs::MessageDlgInterface(const std::string &AInstruction, const std::str
                                  const std::string &AGuid, TMsgDlgButtons ASaveAnswerButtons, int ATimeOut,
                                  int ATimeOutResult, const Tqv_DialogCallback &ACallback) {
   auto intf = std::make_shared<Tqv_DialogInterface>();
-  TMessageDlgRequest r;
-  r.Instruction = AInstruction;
-  r.Content = AContent;
-  r.DlgType = DlgType;
-  r.Buttons = Buttons;
-  r.HelpCtx = HelpCtx;
-  r.Guid = AGuid;
-  r.SaveAnswerButtons = ASaveAnswerButtons;
+  const TMessageDlgRequest r =
+      makeRequest(AInstruction, AContent, DlgType, Buttons, HelpCtx, AGuid, ASaveAnswerButtons, 0);
   Tqv_DialogCallback prepare = [intf, ACallback, ATimeOut, ATimeOutResult](Tqv_CustomTaskDialog &dialog) {
     if (ACallback) ACallback(dialog);
     auto list = std::make_shared<Tqv_DialogInterface::TButtonList>();
