@@ -14,7 +14,6 @@ TVESKServicesGuardian_HelpForm::TVESKServicesGuardian_HelpForm(QWidget *parent) 
   setObjectName(QStringLiteral("VESKServicesGuardian_HelpForm"));
   setWindowTitle(QStringLiteral("VESKServicesGuardian - Hilfe"));
   setFont(GuardianFont());
-  setFixedSize(452, 219);
 
   QFrame *textBand = MakeBand(this, false);
   Label1 = new QLabel(textBand);
@@ -36,6 +35,8 @@ TVESKServicesGuardian_HelpForm::TVESKServicesGuardian_HelpForm(QWidget *parent) 
   layout->setSpacing(0);
   layout->addWidget(textBand, 1);
   layout->addWidget(bottom);
+  // 452 x 219, wider or higher where the font here needs more room for the whole text.
+  setFixedSize(layout->sizeHint().expandedTo(QSize(452, 219)));
 }
 
 void TVESKServicesGuardian_HelpForm::closeEvent(QCloseEvent *event) {

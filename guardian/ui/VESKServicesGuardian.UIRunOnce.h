@@ -7,13 +7,11 @@
 namespace vesk::guardian {
 
 class TVESKServicesGuardian_UIRunOnce : public TCustom_ApplicationRunOnce {
-  Q_OBJECT
 public:
   QString AtomName() const override { return QStringLiteral("VESK_SERVICESGUARDIAN"); }
 };
 
 class TVESKServicesGuardian_HelpRunOnce : public TCustom_ApplicationRunOnce {
-  Q_OBJECT
 public:
   QString AtomName() const override { return QStringLiteral("VESK_SERVICESGUARDIAN_HELP"); }
 };

@@ -38,6 +38,11 @@ inline std::filesystem::path testServiceProgram() {
   return testProgramFolder() / "vesk_guardian_test_service";
 }
 
+// The guardian program of the build.
+inline std::filesystem::path guardianProgram() {
+  return testProgramFolder().parent_path() / "apps" / "VESKServicesGuardian" / "VESKServicesGuardian";
+}
+
 // Polls until the condition holds; false after the timeout.
 inline bool waitUntil(const std::function<bool()> &condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
