@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vesk::guardian {
@@ -34,6 +35,14 @@ QFrame *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&closeBut
 
 void ShowErrorBox(QWidget *window, const QString &text) {
   QMessageBox::critical(window, window ? window->windowTitle() : QString(), text);
+}
+
+void CentreOnScreen(QWidget *window) {
+  if (const QScreen *screen = window->screen()) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
 }
 
 QFont GuardianFont() {

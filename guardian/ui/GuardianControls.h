@@ -18,6 +18,8 @@ QFrame *MakeBand(QWidget *parent, bool framed);
 QFrame *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&closeButton);
 // An error box over the window (critical icon, OK).
 void ShowErrorBox(QWidget *window, const QString &text);
+// Places the window in the middle of its screen's work area.
+void CentreOnScreen(QWidget *window);
 // The font of both windows ("Segoe UI" 9 pt; without it the platform's fallback family).
 QFont GuardianFont();
 

@@ -37,6 +37,7 @@ TVESKServicesGuardian_HelpForm::TVESKServicesGuardian_HelpForm(QWidget *parent) 
   layout->addWidget(bottom);
   // 452 x 219, wider or higher where the font here needs more room for the whole text.
   setFixedSize(layout->sizeHint().expandedTo(QSize(452, 219)));
+  CentreOnScreen(this);
 }
 
 void TVESKServicesGuardian_HelpForm::closeEvent(QCloseEvent *event) {

@@ -104,6 +104,7 @@ TVESK_ServicesGuardian_OverviewForm::TVESK_ServicesGuardian_OverviewForm(QWidget
   connect(Button1, &QPushButton::clicked, qApp, &QCoreApplication::quit);
 
   RefreshList();
+  CentreOnScreen(this);
 }
 
 TVESK_ServicesGuardian_OverviewForm::~TVESK_ServicesGuardian_OverviewForm() = default;

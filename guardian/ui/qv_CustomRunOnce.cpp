@@ -147,7 +147,7 @@ int RunGuarded(TCustom_ApplicationRunOnce &guard, const std::function<std::uniqu
                const std::function<int(QWidget &window)> &runWindow) {
   if (guard.ActivateUI()) return 0;
   // Two instances that found no one at the same moment: the one that could not listen asks again.
-  if (!guard.ApplicationAddAtom() && guard.ActivateUI()) return 0;
+  if (!guard.ApplicationAddAtom() && !guard.SocketPath().empty() && guard.ActivateUI()) return 0;
   struct Release {
     TCustom_ApplicationRunOnce &guard;
     ~Release() {

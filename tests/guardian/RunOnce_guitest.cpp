@@ -141,8 +141,10 @@ TEST_F(RunOnce, TheHelpAndTheOverviewGuardsDoNotBlockEachOther) {
     SCOPED_TRACE(c.held);
     TVESKServicesGuardian_UIRunOnce overview;
     TVESKServicesGuardian_HelpRunOnce help;
-    TCustom_ApplicationRunOnce &held = std::string(c.held) == "overview" ? static_cast<TCustom_ApplicationRunOnce &>(overview) : help;
-    TCustom_ApplicationRunOnce &other = &held == &overview ? static_cast<TCustom_ApplicationRunOnce &>(help) : overview;
+    TCustom_ApplicationRunOnce &held =
+        std::string(c.held) == "overview" ? static_cast<TCustom_ApplicationRunOnce &>(overview) : help;
+    TCustom_ApplicationRunOnce &other =
+        &held == &overview ? static_cast<TCustom_ApplicationRunOnce &>(help) : overview;
     ASSERT_TRUE(held.ApplicationAddAtom());
     const auto program = start(c.started);
     EXPECT_TRUE(pumpUntil([&] { return listening(other) || program->state() == QProcess::NotRunning; }, 20s));
@@ -162,8 +164,10 @@ TEST_F(RunOnce, TheGuardLivesOnlyInAFolderOfThisAccountThatNobodyElseMayEnter) {
   };
   const Case cases[] = {
       {"0700", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0700); }, true},
-      {"0750 (the group may enter)", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0750); }, false},
-      {"0701 (others may enter)", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0701); }, false},
+      {"0750 (the group may enter)", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0750); },
+       false},
+      {"0701 (others may enter)", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0701); },
+       false},
       {"0777", [&] { fs::create_directory(folder), ::chmod(folder.c_str(), 0777); }, false},
       {"a link to a private folder", [&] { fs::create_directory_symlink(runtime.path(), folder); }, false},
       {"a file", [&] { writeFile(folder, "x"); }, false},
