@@ -35,15 +35,12 @@ class OverviewForm : public ::testing::Test {
 protected:
   GuardianMachine machine;
   KeyStore store{Hive::Machine};
-  fs::path folder = machine.root / "Mein Dienst; Teil 2";
-  fs::path script = folder / "konfig; start.sh";
-  fs::path record = machine.root / "record.txt";
+  RecordingProgram program{machine.root.path()};
+  const fs::path &script = program.script;
+  const fs::path &record = program.record;
   std::unique_ptr<TVESK_ServicesGuardian_OverviewForm> form;
 
   void SetUp() override {
-    fs::create_directories(folder);
-    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
-    ::chmod(script.c_str(), 0755);
     machine.install("Alpha");
     machine.install("Beta", {}, machine.root / "fehlt" / "beta");
     machine.install("Gamma");
