@@ -133,24 +133,24 @@ TEST_F(RunOnce, ASocketThatNobodyAnswersIsLeftOverAndTheProgramOpensItsWindow) {
 }
 
 TEST_F(RunOnce, TheHelpAndTheOverviewGuardsDoNotBlockEachOther) {
+  TVESKServicesGuardian_UIRunOnce overview;
+  TVESKServicesGuardian_HelpRunOnce help;
+  EXPECT_NE(overview.SocketPath(), help.SocketPath());
   struct Case {
-    const char *held;
-    QString started;
+    TCustom_ApplicationRunOnce *held;
+    TCustom_ApplicationRunOnce *started;
+    QString window;
   };
-  for (const Case &c : {Case{"overview", "/HELP"}, Case{"help", "/CONFIGSERVICE"}}) {
-    SCOPED_TRACE(c.held);
-    TVESKServicesGuardian_UIRunOnce overview;
-    TVESKServicesGuardian_HelpRunOnce help;
-    TCustom_ApplicationRunOnce &held =
-        std::string(c.held) == "overview" ? static_cast<TCustom_ApplicationRunOnce &>(overview) : help;
-    TCustom_ApplicationRunOnce &other =
-        &held == &overview ? static_cast<TCustom_ApplicationRunOnce &>(help) : overview;
-    ASSERT_TRUE(held.ApplicationAddAtom());
-    const auto program = start(c.started);
-    EXPECT_TRUE(pumpUntil([&] { return listening(other) || program->state() == QProcess::NotRunning; }, 20s));
+  for (const Case &c : {Case{&overview, &help, "/HELP"}, Case{&help, &overview, "/CONFIGSERVICE"}}) {
+    SCOPED_TRACE(c.window.toStdString());
+    ASSERT_TRUE(c.held->ApplicationAddAtom());
+    const auto program = start(c.window);
+    EXPECT_TRUE(
+        pumpUntil([&] { return listening(*c.started) || program->state() == QProcess::NotRunning; }, 20s));
     EXPECT_EQ(program->state(), QProcess::Running) << program->readAll().toStdString();
-    EXPECT_EQ(held.Activations(), 0);
+    EXPECT_EQ(c.held->Activations(), 0);
     stop(*program);
+    c.held->ApplicationDeleteAtom();
   }
 }
 
