@@ -3,9 +3,12 @@
 #include "base/Prj_Debug.h"
 #include "service/VESK_Maintenance.Tools.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace vesk::service {
 
@@ -36,6 +39,7 @@ struct TBackupServer_Callback::TOutbox {
       }
       try {
         io.WriteBytes(bytes.data(), bytes.size());
+        wrote();
       } catch (...) {
         std::lock_guard lock(queueMutex);
         failure = std::current_exception();
@@ -51,6 +55,13 @@ struct TBackupServer_Callback::TOutbox {
     flush();
     std::lock_guard write(writeMutex);
     transfer();
+    wrote();
+  }
+
+  void wrote() { lastWrite.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  std::chrono::steady_clock::duration sinceLastWrite() const {
+    return std::chrono::steady_clock::now().time_since_epoch() -
+           std::chrono::steady_clock::duration(lastWrite.load());
   }
 
   platform::TIOHandler &io;
@@ -58,7 +69,60 @@ struct TBackupServer_Callback::TOutbox {
   std::mutex queueMutex;
   std::deque<std::string> queue;
   std::exception_ptr failure;
+  std::atomic<std::chrono::steady_clock::rep> lastWrite{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
 };
+
+namespace {
+std::atomic<std::chrono::milliseconds> &keepAliveInterval() {
+  static std::atomic<std::chrono::milliseconds> interval{TBackupServer_Callback::KeepAliveInterval};
+  return interval;
+}
+} // namespace
+
+void TBackupServer_Callback::SetKeepAliveInterval(std::chrono::milliseconds AInterval) {
+  keepAliveInterval().store(AInterval);
+}
+
+struct TBackupServer_Callback::TKeepAliveScope::TState {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread thread;
+};
+
+TBackupServer_Callback::TKeepAliveScope::TKeepAliveScope(const IDS_CallbackPtr &ACallback) {
+  auto callback = std::dynamic_pointer_cast<TBackupServer_Callback>(ACallback);
+  if (!callback) return;
+  FState = std::make_shared<TState>();
+  const auto interval = keepAliveInterval().load();
+  FState->thread = std::thread([state = FState, callback, interval] {
+    std::unique_lock lock(state->lock);
+    for (;;) {
+      const auto quiet = callback->FOutbox->sinceLastWrite();
+      const auto wait = quiet >= interval ? interval : interval - quiet;
+      if (state->wake.wait_for(lock, wait, [&] { return state->stop; })) return;
+      if (callback->FOutbox->sinceLastWrite() < interval) continue;
+      lock.unlock();
+      try {
+        callback->CB_ProcessMessages();
+      } catch (...) {
+        return; // the connection is gone; the command finds out on its own
+      }
+      lock.lock();
+    }
+  });
+}
+
+TBackupServer_Callback::TKeepAliveScope::~TKeepAliveScope() {
+  if (!FState) return;
+  {
+    std::lock_guard lock(FState->lock);
+    FState->stop = true;
+  }
+  FState->wake.notify_all();
+  FState->thread.join();
+}
 
 TBackupServer_Callback::TBackupServer_Callback(platform::TIOHandler &AIOHandler)
     : FIOHandler(AIOHandler), FGUID(platform::TGUID::Create()),

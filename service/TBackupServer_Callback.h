@@ -17,6 +17,7 @@
 #include "platform/IOHandler.h"
 #include "service/VESK_Maintenance.Interfaces.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -55,6 +56,26 @@ public:
   // The queue of encoded pushes and the write lock of one connection; shared with the work that
   // writes queued pushes after the client lock.
   struct TOutbox;
+
+  // While a command's engine call runs (the frames of CommandFrame.h), a keep-alive push (5005)
+  // goes out whenever the connection has carried nothing for KeepAliveInterval, so that a client's
+  // reply time-out never ends a job that is silent for a while (a long server step, a wait for a
+  // lock). Only where the client reads pushes: never around a bare stream. No-op for callbacks of
+  // other kinds. Owned by the command's thread; the keep-alive thread is joined by the destructor.
+  class TKeepAliveScope {
+  public:
+    explicit TKeepAliveScope(const IDS_CallbackPtr &ACallback);
+    ~TKeepAliveScope();
+    TKeepAliveScope(const TKeepAliveScope &) = delete;
+    TKeepAliveScope &operator=(const TKeepAliveScope &) = delete;
+
+  private:
+    struct TState;
+    std::shared_ptr<TState> FState;
+  };
+  static constexpr std::chrono::milliseconds KeepAliveInterval{20000};
+  // For tests: the interval of scopes that start from now on. Any thread.
+  static void SetKeepAliveInterval(std::chrono::milliseconds AInterval);
 
 private:
   // Encodes a push through the wire primitives and hands it to the outbox.

@@ -9,6 +9,7 @@
 #include "service/TDSServer_Information.h"
 #include "service/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Service.RestoreActions.h"
+#include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Service.VYRActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 
@@ -342,7 +343,22 @@ void TVYRBackupService::AddToZip() {
   zip->SetFilesList(list);
 }
 
+bool TVYRBackupService::IsVYRArchiveName(const std::string &AFileName) {
+  const std::string stem = "VYR_BACKUP.";
+  if (AFileName == stem + "zip") return true;
+  if (AFileName.size() < stem.size() + 3 || AFileName.compare(0, stem.size() + 1, stem + "z") != 0)
+    return false;
+  return std::all_of(AFileName.begin() + std::ptrdiff_t(stem.size() + 1), AFileName.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void TVYRBackupService::ReceiveFile(void *, const std::string &AFileName, platform::TStream &AFileStream) {
+  if (!IsVYRArchiveName(AFileName)) {
+    // A host that lies must not get files of its choosing into the product's backup set.
+    fAction->DoMessage("Die Datei \"" + TDSServer_ServerActions::SingleLine(AFileName) +
+                       "\" gehört nicht zur VYR-Sicherung und wird verworfen!");
+    return;
+  }
   if (!TVESK_Maintenance_Tools::LockClient()) return;
   try {
     fFiles->AddFile(AFileName, &AFileStream);

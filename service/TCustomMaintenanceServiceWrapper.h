@@ -220,6 +220,9 @@ public:
   void ReceiveFile(void *Sender, const std::string &AFileName, platform::TStream &AFileStream) override;
 
   const TVYR_BackupFiles &Files() const { return *fFiles; }
+  // The names of the VYR archive, the only files a VYR host may push: "VYR_BACKUP.zip" and its
+  // volumes "VYR_BACKUP.z01" and on. A push under any other name is dropped with a line.
+  static bool IsVYRArchiveName(const std::string &AFileName);
 
 private:
   bool BackupLocal();

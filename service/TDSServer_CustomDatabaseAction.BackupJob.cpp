@@ -12,6 +12,7 @@
 #include "service/TDSServer_Information.h"
 #include "service/TDSServer_StepAhead.h"
 #include "service/TDS_Server_CustomZipFile.h"
+#include "service/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 
@@ -424,8 +425,38 @@ private:
       A.SHFileDelete(file, true);
   }
 
+  // The archive's copies in a folder: job leftovers until the description file is beside them, so
+  // that neither a kill nor a failed description copy leaves an archive that no listing shows.
+  class TArchiveCopies {
+  public:
+    TArchiveCopies(const std::string &AArchive, const std::string &AFolder) {
+      std::vector<std::string> volumes;
+      TDSServer_CustomDatabaseAction::ListZipVolumes(AArchive, volumes);
+      for (const std::string &volume : volumes) {
+        const std::string copy = platform::WithDelimiter(AFolder) + fs::path(volume).filename().string();
+        // A file that is there already is not this copy's to remove.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(copy, ec))) continue;
+        FRecords.emplace_back(copy, TDSServer_JobLeftovers::RecordFile(copy));
+      }
+    }
+    TArchiveCopies(const TArchiveCopies &) = delete;
+    TArchiveCopies &operator=(const TArchiveCopies &) = delete;
+    // Without its description the set is none: its copies go now.
+    ~TArchiveCopies() {
+      for (const auto &[copy, record] : FRecords)
+        if (FComplete || TDSServer_JobLeftovers::RemoveEntry(copy)) TDSServer_JobLeftovers::Forget(record);
+    }
+    void Complete() { FComplete = true; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> FRecords;
+    bool FComplete = false;
+  };
+
   // The description file marks a complete set: it follows the volumes, so a set cut short has none.
   bool copySet() {
+    TArchiveCopies copies(wdArchive, targetDir);
     A.DoMessage("Sicherungsdatei wird kopiert!");
     if (!A.CopyZipVolumes(wdArchive, targetDir)) {
       A.DoMessage("Sicherungsdatei konnte nicht nach \"" + targetDir + "\" kopiert werden");
@@ -440,6 +471,7 @@ private:
       A.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
+    copies.Complete();
     return true;
   }
 
@@ -447,10 +479,11 @@ private:
   void copyToFurtherTargets() {
     for (const std::string &folder : extraDirs) {
       if (!A.CreateBackupDirectory(folder) || !A.VerifyWriteAccess(folder)) continue;
+      TArchiveCopies copies(wdArchive, folder);
       A.DoMessage("Sicherungsdatei wird kopiert!");
       if (!A.CopyZipVolumes(wdArchive, folder)) continue;
       A.DoMessage("Beschreibungsdatei wird kopiert!");
-      A.SHFileCopy(wdDescription, folder, false);
+      if (A.SHFileCopy(wdDescription, folder, false)) copies.Complete();
     }
   }
 

@@ -47,6 +47,17 @@ bool entryExists(const std::string &path) {
   return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
 
+// Empty when the entry under the name is a regular file or a link to one; else what it is instead.
+std::string notADatabaseFile(const std::string &path) {
+  std::error_code ec;
+  const auto entry = fs::symlink_status(path, ec);
+  const auto target = fs::status(path, ec);
+  if (target.type() == fs::file_type::regular) return {};
+  if (entry.type() == fs::file_type::symlink && target.type() == fs::file_type::not_found)
+    return "Datenbankdatei \"" + path + "\" ist eine Verknüpfung auf eine nicht vorhandene Datei!";
+  return "Datenbankdatei \"" + path + "\" ist keine reguläre Datei!";
+}
+
 bool isVYRUpdateDatabase(const std::string &AUpdateFile) {
   const std::string stem = fs::path(AUpdateFile.substr(AUpdateFile.find_last_of("/\\") + 1)).stem().string();
   return platform::SameTextAscii(stem, "VYRUPDATE");
@@ -194,6 +205,14 @@ bool TDSServer_CustomDatabaseAction::CreateDatabase(bool) {
 bool TDSServer_CustomDatabaseAction::CreateVYRDatabase(bool Silent) {
   try {
     if (entryExists(FDatabaseFile)) {
+      // A database behind a link is a database; a dangling link or a FIFO in its place is none.
+      const std::string wrong = notADatabaseFile(FDatabaseFile);
+      if (!wrong.empty()) {
+        DoErrorBanner();
+        DoMessage(kCreateFailed);
+        DoMessage(wrong);
+        return false;
+      }
       if (!Silent) DoMessage("Datenbankdatei \"" + FDatabaseFile + "\" existiert bereits!");
       return true;
     }

@@ -694,12 +694,17 @@ bool TDSServer_CustomDatabaseAction::Online() {
   const TInternalUserProbeLock probeLock;
   // A probe of another process (with a lock folder of its own) may hold the user for a moment; wait
   // for it rather than answer unprobed.
+  // Recorded before it is added: a kill leaves the user to this installation's next start.
+  const std::string userRecord = TDSServer_JobLeftovers::RecordProbeUser();
   bool added = TDSServer_ServerActions::AddInternalUser();
   for (int attempt = 1; !added && attempt < kInternalUserAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     added = TDSServer_ServerActions::AddInternalUser();
   }
-  if (!added) return result;
+  if (!added) {
+    TDSServer_JobLeftovers::Forget(userRecord);
+    return result;
+  }
   try {
     fb::TIBDatabase probe;
     fb::TIBTransaction probeTransaction;
@@ -723,10 +728,10 @@ bool TDSServer_CustomDatabaseAction::Online() {
       pumpMessages();
     }
   } catch (...) {
-    TDSServer_ServerActions::DeleteInternalUser();
+    if (TDSServer_ServerActions::DeleteInternalUser()) TDSServer_JobLeftovers::Forget(userRecord);
     throw;
   }
-  TDSServer_ServerActions::DeleteInternalUser();
+  if (TDSServer_ServerActions::DeleteInternalUser()) TDSServer_JobLeftovers::Forget(userRecord);
   return result;
 }
 

@@ -71,6 +71,9 @@ void TBackupServer_Session::HandleContext() {
   io.WriteOK();
   const int64_t command = io.ReadInt64();
   FContext->SetReadDeadline(std::nullopt);
+  // From here each request value (and each part of an upload) must come within the time-out: a peer
+  // that stops sending closes its request instead of holding a connection slot.
+  FContext->SetReadIdleTimeout(RequestValueTimeOut);
   dispatch(command);
 }
 

@@ -7,7 +7,8 @@
 // Unknown numbers get CMD_UNSUPPORTED.
 //
 // A peer must send its identity and command number within the login grace time (as sshd's); a
-// read beyond it ends the connection.
+// read beyond it ends the connection. After that, each request value must follow within
+// RequestValueTimeOut of the last byte.
 //
 // Runs on the connection's thread; raises what ends the connection (the caller closes it).
 
@@ -44,6 +45,9 @@ public:
   static constexpr std::chrono::milliseconds LoginGraceTime{30000};
   // For tests: the grace time of requests that start from now on. Any thread.
   static void SetLoginGraceTime(std::chrono::milliseconds AGrace);
+  // After the command number, a read that gets no byte for this long ends the request (values that
+  // stop arriving, a stalled upload).
+  static constexpr std::chrono::milliseconds RequestValueTimeOut{60000};
   // Command 6's extra targets, which live as long as the connection, are held to MaxExtraTargets
   // names of MaxExtraTargetBytes together.
   static constexpr size_t MaxExtraTargets = 64;

@@ -213,6 +213,8 @@ void TThreadBase::connect() {
   auto connection =
       platform::TTcpConnection::Connect(FServer, port, std::chrono::milliseconds(FConnectionTimeOut));
   connection->SetKeepAlive(KeepAliveIdleSeconds, KeepAliveIntervalSeconds, KeepAliveProbeCount);
+  connection->SetReadIdleTimeout(ReplyTimeOut);
+  connection->SetWriteTimeout(ReplyTimeOut);
   connection->LargeStream = true;
   std::lock_guard lock(FTCPLock);
   FTCP = std::move(connection);
@@ -234,6 +236,15 @@ void TThreadBase::Execute() {
       if (InitConnection(io)) {
         HandleParams(io);
         HandleCallBack(io);
+      }
+    }
+  } catch (const platform::ETcpError &e) {
+    // A service that went silent is treated as one that cannot be reached.
+    if (std::string_view(e.what()).find("timed out") != std::string_view::npos &&
+        Handlers.FOnConnectionError) {
+      try {
+        Synchronize([this] { Handlers.FOnConnectionError(static_cast<void *>(this)); });
+      } catch (...) {
       }
     }
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "service/VESK_Maintenance.Service.Client.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ public:
   static constexpr int KeepAliveIdleSeconds = 60;
   static constexpr int KeepAliveIntervalSeconds = 10;
   static constexpr int KeepAliveProbeCount = 6;
+  // A service that accepts and then sends nothing (no push, no keep-alive, no reply) or takes no
+  // byte of a request for this long ends the call with the connection error; the service sends a
+  // keep-alive while a job is silent, so long jobs are never cut off.
+  static constexpr std::chrono::seconds ReplyTimeOut{60};
 
   // Created suspended. AConnectionTimeOut in milliseconds; 0: no limit of the client's own.
   TCustom_VESK_MaintenanceServiceThread(const std::string &AServer, int32_t APort, int32_t AConnectionTimeOut,

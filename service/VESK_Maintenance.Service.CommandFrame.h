@@ -8,9 +8,10 @@
 //
 // The action frames below are the shape of nearly every command: the action made with the
 // session's callback, every request value read before anything else happens (so a failing database
-// connection never leaves request bytes unread), the engine call, the action freed, then the end
-// marker and the reply. Runs on the connection's thread.
+// connection never leaves request bytes unread), the engine call (with keep-alive pushes while it is
+// silent), the action freed, then the end marker and the reply. Runs on the connection's thread.
 
+#include "service/TBackupServer_Callback.h"
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
 #include "service/VESK_Maintenance.Interfaces.h"
 
@@ -116,7 +117,10 @@ TCommandHandler ActionCommand(T failValue, TRequestReader<TAction, T> readReques
     ServeCommand<T>(c, failValue, [&](T &r) {
       auto action = std::make_unique<TAction>(c.CB);
       const TEngineCall<TAction, T> call = readRequest(c.IO);
-      r = call(*action);
+      {
+        const TBackupServer_Callback::TKeepAliveScope keepAlive(c.CB);
+        r = call(*action);
+      }
       action.reset();
     });
   };
@@ -131,6 +135,7 @@ TCommandHandler DatabaseCommand(T failValue, TRequestReader<TAction, T> readRequ
       auto action = std::make_unique<TAction>(c.CB);
       const std::string database = c.IO.ReadString();
       const TEngineCall<TAction, T> call = readRequest(c.IO);
+      const TBackupServer_Callback::TKeepAliveScope keepAlive(c.CB);
       action->SetActionDatabaseFile(database);
       r = call(*action);
       action.reset();

@@ -1,11 +1,13 @@
 #include "service/VESK_Maintenance.Service.JobLeftovers.h"
 
+#include "base/qv_Classes.h"
 #include "config/ConnectionStrings.h"
 #include "platform/FileLock.h"
 #include "platform/Guid.h"
 #include "platform/KeyStore.h"
 #include "platform/fb/IBServices.h"
 #include "service/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Service.DM_DBUpdate.h"
 #include "service/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,8 @@ namespace {
 const std::string kShutdownKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Shutdown";
 const std::string kFilesKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Files";
 const std::string kFoldersKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\Folders";
+const std::string kUpdateLocksKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\UpdateLocks";
+const std::string kProbeUserKey = std::string(TDSServer_JobLeftovers::RecordsKey) + "\\ProbeUser";
 
 // Made afresh for every use: the store's root is the one configured at that moment.
 platform::KeyStore machine() {
@@ -137,16 +142,63 @@ void bringOnline(const TDSServer_JobLeftovers::TShutdownRecord &r, TDSServer_Inf
   }
 }
 
+// A record of two values under a key of its own; its identity is the kind letter and the key's name.
+std::string recordPair(const std::string &key, char kind, const std::pair<const char *, std::string> &first,
+                       const std::pair<const char *, std::string> &second) {
+  const std::string id = platform::NewGuidText();
+  platform::KeyStoreBatch batch;
+  batch.Write(key + "\\" + id, first.first, platform::KeyValue::String(first.second));
+  batch.Write(key + "\\" + id, second.first, platform::KeyValue::String(second.second));
+  machine().Apply(batch);
+  return kind + id;
+}
+
+std::vector<std::array<std::string, 3>> recordedPairs(const std::string &key, char kind, const char *first,
+                                                      const char *second) {
+  std::vector<std::array<std::string, 3>> records;
+  for (const std::string &id : machine().SubKeyNames(key)) {
+    const std::string sub = key + "\\" + id;
+    records.push_back({kind + id, machine().ReadString(sub, first).value_or(""),
+                       machine().ReadString(sub, second).value_or("")});
+  }
+  return records;
+}
+
+void giveBackUpdateLock(const TDSServer_JobLeftovers::TUpdateLockRecord &r, TDSServer_Information &info,
+                        const TDSServer_JobLeftovers::TLogProc &log) {
+  std::string params;
+  for (const std::string &line : info.GetDBParams(true))
+    params += (params.empty() ? "" : "\n") + line;
+  std::unique_ptr<TVESK_Maintenance_Service_DM_DBUpdate> upd(
+      base::NewComponent<TVESK_Maintenance_Service_DM_DBUpdate>(nullptr));
+  upd->ReceiveEventsEnabled = false;
+  upd->SetDBDataParams(r.Connection, params);
+  upd->UpdateLockProcedureName = r.LockProcedure;
+  std::string error;
+  if (!upd->ReleaseLeftUpdateLock(error)) {
+    log("the update lock of \"" + r.Connection + "\" could not be given back: " + error);
+    return;
+  }
+  log("gave back the update lock of \"" + r.Connection + "\"");
+  TDSServer_JobLeftovers::Forget(r.Id);
+}
+
 } // namespace
+
+std::string TDSServer_JobLeftovers::RecordUpdateLock(const std::string &AConnection,
+                                                     const std::string &ALockProcedure) {
+  return recordPair(kUpdateLocksKey, 'L', {"Connection", AConnection}, {"LockProcedure", ALockProcedure});
+}
+
+std::string TDSServer_JobLeftovers::RecordProbeUser() {
+  const std::string id = platform::NewGuidText();
+  machine().WriteString(kProbeUserKey, id, TDSServer_ServerActions::InternalUserName);
+  return "P" + id;
+}
 
 std::string TDSServer_JobLeftovers::RecordShutdown(const std::string &AServer,
                                                    const std::string &ADatabaseFile) {
-  const std::string id = platform::NewGuidText();
-  platform::KeyStoreBatch batch;
-  batch.Write(kShutdownKey + "\\" + id, "Server", platform::KeyValue::String(AServer));
-  batch.Write(kShutdownKey + "\\" + id, "Database", platform::KeyValue::String(ADatabaseFile));
-  machine().Apply(batch);
-  return "S" + id;
+  return recordPair(kShutdownKey, 'S', {"Server", AServer}, {"Database", ADatabaseFile});
 }
 
 std::string TDSServer_JobLeftovers::RecordFile(const std::string &AFileName) {
@@ -164,10 +216,24 @@ std::string TDSServer_JobLeftovers::RecordFolder(const std::string &AFolder) {
 void TDSServer_JobLeftovers::Forget(const std::string &ARecord) {
   if (ARecord.size() < 2) return;
   try {
-    if (ARecord[0] == 'S')
-      machine().DeleteKey(kShutdownKey + "\\" + ARecord.substr(1));
-    else
-      machine().DeleteValue(ARecord[0] == 'D' ? kFoldersKey : kFilesKey, ARecord.substr(1));
+    const std::string id = ARecord.substr(1);
+    switch (ARecord[0]) {
+    case 'S':
+      machine().DeleteKey(kShutdownKey + "\\" + id);
+      break;
+    case 'L':
+      machine().DeleteKey(kUpdateLocksKey + "\\" + id);
+      break;
+    case 'D':
+      machine().DeleteValue(kFoldersKey, id);
+      break;
+    case 'P':
+      machine().DeleteValue(kProbeUserKey, id);
+      break;
+    default:
+      machine().DeleteValue(kFilesKey, id);
+      break;
+    }
   } catch (const std::exception &) {
     // Left for the next start, which finds the database online or the file gone.
   }
@@ -175,12 +241,20 @@ void TDSServer_JobLeftovers::Forget(const std::string &ARecord) {
 
 std::vector<TDSServer_JobLeftovers::TShutdownRecord> TDSServer_JobLeftovers::RecordedShutdowns() {
   std::vector<TShutdownRecord> records;
-  for (const std::string &id : machine().SubKeyNames(kShutdownKey)) {
-    const std::string key = kShutdownKey + "\\" + id;
-    records.push_back({"S" + id, machine().ReadString(key, "Server").value_or(""),
-                       machine().ReadString(key, "Database").value_or("")});
-  }
+  for (auto &[id, server, database] : recordedPairs(kShutdownKey, 'S', "Server", "Database"))
+    records.push_back({id, server, database});
   return records;
+}
+
+std::vector<TDSServer_JobLeftovers::TUpdateLockRecord> TDSServer_JobLeftovers::RecordedUpdateLocks() {
+  std::vector<TUpdateLockRecord> records;
+  for (auto &[id, connection, procedure] : recordedPairs(kUpdateLocksKey, 'L', "Connection", "LockProcedure"))
+    records.push_back({id, connection, procedure});
+  return records;
+}
+
+bool TDSServer_JobLeftovers::ProbeUserRecorded() {
+  return !machine().ValueNames(kProbeUserKey).empty();
 }
 
 namespace {
@@ -218,6 +292,10 @@ void TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Information &AInfo
   guardedStep("shut-down databases", [&] {
     for (const TShutdownRecord &r : RecordedShutdowns())
       bringOnline(r, AInfo, ALog);
+  });
+  guardedStep("update locks", [&] {
+    for (const TUpdateLockRecord &r : RecordedUpdateLocks())
+      giveBackUpdateLock(r, AInfo, ALog);
   });
   guardedStep("restore files", [&] {
     for (const std::string &id : machine().ValueNames(kFilesKey)) {
@@ -263,8 +341,12 @@ void TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Information &AInfo
   });
   guardedStep("the probe user", [&] {
     const TInternalUserProbeLock probeLock;
+    const std::vector<std::string> records = machine().ValueNames(kProbeUserKey);
+    if (records.empty()) return;
     if (TDSServer_ServerActions::DeleteInternalUser())
       ALog(std::string("removed the database user ") + TDSServer_ServerActions::InternalUserName);
+    for (const std::string &id : records)
+      Forget("P" + id);
   });
 }
 

@@ -6,9 +6,10 @@
 // database (restore files, staged copies, the kept old files of a swap); it forgets the record once
 // the database is back online or the file is gone. The records live in the machine key store, so
 // they survive a SIGKILL. At start the service (CleanUpAfterKilledJobs) brings every recorded
-// database back online, removes every recorded file and working folder, the hidden partial files of
-// unfinished copies in the backup folders, the key store's temporary files and the internal user of an online
-// probe, and logs each of these.
+// database back online, gives back every recorded update lock, removes every recorded file and
+// working folder, the hidden partial files of unfinished copies in the backup folders, the key
+// store's temporary files and the internal user of an online probe that this installation recorded,
+// and logs each of these.
 //
 // Threads: any thread; the key store serialises the writes. Errors: Record* raise
 // platform::EKeyStoreError when the record cannot be written (the caller must then not act);
@@ -38,6 +39,12 @@ public:
   static std::string RecordFile(const std::string &AFileName);
   // A job's working folder: removed with all it holds.
   static std::string RecordFolder(const std::string &AFolder);
+  // The update lock of a database (its connection "server:file" and lock procedure): given back at
+  // start by running the procedure with 0.
+  static std::string RecordUpdateLock(const std::string &AConnection, const std::string &ALockProcedure);
+  // The probe's internal database user, recorded before it is added: only a start whose own record
+  // says so removes that user (another installation on the same server may be probing with it).
+  static std::string RecordProbeUser();
   static void Forget(const std::string &ARecord);
 
   struct TShutdownRecord {
@@ -46,6 +53,11 @@ public:
   static std::vector<TShutdownRecord> RecordedShutdowns();
   static std::vector<std::string> RecordedFiles();
   static std::vector<std::string> RecordedFolders();
+  struct TUpdateLockRecord {
+    std::string Id, Connection, LockProcedure;
+  };
+  static std::vector<TUpdateLockRecord> RecordedUpdateLocks();
+  static bool ProbeUserRecorded();
 
   using TLogProc = std::function<void(const std::string &Line)>;
   // Everything above, with the settings of AInfo (temporary root, alias folders, database user).

@@ -967,7 +967,8 @@ void TNBackup_CustomRestoreService::forgetRestoredFile(bool aKept) {
 void TNBackup_CustomRestoreService::AddFile(const std::string &aFileName) {
   const std::string name = bareName(aFileName);
   const std::string path = join(FBackupDirectory, name);
-  if (name.empty() || !regularFile(path)) TNBackup_Tools::RaiseHistoryException(path);
+  if (name.empty()) TNBackup_Tools::RaiseHistoryException(path);
+  TNBackup_Tools::CheckHistoryFile(path);
   FBackupFiles.push_back(name);
 }
 
@@ -982,7 +983,7 @@ void TNBackup_CustomRestoreService::PrepareRestore() {
   DoStateChanged(TBackupRestoreState::brsInit);
   const std::string &backupFile = FRestoreOptions->BackupFile();
   if (backupFile.empty()) TNBackup_Tools::RaiseNBackupException("BackupFile is missing!");
-  if (!regularFile(backupFile)) TNBackup_Tools::RaiseHistoryException(backupFile);
+  TNBackup_Tools::CheckHistoryFile(backupFile);
   FBackupComment = TTools::ReadZipComment(backupFile);
 
   // The whole chain must be at hand before anything is copied or replaced: the request would fail on

@@ -126,6 +126,12 @@ void TNBackup_Tools::RaiseHistoryException(const std::string &aFileName) {
       {aFileName});
 }
 
+void TNBackup_Tools::CheckHistoryFile(const std::string &aFileName) {
+  struct stat st {};
+  if (aFileName.empty() || ::lstat(aFileName.c_str(), &st) != 0) RaiseHistoryException(aFileName);
+  if (!S_ISREG(st.st_mode)) RaiseNBackupException("\"%s\" ist keine reguläre Datei!", {aFileName});
+}
+
 void TNBackup_Tools::CheckBackupTarget(const std::string &aBackupFile) {
   checkNewFile(serverAccount(), aBackupFile);
 }

@@ -28,6 +28,9 @@ public:
   [[noreturn]] static void RaiseNBackupException(const std::string &aMsg,
                                                  const std::vector<std::string> &Args);
   [[noreturn]] static void RaiseHistoryException(const std::string &aFileName);
+  // A file of the backup history must be a regular file: a missing one is the history error, a
+  // link, FIFO or other entry in its place says so by name.
+  static void CheckHistoryFile(const std::string &aFileName);
 
   // Before a backup request: the folder of aBackupFile exists, is a folder the server's account can
   // search and write, and aBackupFile does not exist.

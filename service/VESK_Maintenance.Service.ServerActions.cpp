@@ -186,17 +186,31 @@ struct BackupScan {
       // The description file marks a set; without its archive there is nothing to restore.
       const std::string zipName = changeExt(name, ".zip");
       if (!isPlainFileAt(folder, zipName)) continue;
-      const std::vector<std::string> lines = readLinesAt(folder, name);
-      if (lines.size() < 5) throw std::runtime_error("description file too short");
-      const std::string &backupName = lines[4];
-      const platform::TDateTime date =
-          platform::ToOleDate(std::chrono::system_clock::from_time_t(entry.st.st_mtime));
-      if (extended) {
-        const bool vyr = vyrIncluded(action, base + subStruct + zipName);
-        action.Callback()->CB_EnumBackupFilesExt(alias, subStruct, name, backupName, date, vyr);
-      } else {
-        action.DoEnumBackupFiles(&action, alias, subStruct, name, backupName, date);
+      try {
+        list(folder, subStruct, entry, zipName);
+      } catch (const platform::ETcpError &) {
+        throw;
+      } catch (const std::exception &) {
+        // The alias folder is writable by the server's account and by uploads: one damaged set
+        // must not hide the others.
+        action.DoMessage("Die Beschreibungsdatei \"" + subStruct + name +
+                         "\" ist beschädigt und wird übersprungen!");
       }
+    }
+  }
+
+  void list(const Fd &folder, const std::string &subStruct, const FolderEntry &entry,
+            const std::string &zipName) {
+    const std::vector<std::string> lines = readLinesAt(folder, entry.name);
+    if (lines.size() < 5) throw std::runtime_error("description file too short");
+    const std::string &backupName = lines[4];
+    const platform::TDateTime date =
+        platform::ToOleDate(std::chrono::system_clock::from_time_t(entry.st.st_mtime));
+    if (extended) {
+      const bool vyr = vyrIncluded(action, base + subStruct + zipName);
+      action.Callback()->CB_EnumBackupFilesExt(alias, subStruct, entry.name, backupName, date, vyr);
+    } else {
+      action.DoEnumBackupFiles(&action, alias, subStruct, entry.name, backupName, date);
     }
   }
 };

@@ -50,6 +50,7 @@ TTCPServerThread::TTCPServerThread(bool CreateSuspended, std::string AEventSourc
                        "Verbindung kann nicht angenommen werden: " + reason +
                            " (weitere Fehler dieser Folge werden nicht gemeldet)");
   };
+  platform::TTcpServer::RaiseDescriptorLimit();
   FTCPServer->MaxConnections = MaxConnections;
   // A peer that vanishes without a word (a machine switched off) is noticed as by the clients.
   FTCPServer->KeepAliveIdleSeconds =

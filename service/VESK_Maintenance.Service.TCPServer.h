@@ -7,7 +7,9 @@
 // connection gets a thread of the server that serves one request after the other
 // (TBackupServer_Session::ServeRequest) while the connection is open.
 //
-// Connections: at most MaxConnections at a time (one more is closed at once); a failure to accept
+// Connections: the descriptor limit is raised to its hard limit when the listener is made, and
+// half of the descriptors (platform::TTcpServer's rule) bound the open connections, of which one peer
+// address may hold half (one more is closed at once); a failure to accept
 // or start one is written to the event log once per burst and the listener goes on; accepted
 // sockets get the clients' TCP keepalive; a write that the peer takes no byte of for
 // PushWriteTimeout ends that connection (a client that stopped reading holds nobody else up).
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +57,8 @@ public:
   // True while the server listens (any thread).
   bool Listening() const { return FTCPServer->Active(); }
 
-  static constexpr size_t MaxConnections = 256;
+  // No bound of its own: the descriptors decide.
+  static constexpr size_t MaxConnections = SIZE_MAX;
   static constexpr std::chrono::milliseconds PushWriteTimeout{60000};
 
   static constexpr int ActivationTicks = 10;

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 
@@ -172,8 +175,8 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
     db.exec(sql);
   for (const char *sql : {"ALTER SEQUENCE GEN$VESK_MANDANTNR RESTART WITH 4711",
                           // An empty connection string names no VYR database: only this one is taken.
-                          "INSERT INTO MAND VALUES (1, '')",
-                          "INSERT INTO T VALUES (1, 'eins')", "INSERT INTO T VALUES (2, 'zwei')"})
+                          "INSERT INTO MAND VALUES (1, '')", "INSERT INTO T VALUES (1, 'eins')",
+                          "INSERT INTO T VALUES (2, 'zwei')"})
     db.exec(sql);
   const auto state0 = fingerprint(db.path);
 
@@ -250,19 +253,36 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
     dropFile(target);
   }
 
-  // A chain whose level 1 file is missing fails before anything is copied or created.
-  fs::remove(f1);
+  // A chain whose level 1 file is missing, or a link or a FIFO in its place, fails before anything is
+  // copied or created, and says which of these it is.
+  const std::string moved = f1 + ".moved";
+  fs::rename(f1, moved);
+  const std::string notRegular = "\"" + f1 + "\" ist keine reguläre Datei!";
+  const struct {
+    const char *name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"missing", [] {},
+       "Die Datei \"" + f1 + "\" wurde nicht gefunden. Die Backup-Historie ist nicht vollständig verfügbar!"},
+      {"link", [&] { fs::create_symlink(moved, f1); }, notRegular},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(f1.c_str(), 0640), 0); }, notRegular},
+  };
   const fs::path target = root / "never.fdb";
-  try {
-    restore(f2, target);
-    ADD_FAILURE() << "no exception";
-  } catch (const ENBackupException &e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Die Datei \"" + f1 +
-                  "\" wurde nicht gefunden. Die Backup-Historie ist nicht vollständig verfügbar!");
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    k.plant();
+    try {
+      restore(f2, target);
+      ADD_FAILURE() << "no exception";
+    } catch (const ENBackupException &e) {
+      EXPECT_EQ(std::string(e.what()), k.error);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(workLeftovers().empty());
+    std::error_code ec;
+    fs::remove(f1, ec);
   }
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(workLeftovers().empty());
 }
 
 TEST_F(NBackupChain, MissingLevelIsLoweredAndNamesWithoutGeneratorGiveTheFileStem) {
