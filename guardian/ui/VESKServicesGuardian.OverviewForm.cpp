@@ -1,6 +1,7 @@
 #include "guardian/ui/VESKServicesGuardian.OverviewForm.h"
 
-#include "base/qv_VersionInfo.h"
+#include "base/qv_VerInfo.h"
+#include "base/ui/qv_VerInfoLabel.h"
 #include "guardian/ui/GuardianControls.h"
 
 #include <QAction>
@@ -29,9 +30,14 @@ QString qs(const std::string &text) {
   return QString::fromStdString(text);
 }
 
-// The version labels: drawn disabled (greyed) over a one-pixel black shadow.
-QLabel *makeVersionLabel(QWidget *parent, const QString &text) {
-  auto *label = new QLabel(text, parent);
+// The version labels: drawn disabled over a one-pixel black shadow.
+base::TVersionInfoLabel *makeVersionLabel(QWidget *parent, base::TVerInfo *info,
+                                          base::TVersionInfoLabelType type,
+                                          const std::string &displayFormat = {}) {
+  auto *label = new base::TVersionInfoLabel(parent);
+  label->SetLabelType(type);
+  label->SetDisplayFormat(displayFormat);
+  label->SetVerInfo(info);
   label->setEnabled(false);
   return label;
 }
@@ -39,7 +45,7 @@ QLabel *makeVersionLabel(QWidget *parent, const QString &text) {
 } // namespace
 
 TVESK_ServicesGuardian_OverviewForm::TVESK_ServicesGuardian_OverviewForm(QWidget *parent)
-    : QWidget(parent, Qt::Tool) {
+    : QWidget(parent, Qt::Tool), VerInfo1(std::make_unique<base::TVerInfo>()) {
   setObjectName(QStringLiteral("VESK_ServicesGuardian_OverviewForm"));
   setWindowTitle(QStringLiteral("Status überwachter VESK-Dienste"));
   setFont(GuardianFont());
@@ -112,11 +118,11 @@ TVESK_ServicesGuardian_OverviewForm::~TVESK_ServicesGuardian_OverviewForm() = de
 QWidget *TVESK_ServicesGuardian_OverviewForm::makeVersionBand() {
   QFrame *band = MakeBottomBand(this, QSize(75, 28), Button1);
   Button1->setObjectName(QStringLiteral("Button1"));
-  const base::TVersionInfo &info = base::ProgramVersionInfo();
-  VersionInfoLabel2 = makeVersionLabel(band, qs(info.FileDescription()));
-  Label4 = makeVersionLabel(band, QStringLiteral("Version"));
-  VersionInfoLabel1 = makeVersionLabel(band, qs(info.FileVersion()));
-  VersionInfoLabel3 = makeVersionLabel(band, QStringLiteral("© %1").arg(qs(info.LegalCopyright())));
+  VersionInfoLabel2 = makeVersionLabel(band, VerInfo1.get(), base::ltFileDescription);
+  Label4 = new QLabel(QStringLiteral("Version"), band);
+  Label4->setEnabled(false);
+  VersionInfoLabel1 = makeVersionLabel(band, VerInfo1.get(), base::ltFileVersion);
+  VersionInfoLabel3 = makeVersionLabel(band, VerInfo1.get(), base::ltLegalCopyRight, "© %s");
   auto *labels = new QGridLayout;
   labels->setContentsMargins(0, 0, 0, 0);
   labels->setHorizontalSpacing(6);

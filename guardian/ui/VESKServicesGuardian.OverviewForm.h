@@ -14,9 +14,13 @@
 //
 // Threads: GUI thread. The constructor reads the list (RefreshList) and raises its key store error.
 
+#include "base/qv_VerInfo.h"
+#include "base/ui/qv_VerInfoLabel.h"
 #include "guardian/VESKServicesGuardian.OverviewModel.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -46,9 +50,10 @@ public:
   QPlainTextEdit *Memo1 = nullptr;
   QMenu *pm_Service = nullptr;
   QAction *act_CallConfig = nullptr;
-  QLabel *VersionInfoLabel1 = nullptr; // file version
-  QLabel *VersionInfoLabel2 = nullptr; // file description
-  QLabel *VersionInfoLabel3 = nullptr; // legal notice, "© %s"
+  std::unique_ptr<base::TVerInfo> VerInfo1;             // the running program's version record
+  base::TVersionInfoLabel *VersionInfoLabel1 = nullptr; // file version
+  base::TVersionInfoLabel *VersionInfoLabel2 = nullptr; // file description
+  base::TVersionInfoLabel *VersionInfoLabel3 = nullptr; // legal notice, "© %s"
   QLabel *Label4 = nullptr;
   QPushButton *Button1 = nullptr;
 

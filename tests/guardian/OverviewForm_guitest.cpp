@@ -243,8 +243,5 @@ TEST_F(OverviewForm, TheSettingsItemRunsExactlyTheProgramOfARowWithASettingsWind
 } // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }
