@@ -7,29 +7,25 @@
 
 namespace vesk::guardian {
 
-QFrame *MakeBand(QWidget *parent, bool framed) {
-  auto *band = new QFrame(parent);
-  if (framed) {
-    band->setFrameShape(QFrame::Box);
-    band->setLineWidth(1);
-    QPalette palette = band->palette();
-    palette.setColor(QPalette::WindowText, QColor(230, 230, 230)); // the frame
-    band->setPalette(palette);
-  }
-  auto *layout = new QVBoxLayout(band);
-  layout->setContentsMargins(framed ? 1 : 0, framed ? 1 : 0, framed ? 1 : 0, framed ? 1 : 0);
+base::Tqv_CustomBand *MakeBand(QWidget *parent, bool framed) {
+  base::Tqv_CustomBand *band = framed ? static_cast<base::Tqv_CustomBand *>(new base::Tqv_FramedBand(parent))
+                                      : new base::Tqv_Band(parent);
+  auto *layout = new QVBoxLayout(band); // inside the band's client area (its contents margins)
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   return band;
 }
 
-QFrame *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&closeButton) {
-  auto *band = new QFrame(parent);
+base::Tqv_Band *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&closeButton) {
+  auto *band = new base::Tqv_Band(parent);
+  band->SetBorderWidth(3);
   auto *layout = new QHBoxLayout(band);
-  layout->setContentsMargins(3, 3, 3, 3);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->addStretch(1);
   closeButton = new QPushButton(QStringLiteral("Schließen"), band);
   closeButton->setFixedSize(buttonSize);
   layout->addWidget(closeButton, 0, Qt::AlignRight | Qt::AlignVCenter);
+  band->SetAutoSize(true);
   return band;
 }
 

@@ -15,7 +15,7 @@ TVESKServicesGuardian_HelpForm::TVESKServicesGuardian_HelpForm(QWidget *parent) 
   setWindowTitle(QStringLiteral("VESKServicesGuardian - Hilfe"));
   setFont(GuardianFont());
 
-  QFrame *textBand = MakeBand(this, false);
+  auto *textBand = MakeBand(this, false);
   Label1 = new QLabel(textBand);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);
@@ -26,7 +26,7 @@ TVESKServicesGuardian_HelpForm::TVESKServicesGuardian_HelpForm(QWidget *parent) 
   textBand->layout()->setContentsMargins(8, 8, 8, 8);
   textBand->layout()->addWidget(Label1);
 
-  QFrame *bottom = MakeBottomBand(this, QSize(75, 25), Button1);
+  auto *bottom = MakeBottomBand(this, QSize(75, 25), Button1);
   Button1->setObjectName(QStringLiteral("Button1"));
   connect(Button1, &QPushButton::clicked, qApp, &QCoreApplication::quit);
 

@@ -87,9 +87,9 @@ TVESK_ServicesGuardian_OverviewForm::TVESK_ServicesGuardian_OverviewForm(QWidget
   Memo1->viewport()->setBackgroundRole(QPalette::Window);
   Memo1->setFixedHeight(75);
 
-  QFrame *listBand = MakeBand(this, true);
+  auto *listBand = MakeBand(this, true);
   listBand->layout()->addWidget(lv_MonitoredServices);
-  QFrame *memoBand = MakeBand(this, true);
+  auto *memoBand = MakeBand(this, true);
   memoBand->layout()->addWidget(Memo1);
 
   auto *layout = new QVBoxLayout(this);
@@ -116,7 +116,7 @@ TVESK_ServicesGuardian_OverviewForm::TVESK_ServicesGuardian_OverviewForm(QWidget
 TVESK_ServicesGuardian_OverviewForm::~TVESK_ServicesGuardian_OverviewForm() = default;
 
 QWidget *TVESK_ServicesGuardian_OverviewForm::makeVersionBand() {
-  QFrame *band = MakeBottomBand(this, QSize(75, 28), Button1);
+  auto *band = MakeBottomBand(this, QSize(75, 28), Button1);
   Button1->setObjectName(QStringLiteral("Button1"));
   VersionInfoLabel2 = makeVersionLabel(band, VerInfo1.get(), base::ltFileDescription);
   Label4 = new QLabel(QStringLiteral("Version"), band);
@@ -132,6 +132,7 @@ QWidget *TVESK_ServicesGuardian_OverviewForm::makeVersionBand() {
   labels->addWidget(VersionInfoLabel1, 1, 1);
   labels->addWidget(VersionInfoLabel3, 0, 2, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
   static_cast<QHBoxLayout *>(band->layout())->insertLayout(0, labels);
+  band->ReAutoSize(false);
   return band;
 }
 
