@@ -17,8 +17,6 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace vesk::guardian;
 using namespace vesk::platform;
 using namespace vesk::test;

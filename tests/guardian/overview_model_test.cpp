@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace vesk::guardian;
 using namespace vesk::platform;
 using namespace vesk::test;
