@@ -30,6 +30,7 @@ base::Tqv_Band *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&
 }
 
 void ShowErrorBox(QWidget *window, const QString &text) {
+  // A plain Qt box until the product's message dialogs have a window side; both windows come here.
   QMessageBox::critical(window, window ? window->windowTitle() : QString(), text);
 }
 
