@@ -12,6 +12,7 @@
 // Threads: as the model; the process-wide lists (Charts, the registry, StyleBarFactory) belong to
 // the main thread.
 
+#include "base/ui/TAlign.h"
 #include "base/ui/qv_ProgressChart.Model.h"
 
 #include <QPointer>
@@ -26,9 +27,6 @@ namespace vesk::base {
 
 class Tqv_ProgressTaskBar;
 class Iqv_ProgressChartStyleProcessBar;
-
-// How a control sits in its parent, as far as the automatic height asks for it.
-enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 class Tqv_ProgressChart : public QWidget, public Tqv_ProgressChartModel {
   Q_OBJECT
