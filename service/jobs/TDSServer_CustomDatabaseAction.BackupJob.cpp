@@ -224,20 +224,15 @@ private:
   // The backup file restored over the database itself.
   bool reorganise() {
     A.DoMessage("Bitte warten! Reorganisation läuft.");
-    auto &restoreInfo = info.RestoreInformation();
     bool ok = false;
     try {
-      restoreInfo.DisableShadow = true;
-      restoreInfo.BackupFile_ServerVersion = info.ServerVersion();
       std::string mask = wdBackup;
       if (A.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-      ok = A.GBAKRestore(mask, pageSize);
-      restoreInfo.DisableShadow = false;
+      ok = A.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
       A.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
     } catch (const platform::ETcpError &) {
       throw;
     } catch (const std::exception &e) {
-      restoreInfo.DisableShadow = false;
       A.DoErrorBanner();
       A.DoMessage(e.what());
       A.DoMessage("Fehler bei der Reorganisation der Datenbank!");

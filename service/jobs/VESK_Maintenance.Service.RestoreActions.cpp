@@ -5,6 +5,7 @@
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
@@ -13,7 +14,6 @@
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -249,11 +249,7 @@ bool TDSServer_RestoreActions::backupAndRestore(TDSServer_CustomDatabaseAction &
   const int32_t pageSize = A.DatabasePageSize();
   bool ok = A.GBAKBackup(backupFile);
   if (ok) {
-    auto &ri = info().RestoreInformation();
-    ri.DisableShadow = true;
-    ri.BackupFile_ServerVersion = info().ServerVersion();
-    ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
-    ri.DisableShadow = false;
+    ok = A.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion()});
   }
   A.DoMessage("Reorganisation abgeschlossen!");
   deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
@@ -393,10 +389,9 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     std::string serverVersion;
     if (!safetyCopyAndSet(A, verify, archiveFolder, B, workDir, AIncludeVYR, pageSize, serverVersion))
       return false;
-    info().RestoreInformation().BackupFile_ServerVersion = serverVersion;
 
     const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
-    if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
+    if (A.GBAKRestore({restoreMask(backupFile), pageSize, false, serverVersion})) {
       deleteMatching(A, workDir, B + "*.gbk");
       restoreVYRPart(A, AIncludeVYR, AVYRConnectionString, workDir);
       return true;
@@ -459,13 +454,15 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
     zip.SetBaseDir(workDir);
     zip.SetFilesList({"*.*"});
     const int32_t pageSize = zip.PageSize();
-    info().RestoreInformation().BackupFile_ServerVersion = zip.BackupServerVersion();
+    const std::string serverVersion = zip.BackupServerVersion();
     A.DoMessage("Sicherungsdatei wird dekomprimiert!");
     if (!zip.UnZip()) return false;
     const std::string B = fs::path(AArchive).stem().string();
     deleteMatching(A, folderOf(AArchive), B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
-    if (A.GBAKRestore(restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
+    if (A.GBAKRestore(
+            {restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize, false, serverVersion}))
+      return true;
     A.DoErrorBanner();
     if (verify && A.DatabaseReplacedPartly()) rollBack(A);
     return false;

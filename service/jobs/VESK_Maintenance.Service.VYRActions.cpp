@@ -39,18 +39,13 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
     TDSServer_DatabaseAction child(&A);
     child.SetSimpleMode(true);
     child.SetActionDatabaseFile(scratch);
-    info.RestoreInformation().DisableShadow = true;
-    info.RestoreInformation().BackupFile_ServerVersion = info.ServerVersion();
-    verified = child.GBAKRestore(ABackupMask, 16384);
-    info.RestoreInformation().DisableShadow = false;
+    verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion()});
     if (verified) A.DoMessage("Sicherungsdatei wurde verifiziert!");
   } catch (const platform::ETcpError &) {
-    info.RestoreInformation().DisableShadow = false;
     std::error_code ec;
     fs::remove(scratch, ec);
     throw;
   } catch (const std::exception &e) {
-    info.RestoreInformation().DisableShadow = false;
     A.DoErrorBanner();
     A.DoMessage(e.what());
     A.DoMessage("Fehler beim Verifizieren der Datenbank!");
