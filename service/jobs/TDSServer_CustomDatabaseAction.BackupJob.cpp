@@ -19,13 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -292,7 +290,6 @@ private:
       A.DoMessage("VYR-Sicherung wird erstellt!");
       // A host that answers True without sending a file has made nothing to include.
       vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
-      if (!reorg) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     } catch (const platform::ETcpError &) {
       throw;
     } catch (const std::exception &e) {
