@@ -339,8 +339,7 @@ bool TVYRBackupService::BackupLocal() {
 }
 
 void TVYRBackupService::AddToZip() {
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(fAction->GetZipFile());
-  if (zip == nullptr) return;
+  TDS_Server_CustomZipFile *zip = fAction->GetZipFile();
   std::vector<std::string> list = zip->FilesList();
   for (size_t i = 0; i < fFiles->Count(); ++i)
     list.push_back(fFiles->FullPath(fFiles->FileName(i)));

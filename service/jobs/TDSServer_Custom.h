@@ -36,6 +36,7 @@ namespace vesk::service {
 
 class TDSServer_Information;
 class TDSServer_CustomAction;
+class TDS_Server_CustomZipFile;
 
 class TDSServer_Custom {
 public:
@@ -167,11 +168,12 @@ public:
   // clears the lines; a child passes the call to its root. Errors of the sender are swallowed.
   void SendNotification(const std::string &Subject, bool HighPriority);
 
-  // The action's archive object, a child made on first use from the process's archive class.
-  TDSServer_CustomAction *GetZipFile();
+  // The action's archive object, a child made on first use from the process's archive class (the
+  // platform's ZIP layer, TDS_Server_ZipForgeFile, unless another is set); never null.
+  TDS_Server_CustomZipFile *GetZipFile();
 
   using TArchiveFactory =
-      std::function<std::unique_ptr<TDSServer_CustomAction>(TDSServer_CustomAction *Parent)>;
+      std::function<std::unique_ptr<TDS_Server_CustomZipFile>(TDSServer_CustomAction *Parent)>;
   // Set once at program start (the archive unit).
   static void SetArchiveClass(TArchiveFactory factory);
   using TNotificationSender = std::function<void(const std::string &Subject,
@@ -185,7 +187,7 @@ private:
   void reportPriorityError(const std::string &Text);
   TDSServer_CustomAction *FParent = nullptr;
   std::vector<std::string> FMessages;
-  std::unique_ptr<TDSServer_CustomAction> FZIP;
+  std::unique_ptr<TDS_Server_CustomZipFile> FZIP;
 };
 
 class TDSServer_Action : public TDSServer_CustomAction {

@@ -82,12 +82,11 @@ bool TDSServer_CustomDatabaseAction::BackupZIP() {
   if (!dbfiles::IsRegularFile(FDatabaseFile)) return true;
   DoMessage("Sicherheitskopie der Datenbank wird erstellt!");
   FBackupZIPFile = DSServerInfo().WorkingDirTempFileName();
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(GetZipFile());
-  if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+  TDS_Server_CustomZipFile *zip = GetZipFile();
   zip->SetFilesList(DatabaseFilesList());
   zip->SetMove(false);
   zip->SetZipNameValue(FBackupZIPFile);
-  if (!zip->Zip(false)) return false;
+  if (!zip->Zip(TArchivePacking::Of(DSServerInfo().BackupRestoreSettings()), false)) return false;
   try {
     std::string why;
     const dbfiles::FileDescriptor fd = dbfiles::OpenRegularFile(FBackupZIPFile, why);

@@ -340,25 +340,23 @@ private:
   // files are made after the verification).
   void startPackingAhead() {
     if (reorg || !gOverlappedSteps || !info.BackupRestoreSettings().VerifyBackup() || useEncryption ||
-        vyrWanted || !dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile()))
+        vyrWanted)
       return;
     setName = backupName;
     timeStamp = platform::Now();
     aheadArchive = wdArchive;
-    const auto &settings = info.BackupRestoreSettings();
+    const TArchivePacking packing = TArchivePacking::Of(info.BackupRestoreSettings());
     packingAhead = std::make_unique<TDSServer_StepAhead>(
-        settings,
-        [files = archiveFiles(), zipName = wdArchive,
-         description = archiveDescription()](TDSServer_CustomAction &root) {
-          auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(root.GetZipFile());
-          if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+        [files = archiveFiles(), zipName = wdArchive, description = archiveDescription(),
+         packing](TDSServer_CustomAction &root) {
+          TDS_Server_CustomZipFile *zip = root.GetZipFile();
           zip->SetFilesList(files);
           zip->SetMove(false);
           zip->SetZipNameValue(zipName);
           description.describe(*zip);
-          return zip->Zip(false);
+          return zip->Zip(packing, false);
         },
-        std::clamp(settings.CompressionLevel(), 0, 9) > 0);
+        packing.Level > 0);
   }
 
   // The packing ahead stopped, its archive removed without a push: the client never saw it.
@@ -390,15 +388,14 @@ private:
 
   bool packArchive() {
     if (packingAhead) return finishPackingAhead();
-    auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-    if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+    TDS_Server_CustomZipFile *zip = A.GetZipFile();
     zip->SetFilesList(archiveFiles());
     if (vyrIncluded) vyrBackup->AddToZip();
     zip->SetMove(false);
     zip->SetZipNameValue(wdArchive);
     archiveDescription().describe(*zip);
     zip->DoMessage("Sicherungsdatei wird komprimiert!");
-    if (!zip->Zip(useEncryption)) {
+    if (!zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), useEncryption)) {
       A.DoErrorBanner();
       A.DoMessage("Sicherungsaktion abgebrochen!");
       return false;

@@ -238,8 +238,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
   std::error_code ec;
   // A missing template is a module that cannot be loaded: nothing happens.
   if (!fs::is_regular_file(archive, ec)) return;
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(GetZipFile());
-  if (zip == nullptr) return;
+  TDS_Server_CustomZipFile *zip = GetZipFile();
   TDSServer_Information &info = DSServerInfo();
   const fs::path unpackFolder = info.WorkingDirTempFileName();
   fs::create_directory(unpackFolder);

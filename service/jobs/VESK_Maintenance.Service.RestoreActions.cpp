@@ -62,12 +62,6 @@ void freshWorkingDir() {
   info().SetWorkingDir({});
 }
 
-TDS_Server_CustomZipFile &zipOf(TDSServer_CustomAction &A) {
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-  if (!zip) throw std::runtime_error("Kein Archivobjekt vorhanden!");
-  return *zip;
-}
-
 // The backup file (or the mask of its segments) that GBAKRestore is to read.
 std::string restoreMask(const std::string &backupFile) {
   if (dbfiles::IsRegularFile(backupFile)) return backupFile;
@@ -104,7 +98,7 @@ bool fetchSet(TDSServer_CustomAction &A, const std::string &archiveFolder, const
     return false;
   }
 
-  TDS_Server_CustomZipFile &zip = zipOf(A);
+  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
   zip.SetZipNameValue(archive);
   zip.SetBaseDir(workDir);
   std::vector<std::string> masks{B + "*.*"};
@@ -212,7 +206,7 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
       fs::remove_all(dir, e);
     }
   } cleanup{stage};
-  TDS_Server_CustomZipFile &zip = zipOf(A);
+  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
   zip.SetFilesList({"*.*"});
   zip.SetZipNameValue(safety);
   zip.SetBaseDir(stage);
@@ -327,7 +321,6 @@ bool TDSServer_RestoreActions::safetyCopyAndSet(TDSServer_CustomDatabaseAction &
   }
   auto fetched = std::make_shared<std::pair<int32_t, std::string>>();
   TDSServer_StepAhead fetch(
-      info().BackupRestoreSettings(),
       [=](TDSServer_CustomAction &root) {
         return fetchSet(root, archiveFolder, B, workDir, AIncludeVYR, fetched->first, fetched->second);
       },
@@ -449,7 +442,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
       return false;
     }
-    TDS_Server_CustomZipFile &zip = zipOf(A);
+    TDS_Server_CustomZipFile &zip = *A.GetZipFile();
     zip.SetZipNameValue(AArchive);
     zip.SetBaseDir(workDir);
     zip.SetFilesList({"*.*"});

@@ -143,18 +143,15 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
       return false;
     }
   }
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-  bool packed = false;
+  TDS_Server_CustomZipFile *zip = A.GetZipFile();
   const std::string archive = workDir + BackupBaseName + ".zip";
-  if (zip != nullptr) {
-    zip->SetZipNameValue(archive);
-    zip->SetFilesList(parts);
-    zip->SetBackupServerVersion(info.ServerVersion());
-    zip->SetBackupName(BackupNameValue);
-    zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
-    zip->SetPageSize(A.DatabasePageSize());
-    packed = zip->Zip(false);
-  }
+  zip->SetZipNameValue(archive);
+  zip->SetFilesList(parts);
+  zip->SetBackupServerVersion(info.ServerVersion());
+  zip->SetBackupName(BackupNameValue);
+  zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
+  zip->SetPageSize(A.DatabasePageSize());
+  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false);
   removeParts();
   if (!packed) {
     A.DoErrorBanner();
