@@ -145,7 +145,8 @@ public:
   void DoPlainMessage(const std::string &Text) override;
   void DoErrorBanner() override;
 
-  // The machine-wide action lock, nested per thread; each lock is paired with one unlock.
+  // The machine-wide action lock, nested per thread; each lock is paired with one unlock (a job
+  // holds it through a TActionLockScope).
   void LockBackupServer(bool Silent = false);
   void UnlockBackupServer(bool Silent = false);
   void SendServerVersion();
@@ -188,6 +189,34 @@ private:
   TDSServer_CustomAction *FParent = nullptr;
   std::vector<std::string> FMessages;
   std::unique_ptr<TDS_Server_CustomZipFile> FZIP;
+};
+
+// Holds the machine-wide action lock of AAction's thread from construction ("Backup-Server wurde
+// gesperrt!") until Release, or until the scope ends ("Backup-Server wurde entsperrt!"). A job calls
+// Release where its unlock line belongs among its last lines, silently where the client is gone.
+class TActionLockScope {
+public:
+  explicit TActionLockScope(TDSServer_CustomAction &AAction) : FAction(AAction) {
+    FAction.LockBackupServer(false);
+  }
+  ~TActionLockScope() {
+    try {
+      Release(false);
+    } catch (...) {
+    }
+  }
+  TActionLockScope(const TActionLockScope &) = delete;
+  TActionLockScope &operator=(const TActionLockScope &) = delete;
+  // Lets the lock go once; later calls do nothing.
+  void Release(bool Silent = false) {
+    if (!FHeld) return;
+    FHeld = false;
+    FAction.UnlockBackupServer(Silent);
+  }
+
+private:
+  TDSServer_CustomAction &FAction;
+  bool FHeld = true;
 };
 
 class TDSServer_Action : public TDSServer_CustomAction {

@@ -67,11 +67,11 @@ public:
   bool Run() {
     A.FSimpleMode = simpleMode;
     decideVYRPart();
-    A.LockBackupServer(false);
+    TActionLockScope lock(A);
     try {
       if (!runSteps()) result = false;
     } catch (const platform::ETcpError &) {
-      A.UnlockBackupServer(true);
+      lock.Release(true);
       throw;
     } catch (const std::exception &e) {
       A.DoErrorBanner();
@@ -80,7 +80,7 @@ public:
     }
     cleanUp();
     afterSteps();
-    A.UnlockBackupServer(false);
+    lock.Release();
     return result;
   }
 

@@ -132,18 +132,6 @@ template <class F> bool guarded(TDSServer_CustomDatabaseAction &A, F &&body) {
   }
 }
 
-// Holds the action lock for the job's run.
-struct LockScope {
-  explicit LockScope(TDSServer_CustomDatabaseAction &a) : A(a) { A.LockBackupServer(false); }
-  ~LockScope() {
-    try {
-      A.UnlockBackupServer(false);
-    } catch (...) {
-    }
-  }
-  TDSServer_CustomDatabaseAction &A;
-};
-
 // The roll-back after a failed restore over the database (the safety copy exists).
 void rollBack(TDSServer_CustomDatabaseAction &A) {
   A.DisconnectDatabase();
@@ -294,7 +282,7 @@ bool TDSServer_RestoreActions::endReorg(TDSServer_CustomDatabaseAction &A, bool 
 
 bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
   A.SetSimpleMode(SimpleMode);
-  LockScope lock(A);
+  TActionLockScope lock(A);
   freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   const bool result = guarded(A, [&] { return reorganise(A, SimpleMode, verify); });
@@ -342,7 +330,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
                                        const std::string &AVYRConnectionString) {
   bool result = true;
   A.SetSimpleMode(SimpleMode);
-  LockScope lock(A);
+  TActionLockScope lock(A);
   freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   bool reconnect = false;

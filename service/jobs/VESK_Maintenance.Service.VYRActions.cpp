@@ -165,7 +165,7 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
 bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   A.SetSimpleMode(SimpleMode);
-  A.LockBackupServer(false);
+  TActionLockScope lock(A);
   freshWorkingDir(info);
   std::vector<std::string> files;
   return runJob(
@@ -187,7 +187,7 @@ bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAc
         for (const std::string &file : files)
           if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
         removeWorkingDir(info);
-        A.UnlockBackupServer(false);
+        lock.Release();
       });
 }
 
