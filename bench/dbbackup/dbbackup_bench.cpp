@@ -26,7 +26,7 @@
 #include "bench/BenchService.h"
 #include "bench/Paired.h"
 #include "config/SettingsFile.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include <unistd.h>
 

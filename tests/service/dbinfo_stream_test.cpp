@@ -1,7 +1,7 @@
 // The database information record as a component stream: the exact bytes of each value form, the
 // rules for left-out values, and reading such streams back (also forms that other writers use).
 
-#include "service/VESK_Maintenance.DBInfo_Wrapper.h"
+#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 
 #include <gtest/gtest.h>
 

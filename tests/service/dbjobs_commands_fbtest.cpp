@@ -2,10 +2,10 @@
 // through the client component and through the wire primitives. The full backup's set is checked
 // with independent tools: 7-Zip unpacks the split set, Info-ZIP checks the joined volumes, the backup
 // is deciphered, and the command-line gbak restores it to the same data.
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "platform/EventLog.h"
 #include "platform/TcpServer.h"

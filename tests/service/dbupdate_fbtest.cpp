@@ -3,9 +3,9 @@
 // an update database applied to a product database, update locks, flagged errors, the VYR lock of
 // an update database named VYRUPDATE.GDB), the creation from the template archive against an
 // installed copy of the program (its template folder beside it), checked on the server.
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "firebird/IBSQLScript.h"
 #include "platform/TcpServer.h"

@@ -6,8 +6,8 @@
 #include "platform/KeyStore.h"
 #include "platform/ServiceManager.h"
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/host_support.h"
 

@@ -5,10 +5,10 @@
 // the probe user of another installation on the same server left alone.
 #include "platform/KeyStore.h"
 #include "platform/fb/IBServices.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.JobLeftovers.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "tests/firebird/product_db.h"
 #include "tests/service/program_jobs_support.h"
 

@@ -1,11 +1,11 @@
 // Incremental backups of a product database against the test server: a chain of three levels,
 // its archive comments, restores of every level, the level fallback, the database identifier, and
 // the restore that replaces a live database only when nobody is attached.
-#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
 
 #include "config/TextConvert.h"
 #include "config/VESK_Maintenance.Classes.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/dbjobs_support.h"
 

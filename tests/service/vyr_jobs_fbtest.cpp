@@ -6,9 +6,9 @@
 // unpacks the split set and the VYR archive inside it, the command-line gbak restores the VYR backup,
 // isql-fb reads what the restored database records.
 
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.Client.CallThread.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"

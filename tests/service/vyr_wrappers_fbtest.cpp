@@ -4,10 +4,10 @@
 // for and push, the local backup and restore of a split VYR archive (checked by 7-Zip and gbak), and
 // the sweep.
 
-#include "service/TCustomMaintenanceServiceWrapper.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.VYRActions.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
