@@ -30,19 +30,25 @@ struct PairedRatios {
 // A timed run returns its seconds; what it does outside the measured part (cleaning up) is its own.
 using TimedRun = std::function<double()>;
 
+// Runs both sides of pair i, the side that starts taking turns (ours first in even pairs).
+template <class Ours, class Theirs> void inTurn(int i, const Ours &ours, const Theirs &theirs) {
+  if (i % 2 == 0) {
+    ours();
+    theirs();
+  } else {
+    theirs();
+    ours();
+  }
+}
+
 // Requires: pairs >= 1.
 inline PairedRatios runPairs(int pairs, const TimedRun &ours, const TimedRun &theirs,
                              const char *label = "") {
   PairedRatios p;
   for (int i = 0; i <= pairs; ++i) {
-    double a, b;
-    if (i % 2 == 0) {
-      a = ours();
-      b = theirs();
-    } else {
-      b = theirs();
-      a = ours();
-    }
+    double a = 0, b = 0;
+    inTurn(
+        i, [&] { a = ours(); }, [&] { b = theirs(); });
     std::printf("  %s pair %d%s: ours %.2f s, theirs %.2f s, ratio %.3f\n", label, i,
                 i == 0 ? " (warm-up)" : "", a, b, a / b);
     std::fflush(stdout);
@@ -64,15 +70,14 @@ inline std::vector<PairedRatios> runPairsAgainst(int pairs, const TimedRun &ours
   for (int i = 0; i <= pairs; ++i) {
     std::vector<double> theirs(anchors.size());
     double a = 0;
-    if (i % 2 == 0) {
-      a = ours();
-      for (size_t k = 0; k < anchors.size(); ++k)
-        theirs[k] = anchors[k]();
-    } else {
-      for (size_t k = anchors.size(); k-- > 0;)
-        theirs[k] = anchors[k]();
-      a = ours();
-    }
+    inTurn(
+        i, [&] { a = ours(); },
+        [&] {
+          for (size_t n = 0; n < anchors.size(); ++n) {
+            const size_t k = i % 2 == 0 ? n : anchors.size() - 1 - n; // reversed with the pair
+            theirs[k] = anchors[k]();
+          }
+        });
     std::printf("  pair %d%s: ours %.2f s", i, i == 0 ? " (warm-up)" : "", a);
     for (size_t k = 0; k < anchors.size(); ++k)
       std::printf(", %s %.2f s (%.3f)", labels[k].c_str(), theirs[k], a / theirs[k]);
@@ -98,13 +103,8 @@ inline std::vector<PairedRatios> runPairedSteps(int pairs, const TimedSteps &our
   std::vector<PairedRatios> rows(labels.size());
   for (int i = 0; i <= pairs; ++i) {
     std::vector<double> a, b;
-    if (i % 2 == 0) {
-      a = ours();
-      b = theirs();
-    } else {
-      b = theirs();
-      a = ours();
-    }
+    inTurn(
+        i, [&] { a = ours(); }, [&] { b = theirs(); });
     if (a.size() != labels.size() || b.size() != labels.size())
       throw std::logic_error("a side returned the wrong number of steps");
     std::printf("  pair %d%s:", i, i == 0 ? " (warm-up)" : "");
