@@ -5,10 +5,10 @@
 #include "bench/BenchDatabase.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
