@@ -7,6 +7,7 @@
 #include "base/qv_FileOperations.h"
 #include "base/ui/QtMainDispatcher.h"
 #include "base/ui/Vesk_Registry.h"
+#include "base/ui/qv_Dialogs.h"
 #include "base/ui/qv_FileOperationProgressDialog.h"
 
 #include <QMessageBox>
@@ -74,6 +75,7 @@ struct TGuiInstaller {
 // function. A later unit adds its pair of functions here.
 const TGuiInstaller kGuiInstallers[] = {
     {"Qt main dispatcher", [] { InstallQtMainDispatcher(); }, UninstallQtMainDispatcher},
+    {"dialog layer", InstallDialogLayer, UninstallDialogLayer},
     {"file-operation progress dialog", InstallFileOperationProgressDialog,
      [] { SetNativeProgressDialogFactory(nullptr); }},
     {"application title of registry paths", TVeskRegistryOptions::CaptureAppTitle,

@@ -9,7 +9,7 @@
 // the window function's result.
 //
 // The installers are listed in one place, GuiStart.cpp (kGuiInstallers): the Qt main dispatcher
-// (base/ui/QtMainDispatcher.h), the file-operation progress dialog
+// (base/ui/QtMainDispatcher.h), the dialog layer (base/ui/qv_Dialogs.h), the file-operation progress dialog
 // (base/ui/qv_FileOperationProgressDialog.h), the application title of the registry paths
 // (base/ui/Vesk_Registry.h), the orderly end on SIGTERM and SIGINT (the event loop quits, so the
 // installers are undone as after the last window), the collapse panels with their animation thread
