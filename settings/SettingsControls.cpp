@@ -5,7 +5,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -91,7 +91,9 @@ TIPAddressEdit::TIPAddressEdit(QWidget *parent) : QWidget(parent) {
   for (size_t i = 0; i < octets_.size(); ++i) {
     if (i > 0) row->addWidget(new QLabel(QStringLiteral("."), this));
     auto *octet = new QLineEdit(QStringLiteral("0"), this);
-    octet->setValidator(new QIntValidator(0, 255, octet));
+    // 0 to 255 while typing (a number validator would let "300" through as unfinished input).
+    octet->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])?")), octet));
     octet->setAlignment(Qt::AlignCenter);
     octet->setMaxLength(3);
     octet->setObjectName(QStringLiteral("Octet%1").arg(i + 1));
@@ -110,6 +112,12 @@ QString TIPAddressEdit::text() const {
   for (QLineEdit *o : octets_)
     parts << o->text().trimmed();
   return parts.join(QLatin1Char('.'));
+}
+
+bool TIPAddressEdit::IsComplete() const {
+  for (QLineEdit *o : octets_)
+    if (o->text().trimmed().isEmpty() || !o->hasAcceptableInput()) return false;
+  return true;
 }
 
 void TIPAddressEdit::setText(const QString &text) {

@@ -57,6 +57,8 @@ public:
   explicit TIPAddressEdit(QWidget *parent = nullptr);
   // "a.b.c.d"; an empty octet field gives an empty part (which the address parser refuses).
   QString text() const;
+  // Whether every octet field holds a number 0 to 255.
+  bool IsComplete() const;
   // Fills the four fields from a dotted text (parts beyond the fourth are ignored).
   void setText(const QString &text);
   QLineEdit *Octet(int index) const { return octets_.at(static_cast<size_t>(index)); }

@@ -71,10 +71,15 @@ void TVESK_Maintenance_Service_Input_IP_Range::SetIP_To(const QString &value) {
 
 void TVESK_Maintenance_Service_Input_IP_Range::Action_OKExecute() {
   for (TIPAddressEdit *edit : {JvIPAddress1, JvIPAddress2}) {
+    // An empty octet field would read as a separator and shift the others.
+    bool valid = edit->IsComplete();
     try {
-      config::TIPV4Address::FromString(edit->text().toStdString());
-    } catch (const config::EIPV4Error &e) {
-      SettingsMessageDlg(e.what(), TSettingsDlgType::Error, sbOK);
+      if (valid) config::TIPV4Address::FromString(edit->text().toStdString());
+    } catch (const config::EIPV4Error &) {
+      valid = false;
+    }
+    if (!valid) {
+      SettingsMessageDlg(config::EIPV4Error().what(), TSettingsDlgType::Error, sbOK);
       edit->Octet(0)->setFocus();
       return;
     }
