@@ -1,17 +1,24 @@
 #include "base/VESK.Toolbox.h"
 
+#include "base/Ip_RemoteUnit.h"
+#include "base/TerminalScanUnit.h"
 #include "base/qv_Stream_Helper.h"
+#include "base/qv_Thread.h"
 #include "base/qv_VersionInfo.h"
+#include "platform/Dispatcher.h"
 #include "platform/Guid.h"
 #include "platform/NumberFormat.h"
 #include "platform/PathDelimiter.h"
 #include "platform/TextEncoding.h"
 #include "platform/Win32Error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -350,6 +357,221 @@ uint64_t TToolbox::GetFreeDiskSpace(const std::string &aDirectory) {
 uint64_t TToolbox::GetTotalDiskSpace(const std::string &aDirectory) {
   uint64_t freeBytes = 0, total = 0;
   return statVolume(aDirectory, freeBytes, total) ? total : 0;
+}
+
+// ----- shell operations -----
+
+namespace {
+
+using TSHProgressProc = TToolbox::TSHProgressProc;
+
+const Tqv_FileOperationOptions fixedShellOptions{fofAllowUndo,      fofFilesOnly, fofNoConfirmation,
+                                                 fofNoConfirmMkDir, fofNoErrorUi, fofSilent};
+
+// The error texts, printf-style: the shell's text of the code, then the code in 8 upper-case digits.
+constexpr const char *copyFailure = "SHCopyFile failure. %s (x%.8X)";
+constexpr const char *createDirectoryFailure = "SHCreateDirectory failure. %s (x%.8X)";
+constexpr const char *removeDirectoryFailure = "SHRemoveDirectory failure. %s (x%.8X)";
+constexpr const char *deleteFailure = "SHDelete failure. %s (x%.8X)";
+constexpr const char *moveFailure = "SHMoveFile failure. %s (x%.8X)";
+constexpr const char *renameFailure = "SHRenameFile failure. %s (x%.8X)";
+
+// One batch of one operation, as every one-call function runs it.
+bool runShellOperation(Tqv_FileOperationOptions options, const TSHProgressProc &progress, bool raiseOnError,
+                       const char *errorText, bool dropProgressException,
+                       const std::function<void(Tqv_FileOperationItems &)> &queue) {
+  Tqv_FileOperation operation;
+  if (raiseOnError)
+    operation.OnErrorAction = [errorText](Tqv_FileOperation *, HRESULT code) {
+      EToolboxException::RaiseIt(errorText, TToolbox::ShellErrorMessage(code), static_cast<unsigned>(code));
+    };
+  operation.OnProgressAction = [&progress, dropProgressException](Tqv_FileOperation *sender, int32_t total,
+                                                                  int32_t soFar,
+                                                                  const Iqv_FileOperationProgressInfoPtr &) {
+    if (!progress) return;
+    try {
+      progress(total, soFar);
+    } catch (...) {
+      sender->Cancel();
+      if (!dropProgressException) throw;
+    }
+  };
+  if (raiseOnError) options.Include(fofxEarlyFailure);
+  operation.Options = options;
+  operation.Operations().Clear();
+  queue(operation.Operations());
+  return operation.Execute();
+}
+
+std::string withoutTrailingDelimiter(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+    path.pop_back();
+  return path;
+}
+
+// Runs a one-call function on a worker; its progress procedure is run on the calling thread.
+bool runAsync(const TSHProgressProc &progress,
+              const std::function<bool(const TSHProgressProc &relay)> &function) {
+  auto dispatcher = platform::TDispatcher::Pumped();
+  std::mutex keptLock;
+  std::exception_ptr kept;
+  TSHProgressProc relay;
+  if (progress)
+    relay = [&](int64_t total, int64_t soFar) {
+      try {
+        dispatcher->Send([&] { progress(total, soFar); });
+      } catch (...) {
+        std::lock_guard lock(keptLock);
+        if (!kept) kept = std::current_exception();
+      }
+    };
+  bool answered = false;
+  const bool ran = TToolbox::AsyncExecution([&] { answered = function(relay); });
+  std::lock_guard lock(keptLock);
+  return answered && ran && !kept;
+}
+
+class TAsyncWorker : public Tqv_Thread {
+public:
+  explicit TAsyncWorker(std::function<void()> body)
+      : Tqv_Thread(true, "TAsyncWorker"), fBody(std::move(body)) {}
+  ~TAsyncWorker() override { TerminateAndWait(); }
+
+protected:
+  void Execute() override { fBody(); }
+
+private:
+  std::function<void()> fBody;
+};
+
+} // namespace
+
+bool TToolbox::SHCopyFile(const std::string &aSource, const std::string &aDestination,
+                          const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  return SHCopyFile(aSource, aDestination, fixedShellOptions, aProgressProc, aRaiseExceptionOnError);
+}
+
+bool TToolbox::SHCopyFile(const std::string &aSource, const std::string &aDestination,
+                          Tqv_FileOperationOptions aOptions, const TSHProgressProc &aProgressProc,
+                          bool aRaiseExceptionOnError) {
+  return runShellOperation(aOptions, aProgressProc, aRaiseExceptionOnError, copyFailure, true,
+                           [&](Tqv_FileOperationItems &q) { q.AddCopyOperation(aSource, aDestination); });
+}
+
+bool TToolbox::SHCreateDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                 bool aRaiseExceptionOnError) {
+  return runShellOperation(
+      fixedShellOptions, aProgressProc, aRaiseExceptionOnError, createDirectoryFailure, false,
+      [&](Tqv_FileOperationItems &q) { q.AddNewOperation(aDirectory, FILE_ATTRIBUTE_DIRECTORY, ""); });
+}
+
+bool TToolbox::SHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                 bool aRaiseExceptionOnError) {
+  const std::string folder = withoutTrailingDelimiter(aDirectory);
+  std::error_code error;
+  if (folder.empty() || !fs::is_directory(folder, error)) return false;
+  return runShellOperation({fofNoConfirmation, fofNoErrorUi, fofSilent}, aProgressProc,
+                           aRaiseExceptionOnError, removeDirectoryFailure, false,
+                           [&](Tqv_FileOperationItems &q) { q.AddDeleteOperation(folder); });
+}
+
+bool TToolbox::SHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
+                        bool aRaiseExceptionOnError) {
+  return runShellOperation(fixedShellOptions, aProgressProc, aRaiseExceptionOnError, deleteFailure, false,
+                           [&](Tqv_FileOperationItems &q) { q.AddDeleteOperation(aName); });
+}
+
+bool TToolbox::SHMoveFile(const std::string &aSource, const std::string &aDestination,
+                          const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  return runShellOperation(fixedShellOptions, aProgressProc, aRaiseExceptionOnError, moveFailure, false,
+                           [&](Tqv_FileOperationItems &q) { q.AddMoveOperation(aSource, aDestination); });
+}
+
+bool TToolbox::SHRenameFile(const std::string &aSource, const std::string &aDestination,
+                            const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  const size_t slash = aDestination.find_last_of("/\\");
+  const std::string newName = slash == std::string::npos ? aDestination : aDestination.substr(slash + 1);
+  return runShellOperation(fixedShellOptions, aProgressProc, aRaiseExceptionOnError, renameFailure, false,
+                           [&](Tqv_FileOperationItems &q) { q.AddRenameOperation(aSource, newName); });
+}
+
+bool TToolbox::AsyncSHCopyFile(const std::string &aSource, const std::string &aDestination,
+                               const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHCopyFile(aSource, aDestination, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHCopyFile(const std::string &aSource, const std::string &aDestination,
+                               Tqv_FileOperationOptions aOptions, const TSHProgressProc &aProgressProc,
+                               bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHCopyFile(aSource, aDestination, aOptions, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHCreateDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                      bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHCreateDirectory(aDirectory, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                      bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHRemoveDirectory(aDirectory, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
+                             bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHDelete(aName, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHMoveFile(const std::string &aSource, const std::string &aDestination,
+                               const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHMoveFile(aSource, aDestination, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncSHRenameFile(const std::string &aSource, const std::string &aDestination,
+                                 const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError) {
+  return runAsync(aProgressProc, [&](const TSHProgressProc &relay) {
+    return SHRenameFile(aSource, aDestination, relay, aRaiseExceptionOnError);
+  });
+}
+
+bool TToolbox::AsyncExecution(const std::function<void()> &aMethod) {
+  auto dispatcher = platform::TDispatcher::Pumped();
+  std::atomic<bool> running{true};
+  std::exception_ptr kept;
+  auto worker = NewThread<TAsyncWorker>([&] {
+    try {
+      if (aMethod) aMethod();
+    } catch (...) {
+      kept = std::current_exception();
+    }
+    running = false;
+    dispatcher->Wake();
+  });
+  worker->Start();
+  while (running) {
+    dispatcher->ProcessMessages();
+    if (running) dispatcher->WaitForMessages(std::chrono::milliseconds(10));
+  }
+  dispatcher->ProcessMessages(); // what the worker sent last
+  worker->WaitFor();
+  const bool fatal = worker->FatalException() != nullptr;
+  worker.reset();
+  return !fatal && !kept;
+}
+
+bool TToolbox::TerminalModeRunning() {
+  return IsRemoteSession() && TerminalClientAvailable(false);
 }
 
 } // namespace vesk::base

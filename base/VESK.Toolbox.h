@@ -5,10 +5,18 @@
 // Texts are UTF-8; "characters" are code points. Numbers in texts use the German separators.
 // Disk functions read /proc/self/mountinfo and statvfs(3).
 // Any thread; nothing is shared. What raises is said at each function.
+//
+// Shell operations: each one-call function runs one Tqv_FileOperation batch on the calling thread
+// (base/qv_FileOperations.h). The asynchronous forms run it on a worker thread while the calling
+// thread pumps its dispatcher (platform/Dispatcher.h: TDispatcher::Pumped); the caller's progress
+// procedure then runs on the calling thread. No exception of a worker reaches the caller.
+
+#include "base/qv_FileOperations.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,6 +95,58 @@ public:
   // For exactly that path; 0 on failure (0 is also a possible answer).
   static uint64_t GetFreeDiskSpace(const std::string &aDirectory);
   static uint64_t GetTotalDiskSpace(const std::string &aDirectory);
+
+  // Shell operations. The work total and the amount done so far; may be empty. A progress
+  // procedure that raises cancels the batch: SHCopyFile then drops the exception and answers false,
+  // the other functions raise it once the batch has stopped. With aRaiseExceptionOnError the first
+  // failure raises EToolboxException ("SHCopyFile failure. <text> (x80070005)"); without it every
+  // failure shows only as false.
+  using TSHProgressProc = std::function<void(int64_t aWorkTotal, int64_t aWorkSoFar)>;
+  static bool SHCopyFile(const std::string &aSource, const std::string &aDestination,
+                         const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+  static bool SHCopyFile(const std::string &aSource, const std::string &aDestination,
+                         Tqv_FileOperationOptions aOptions, const TSHProgressProc &aProgressProc,
+                         bool aRaiseExceptionOnError);
+  static bool SHCreateDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                bool aRaiseExceptionOnError);
+  // False without any file operation when the folder does not exist; a trailing delimiter is ignored.
+  static bool SHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                bool aRaiseExceptionOnError);
+  // aName may be a mask.
+  static bool SHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
+                       bool aRaiseExceptionOnError);
+  static bool SHMoveFile(const std::string &aSource, const std::string &aDestination,
+                         const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+  // Renames aSource to the file-name part of aDestination.
+  static bool SHRenameFile(const std::string &aSource, const std::string &aDestination,
+                           const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+
+  // The same on a worker thread: true only when the function answered true, the worker ended
+  // normally and the progress procedure raised nothing (its exception is kept, not passed on, so
+  // the batch goes on). Exceptions, also that of aRaiseExceptionOnError, only make the result false.
+  static bool AsyncSHCopyFile(const std::string &aSource, const std::string &aDestination,
+                              const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+  static bool AsyncSHCopyFile(const std::string &aSource, const std::string &aDestination,
+                              Tqv_FileOperationOptions aOptions, const TSHProgressProc &aProgressProc,
+                              bool aRaiseExceptionOnError);
+  static bool AsyncSHCreateDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                     bool aRaiseExceptionOnError);
+  static bool AsyncSHRemoveDirectory(const std::string &aDirectory, const TSHProgressProc &aProgressProc,
+                                     bool aRaiseExceptionOnError);
+  static bool AsyncSHDelete(const std::string &aName, const TSHProgressProc &aProgressProc,
+                            bool aRaiseExceptionOnError);
+  static bool AsyncSHMoveFile(const std::string &aSource, const std::string &aDestination,
+                              const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+  static bool AsyncSHRenameFile(const std::string &aSource, const std::string &aDestination,
+                                const TSHProgressProc &aProgressProc, bool aRaiseExceptionOnError);
+
+  // Runs aMethod (may be empty) on a worker thread while the calling thread pumps its dispatcher;
+  // true when it ran to its end without an exception. Never raises what aMethod raised.
+  static bool AsyncExecution(const std::function<void()> &aMethod);
+
+  // Whether the process runs in a remote-desktop session with the product's client extension
+  // answering (detected once, base/TerminalScanUnit.h). False outside a session, without traffic.
+  static bool TerminalModeRunning();
 };
 
 template <class... A> std::string EToolboxException::FormatText(const std::string &format, const A &...Args) {

@@ -1,9 +1,14 @@
-# vesk_library(<target> [QT] DEPS <libs...>)
-# One static library from every .cpp in the calling folder (not its sub-folders).
+# vesk_library(<target> [QT] [SOURCES <files...>] DEPS <libs...>)
+# One static library from every .cpp in the calling folder (not its sub-folders), or from the named
+# SOURCES where one folder holds two libraries.
 # A folder that has no sources yet becomes an INTERFACE library so that dependants link.
 function(vesk_library target)
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "QT" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     # The libraries of the programs stay free of warnings (tests may have some; they are not shipped).

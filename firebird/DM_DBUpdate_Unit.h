@@ -76,6 +76,9 @@ public:
 
   // False when the data database is locked (a lock once found stays for the module's life).
   bool CanUpdateDatabase();
+  // Gives back an update lock that a run of this module left taken (the run was killed): runs the
+  // lock procedure with 0 on the data database. False with the error text when that failed.
+  bool ReleaseLeftUpdateLock(std::string &error) { return UnlockUpdates(error); }
   virtual bool DoUpdates(); // slot 25
   // The value of a script parameter: DATA of the BLOB_DATA row named by the upper-cased name.
   void QryGetParam(const std::string &AQry, vesk::fb::TIBParam &AParam);
@@ -89,6 +92,9 @@ public:
   int CurrentVersionID() const { return fUpdatesInProgress ? fCurrentVersionID : 0; }
   bool IsUpdateAvailable();
   bool IsSYSDBAConnection() const;
+  // The folder of the update database's file (empty when its name tells none): INPUT in the
+  // version scripts reads only files in it or below it.
+  std::string UpdateDatabaseFolder() const;
 
   TUpdateProgressEvent OnUpdateProgress, OnUpdateItemProgress;
   TUpdateEchoEvent OnUpdateEcho;
@@ -124,6 +130,10 @@ protected:
   virtual void DoUpdateItemProgress(int Max, int Position);
   virtual void DoLogProcess(int32_t AProgress, int32_t AMaximum, const std::string &AText,
                             TDateTime AStartTime, TDateTime ADurationTime);
+  // Around the update lock: called before the run tries to take it (an exception stops the run
+  // before the lock is touched) and once this run holds it no longer (also when it was refused).
+  virtual void DoUpdateLockTaking() {}
+  virtual void DoUpdateLockReleased() {}
 
   TUpdateNotifyEvent fOnBeforeUpdate, fOnAfterUpdate;
 

@@ -83,6 +83,11 @@ std::shared_ptr<TDispatcher> TDispatcher::MainOrCurrent() {
   return Current();
 }
 
+std::shared_ptr<TDispatcher> TDispatcher::Pumped() {
+  if (auto main = Main(); main && main->IsOwnerThread()) return main;
+  return Current();
+}
+
 void TDispatcher::Post(TTask task) {
   {
     std::lock_guard lock(mutex_);

@@ -56,6 +56,8 @@ public:
   static void SetMain(std::shared_ptr<TDispatcher> dispatcher);
   // Where work for "the main thread" goes: Main() when installed, else Current().
   static std::shared_ptr<TDispatcher> MainOrCurrent();
+  // The dispatcher that the calling thread pumps: Main() on its owner thread, else Current().
+  static std::shared_ptr<TDispatcher> Pumped();
 
   // Queues a task (or hands it to the hook). A closed dispatcher drops it.
   void Post(TTask task);

@@ -51,6 +51,9 @@ public:
   // Reads that have not got their bytes by the deadline raise ETcpError; nullopt: no deadline.
   // Handlers that never wait (memory) ignore it.
   virtual void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point>) {}
+  // A read that waits this long without a single byte arriving raises ETcpError; 0: no limit.
+  // Handlers that never wait ignore it.
+  virtual void SetReadIdleTimeout(std::chrono::milliseconds) {}
 
   // Chunk sizes of stream transfers.
   size_t RecvBufferSize = 128 * 1024;

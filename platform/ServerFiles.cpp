@@ -45,7 +45,7 @@ bool MakeServerWritableFolder(const std::filesystem::path &folder) {
   if (fd < 0) return false;
   const gid_t group = ServerGroup();
   const bool done = (group == static_cast<gid_t>(-1) || ::fchown(fd, static_cast<uid_t>(-1), group) == 0) &&
-                    ::fchmod(fd, 02775) == 0;
+                    ::fchmod(fd, 02770) == 0;
   ::close(fd);
   return done;
 }

@@ -31,7 +31,8 @@ int CreateServerDataFile(const std::filesystem::path &file);
 // Gives an open regular file mode 0640 and the server's group, through its descriptor.
 void MakeServerDataFile(int fd);
 
-// Lets the server write a folder: the server's group and mode 02775 (new entries keep the group),
+// Lets the server write a folder: the server's group and mode 02770 (new entries keep the group;
+// other local users can neither list nor read what the service and the server keep there),
 // through the folder's descriptor, so a link in its place is never followed. The mode is set only
 // when the group could be given (or the system has no such group). False when anything failed;
 // callers go on, and the server's own error tells the rest.

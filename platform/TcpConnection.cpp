@@ -84,19 +84,25 @@ int TTcpConnection::fd() const {
 
 size_t TTcpConnection::receive(void *buffer, size_t count) {
   if (!open_) throw ETcpError(ETcpError::Reason::Socket, "Not Connected");
+  const auto idleEnd = readIdleTimeout_.count() > 0
+                           ? std::optional(std::chrono::steady_clock::now() + readIdleTimeout_)
+                           : std::nullopt;
   for (;;) {
     int wait = -1;
-    if (readDeadline_) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw ETcpError(ETcpError::Reason::Socket, "Read timed out.");
-      wait = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto &[end, text] : {std::pair{readDeadline_, "Read timed out."},
+                                    std::pair{idleEnd, "Read timed out: the peer sends nothing."}}) {
+      if (!end) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - now);
+      if (left.count() <= 0) throw ETcpError(ETcpError::Reason::Socket, text);
+      const int limit = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+      wait = wait < 0 ? limit : std::min(wait, limit);
     }
     pollfd p{fd(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) raiseFor(asio::error_code(errno, asio::system_category()));
-    if (ready == 0) continue; // the deadline check above decides
+    if (ready == 0) continue; // the checks above decide
     const ssize_t n = ::recv(fd(), buffer, count, MSG_DONTWAIT);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) raiseFor(asio::error::eof);

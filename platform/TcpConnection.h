@@ -5,7 +5,8 @@
 // Nagle's delay switched off (the protocol alternates small writes and reads).
 //
 // Time limits: a read deadline (SetReadDeadline) makes a read that has not got its bytes by then
-// raise; a write time-out (SetWriteTimeout) makes a write raise when the peer takes no byte of it
+// raise; a read idle time-out (SetReadIdleTimeout) makes a read raise that waits that long without a
+// byte; a write time-out (SetWriteTimeout) makes a write raise when the peer takes no byte of it
 // for that long (a peer that stopped reading), so no thread waits on a silent peer for ever.
 //
 // Owned by one thread; Abort may be called from any thread. Raises ETcpError.
@@ -43,6 +44,9 @@ public:
   void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
     readDeadline_ = deadline;
   }
+  // Raises ETcpError(Socket, "Read timed out: the peer sends nothing.") from a read that gets no
+  // byte for that long; 0 (the default): no limit.
+  void SetReadIdleTimeout(std::chrono::milliseconds timeout) override { readIdleTimeout_ = timeout; }
   // 0 (the default): no limit.
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
 
@@ -64,6 +68,7 @@ private:
   std::unique_ptr<Impl> impl_;
   std::optional<std::chrono::steady_clock::time_point> readDeadline_;
   std::chrono::milliseconds writeTimeout_{0};
+  std::chrono::milliseconds readIdleTimeout_{0};
   std::atomic<bool> open_{true};
   std::string peerIP_;
   uint16_t peerPort_ = 0;

@@ -49,6 +49,17 @@ void TTcpServer::Listen(const std::string &address, uint16_t port) {
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
+size_t TTcpServer::RaiseDescriptorLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(files.rlim_cur);
+}
+
 void TTcpServer::acceptLoop() {
   while (!stopping_) {
     bool accepted = false;
@@ -84,11 +95,17 @@ bool TTcpServer::acceptOne() {
   auto connection = std::make_unique<TTcpConnection>(std::move(impl));
   std::lock_guard lock(mutex_);
   reapFinished();
-  size_t open = 0;
-  for (const auto &w : workers_)
-    open += w.done ? 0 : 1;
-  if (open >= connectionLimit_) {
-    reportBurst("more than " + std::to_string(connectionLimit_) + " connections");
+  const std::string peer = connection->PeerIP();
+  size_t open = 0, fromPeer = 0;
+  for (const auto &w : workers_) {
+    if (w.done) continue;
+    ++open;
+    fromPeer += w.peer == peer ? 1 : 0;
+  }
+  if (open >= connectionLimit_ || fromPeer >= PeerConnectionLimit()) {
+    reportBurst(open >= connectionLimit_
+                    ? "more than " + std::to_string(connectionLimit_) + " connections"
+                    : "more than " + std::to_string(PeerConnectionLimit()) + " connections from " + peer);
     connection->Close();
     return true;
   }
@@ -97,6 +114,7 @@ bool TTcpServer::acceptOne() {
   connection->SetWriteTimeout(WriteTimeout);
   Worker &worker = workers_.emplace_back();
   worker.connection = connection.get();
+  worker.peer = peer;
   try {
     worker.thread = std::thread(
         [this, &worker, c = connection.get()] { serve(worker, std::unique_ptr<TTcpConnection>(c)); });

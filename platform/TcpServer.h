@@ -6,8 +6,9 @@
 //
 // Running out of something never ends the server: when a connection cannot be accepted or started
 // (no descriptor left, no thread), OnAcceptError gets the reason once per burst of such failures,
-// and accepting goes on. Beyond MaxConnections open connections a new one is closed at once. The
-// connections share the server's event loop, so each costs one descriptor (its socket).
+// and accepting goes on. Beyond MaxConnections open connections a new one is closed at once, and so
+// is one from a peer address that already holds half of them: one peer can never lock the others
+// out. The connections share the server's event loop, so each costs one descriptor (its socket).
 //
 // Listen and Stop are called by the owner's thread; OnExecute runs on the connection threads.
 // Stop (also run by the destructor) stops accepting, aborts the open connections and joins every
@@ -15,6 +16,7 @@
 
 #include "platform/TcpConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,8 +54,12 @@ public:
   // connections never starve the work they ask for.
   size_t MaxConnections = 256;
   static constexpr size_t DescriptorReserve = 16;
-  // The limit in force since Listen.
+  // The limit in force since Listen, and the part of it that one peer address may hold (half).
   size_t ConnectionLimit() const { return connectionLimit_; }
+  size_t PeerConnectionLimit() const { return std::max<size_t>(1, connectionLimit_ / 2); }
+  // Raises the process's soft descriptor limit to its hard limit (a program that serves many
+  // connections calls it at start, before Listen). The soft limit in force afterwards.
+  static size_t RaiseDescriptorLimit();
   // TCP keepalive of accepted sockets (see TTcpConnection::SetKeepAlive); idle 0: none.
   int KeepAliveIdleSeconds = 0, KeepAliveIntervalSeconds = 0, KeepAliveProbeCount = 0;
   // Write time-out of accepted connections (TTcpConnection::SetWriteTimeout); 0: none.
@@ -72,6 +78,7 @@ private:
   struct Worker {
     std::thread thread;
     TTcpConnection *connection = nullptr; // valid while running, guarded by mutex_
+    std::string peer;                     // the peer's address
     std::atomic<bool> done{false};
   };
   struct Impl; // the asio acceptor

@@ -107,4 +107,37 @@ private:
   platform::TIOHandler &io_;
 };
 
+// The wire types of request and reply values: Bool, I32, I64, DT (as double) and Str.
+template <class T> T ReadValue(TIdIOHandlerHelper &io);
+template <> inline bool ReadValue<bool>(TIdIOHandlerHelper &io) {
+  return io.ReadBoolean();
+}
+template <> inline int32_t ReadValue<int32_t>(TIdIOHandlerHelper &io) {
+  return io.ReadInt32();
+}
+template <> inline int64_t ReadValue<int64_t>(TIdIOHandlerHelper &io) {
+  return io.ReadInt64();
+}
+template <> inline double ReadValue<double>(TIdIOHandlerHelper &io) {
+  return io.ReadDateTime();
+}
+template <> inline std::string ReadValue<std::string>(TIdIOHandlerHelper &io) {
+  return io.ReadString();
+}
+inline void WriteValue(TIdIOHandlerHelper &io, bool v) {
+  io.WriteBoolean(v);
+}
+inline void WriteValue(TIdIOHandlerHelper &io, int32_t v) {
+  io.WriteInt32(v);
+}
+inline void WriteValue(TIdIOHandlerHelper &io, int64_t v) {
+  io.WriteInt64(v);
+}
+inline void WriteValue(TIdIOHandlerHelper &io, double v) {
+  io.WriteDateTime(v);
+}
+inline void WriteValue(TIdIOHandlerHelper &io, const std::string &v) {
+  io.WriteString(v);
+}
+
 } // namespace vesk::service

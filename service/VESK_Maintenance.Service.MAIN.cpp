@@ -4,10 +4,10 @@
 #include "config/VESK_Services.Tools.h"
 #include "platform/EventLog.h"
 #include "platform/KeyTexts.h"
-#include "service/TDSServer_Custom.h"
-#include "service/TDS_Server_CustomZipFile.h"
-#include "service/VESK_Maintenance.Service.JobLeftovers.h"
-#include "service/VESK_Maintenance.Service.SendMail.h"
+#include "service/jobs/TDSServer_Custom.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/jobs/VESK_Maintenance.Service.SendMail.h"
 
 #include <chrono>
 #include <exception>

@@ -14,7 +14,7 @@
 // steps (the start then fails).
 
 #include "platform/ServiceApplication.h"
-#include "service/VESK_Maintenance.Service.TCPServer.h"
+#include "service/protocol/VESK_Maintenance.Service.TCPServer.h"
 
 #include <functional>
 #include <string>

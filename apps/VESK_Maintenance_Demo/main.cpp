@@ -8,7 +8,7 @@
 // The database file is the service machine's path of the database; the service reaches it through
 // its own Firebird server and database user. Exit code 0 when backup and restore both succeeded.
 
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include <cstdio>
 #include <exception>

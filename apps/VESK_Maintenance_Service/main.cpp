@@ -1,4 +1,4 @@
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Service.MAIN.h"
 #include "settings/SettingsProgram.h"
 

@@ -20,9 +20,9 @@
 #include "bench/Paired.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
-#include "service/TDS_Server_CustomZipFile.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <unistd.h>

@@ -11,8 +11,8 @@
 
 #include "bench/Paired.h"
 #include "platform/TcpServer.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 // Needs root, or unprivileged user namespaces.
 
 #include "platform/IOHandler.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.SessionCommands.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/protocol/VESK_Maintenance.Service.SessionCommands.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <cerrno>

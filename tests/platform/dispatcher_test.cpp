@@ -68,8 +68,17 @@ TEST(Dispatcher, EveryThreadHasItsOwnQueueAndMainOrCurrentFollowsSetMain) {
   auto main = std::make_shared<TDispatcher>();
   TDispatcher::SetMain(main);
   EXPECT_EQ(TDispatcher::MainOrCurrent(), main);
+  // The pumped one: Main on its owner thread, any other thread its own.
+  EXPECT_EQ(TDispatcher::Pumped(), main);
+  std::shared_ptr<TDispatcher> pumpedElsewhere, currentElsewhere;
+  std::thread([&] {
+    pumpedElsewhere = TDispatcher::Pumped();
+    currentElsewhere = TDispatcher::Current();
+  }).join();
+  EXPECT_EQ(pumpedElsewhere, currentElsewhere);
   TDispatcher::SetMain(nullptr);
   EXPECT_EQ(TDispatcher::MainOrCurrent(), mine);
+  EXPECT_EQ(TDispatcher::Pumped(), mine);
 }
 
 TEST(Dispatcher, ASenderIsNeverLeftWaitingForATaskThatCannotRun) {

@@ -56,7 +56,7 @@ TEST(ServerFiles, WritableFolderThroughItsDescriptorOnly) {
   EXPECT_TRUE(MakeServerWritableFolder(folder));
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 02775u);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
   if (ServerGroup() != static_cast<gid_t>(-1)) EXPECT_EQ(st.st_gid, ServerGroup());
 
   // A link in the folder's place, a file, a missing name: refused, and the link's target unchanged.

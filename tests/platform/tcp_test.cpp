@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -149,32 +157,99 @@ TEST(TcpServer, RefusesABadAddressAndAPortInUse) {
   EXPECT_THROW(b.Listen("127.0.0.1", a.Port()), ETcpError);
 }
 
-// One connection beyond the limit is closed at once and reported once per burst; the server goes on.
-TEST(TcpServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// A socket connected from a given loopback address (the server sees that address as the peer).
+struct BoundClient {
+  BoundClient(const char *from, uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  }
+  ~BoundClient() { ::close(fd); }
+  // The echo of a one-byte-prefixed message; empty when the server closed the connection.
+  std::string roundTrip(const std::string &text) {
+    std::string out(1, static_cast<char>(text.size()));
+    out += text;
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+    std::string back;
+    char buffer[256];
+    while (back.size() < out.size()) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      back.append(buffer, static_cast<size_t>(n));
+    }
+    return back.substr(1);
+  }
+  int fd;
+};
+
+// One connection beyond the limit, or beyond half of it from one peer address, is closed at once
+// and reported once per burst; the server goes on, and a peer that holds its half locks nobody out.
+TEST(TcpServer, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
   TTcpServer server;
   server.OnExecute = echoOnce;
-  server.MaxConnections = 2;
-  std::atomic<int> reported{0};
+  server.MaxConnections = 4;
+  std::vector<std::string> reported;
+  std::mutex reportedLock;
   server.OnAcceptError = [&](const std::string &reason) {
-    EXPECT_NE(reason.find("2 connections"), std::string::npos) << reason;
-    ++reported;
+    std::lock_guard lock(reportedLock);
+    reported.push_back(reason);
   };
   server.Listen("127.0.0.1", 0);
-  auto a = TTcpConnection::Connect("127.0.0.1", server.Port());
-  auto b = TTcpConnection::Connect("127.0.0.1", server.Port());
-  EXPECT_EQ(roundTrip(*a, "a"), "a");
-  EXPECT_EQ(roundTrip(*b, "b"), "b");
+  EXPECT_EQ(server.PeerConnectionLimit(), 2u);
+  auto a = std::make_unique<BoundClient>("127.0.0.1", server.Port());
+  BoundClient b("127.0.0.1", server.Port());
+  EXPECT_EQ(a->roundTrip("a"), "a");
+  EXPECT_EQ(b.roundTrip("b"), "b");
   for (int i = 0; i < 3; ++i) {
-    auto extra = TTcpConnection::Connect("127.0.0.1", server.Port());
-    EXPECT_THROW(roundTrip(*extra, "refused"), ETcpError);
+    BoundClient extra("127.0.0.1", server.Port());
+    EXPECT_EQ(extra.roundTrip("refused"), "") << "a third one from the same peer";
   }
-  EXPECT_EQ(reported.load(), 1);
+  // Another peer is served meanwhile, up to the limit of all connections.
+  BoundClient c("127.0.0.2", server.Port()), d("127.0.0.3", server.Port());
+  EXPECT_EQ(c.roundTrip("c"), "c");
+  EXPECT_EQ(d.roundTrip("d"), "d");
+  BoundClient beyond("127.0.0.4", server.Port());
+  EXPECT_EQ(beyond.roundTrip("refused"), "");
+  {
+    std::lock_guard lock(reportedLock);
+    // One report per burst of refusals: the connections let in between end the first.
+    EXPECT_EQ(reported, (std::vector<std::string>{"more than 2 connections from 127.0.0.1",
+                                                  "more than 4 connections"}));
+  }
   a.reset();
-  for (int i = 0; i < 100 && server.ConnectionCount() > 1; ++i)
+  for (int i = 0; i < 100 && server.ConnectionCount() > 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto c = TTcpConnection::Connect("127.0.0.1", server.Port());
-  EXPECT_EQ(roundTrip(*c, "served again"), "served again");
-  EXPECT_EQ(roundTrip(*b, "b still"), "b still");
+  BoundClient again("127.0.0.1", server.Port());
+  EXPECT_EQ(again.roundTrip("served again"), "served again");
+  EXPECT_EQ(b.roundTrip("b still"), "b still");
+}
+
+// The descriptor limit goes up to the hard limit, and the connection limit follows from it.
+TEST(TcpServer, TheDescriptorLimitIsRaisedAndBoundsTheConnections) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit lowered = files;
+  lowered.rlim_cur = std::min<rlim_t>(files.rlim_max, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  TTcpServer small;
+  small.MaxConnections = SIZE_MAX;
+  small.Listen("127.0.0.1", 0);
+  EXPECT_EQ(small.ConnectionLimit(), (lowered.rlim_cur - TTcpServer::DescriptorReserve) / 2);
+  small.Stop();
+
+  EXPECT_EQ(TTcpServer::RaiseDescriptorLimit(), files.rlim_max);
+  rlimit raised{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_cur, files.rlim_max);
+  TTcpServer large;
+  large.MaxConnections = SIZE_MAX;
+  large.Listen("127.0.0.1", 0);
+  EXPECT_EQ(large.ConnectionLimit(), (files.rlim_max - TTcpServer::DescriptorReserve) / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
 }
 
 // A peer that stops reading ends its own connection after the write time-out, instead of holding the
@@ -209,4 +284,44 @@ TEST(TcpConnection, TimeLimitsEndWaitsOnASilentPeer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(writeTimedOut.load());
   EXPECT_TRUE(readTimedOut.load());
+}
+
+// The idle time-out counts from the last byte: a peer that trickles bytes is read as long as it
+// sends, one that stops is cut off once the time-out has passed without a byte.
+TEST(TcpConnection, TheReadIdleTimeOutEndsOnlyASilentPeer) {
+  TTcpServer server;
+  std::atomic<int> got{0};
+  std::string error;
+  std::mutex errorLock;
+  server.OnExecute = [&](TTcpConnection &c) {
+    c.SetReadIdleTimeout(std::chrono::milliseconds(400));
+    for (;;) {
+      uint8_t byte;
+      c.ReadBytes(&byte, 1);
+      ++got;
+    }
+  };
+  server.OnException = [&](TTcpConnection &, const std::exception &e) {
+    std::lock_guard lock(errorLock);
+    error = e.what();
+  };
+  server.Listen("127.0.0.1", 0);
+  auto client = TTcpConnection::Connect("127.0.0.1", server.Port());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    client->WriteBytes("x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  uint8_t byte;
+  EXPECT_THROW(client->ReadBytes(&byte, 1), ETcpError) << "the server ends the connection";
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_GT(stopped - start, std::chrono::milliseconds(1400)) << "longer than the time-out in all";
+  EXPECT_GE(ended - stopped, std::chrono::milliseconds(200));
+  EXPECT_LT(ended - stopped, std::chrono::seconds(5));
+  EXPECT_EQ(got.load(), 10);
+  for (int i = 0; i < 100 && server.ConnectionCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard lock(errorLock);
+  EXPECT_EQ(error, "Read timed out: the peer sends nothing.");
 }

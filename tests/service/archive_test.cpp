@@ -1,7 +1,7 @@
 // The archive object of the engine: comment metadata, split packing with encipherment, unpacking
 // that stays in its folder, and the failures of damaged input and failed packing.
-#include "service/TDSServer_Information.h"
-#include "service/TDS_Server_CustomZipFile.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/archive_support.h"
 

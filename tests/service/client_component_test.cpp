@@ -4,7 +4,7 @@
 
 #include "client_support.h"
 #include "service/VESK_Maintenance.Interfaces.h"
-#include "service/VESK_Maintenance.Service.Client.CallThread.h"
+#include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
 
 #include <gtest/gtest.h>
 

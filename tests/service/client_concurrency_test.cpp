@@ -4,7 +4,7 @@
 // a thread that itself waits.
 
 #include "client_support.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <gtest/gtest.h>

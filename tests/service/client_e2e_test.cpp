@@ -4,9 +4,9 @@
 
 #include "client_support.h"
 #include "config/VESK_Maintenance.Classes.h"
-#include "service/TDSServer_Custom.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_Custom.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <gtest/gtest.h>

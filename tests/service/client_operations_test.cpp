@@ -3,7 +3,7 @@
 // drops the connection instead of answering.
 
 #include "client_support.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include <gtest/gtest.h>
 

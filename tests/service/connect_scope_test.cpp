@@ -1,4 +1,4 @@
-#include "service/TConnectScope.h"
+#include "service/jobs/TConnectScope.h"
 
 #include <gtest/gtest.h>
 

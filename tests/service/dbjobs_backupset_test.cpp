@@ -1,6 +1,6 @@
 // The parts of a backup set that need no server: the description file, the volumes of a split
 // archive and the segment lines of a multi-file backup.
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "platform/OleDate.h"
 #include "platform/ServerFiles.h"

@@ -2,10 +2,10 @@
 // through the client component and through the wire primitives. The full backup's set is checked
 // with independent tools: 7-Zip unpacks the split set, Info-ZIP checks the joined volumes, the backup
 // is deciphered, and the command-line gbak restores it to the same data.
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 
 #include "platform/EventLog.h"
 #include "platform/TcpServer.h"
@@ -222,6 +222,54 @@ TEST_F(DatabaseCommands, FullBackupMakesASetThatIndependentToolsRestore) {
   EXPECT_EQ(mails[0].subject, "Datensicherung \"" + db.path.string() + "\" erfolgreich");
   EXPECT_FALSE(mails[0].high);
   EXPECT_FALSE(mails[0].body.empty());
+}
+
+// While a backup runs, the backup file that the server writes into the job's working folder is
+// for the service and the server only: another local account can neither read it nor list it.
+TEST_F(DatabaseCommands, TheBackupInTheWorkingFolderIsHiddenFromOtherLocalUsers) {
+  ScratchDatabase db{"dbjobs-mode"};
+  fillWithData(db, 20000);
+  env.addAlias("Daily");
+  env.save();
+  // Only the job's own folder may keep others out: the folders above it are open for this test.
+  for (const fs::path &open : {env.root(), env.tmp()})
+    fs::permissions(open, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(shell("runuser -u nobody -- ls " + sq(env.tmp())).first, 0);
+  std::vector<std::string> seen; // what `nobody` got for each look while the backup was there
+  auto c = client();
+  c->SetOnGBAKProgress([&](void *, const std::string &line) {
+    rec->CB_GBAK_Progress(line);
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec)) {
+      if (e.path().extension() != ".gbk") continue;
+      const auto read = shell("runuser -u nobody -- head -c 1 " + sq(e.path()) + " >/dev/null");
+      const auto list = shell("runuser -u nobody -- ls " + sq(e.path().parent_path()));
+      seen.push_back(std::to_string(read.first) + "/" + std::to_string(list.first) + " " + read.second);
+      return;
+    }
+  });
+  EXPECT_TRUE(c->Backup(db.path.string(), "Daily", "", "n", "t", true, false)) << rec->all();
+  ASSERT_FALSE(seen.empty()) << "no look at the backup while it was written\n" << rec->all();
+  for (const std::string &look : seen)
+    EXPECT_FALSE(look.starts_with("0/") || look.find("/0 ") != std::string::npos) << look;
+}
+
+// The description file cannot be copied beside the archive (a folder holds its name): the job
+// fails, and the archive's copy goes with it instead of lying in the alias folder unlisted; no
+// leftover record stays behind either.
+TEST_F(DatabaseCommands, ADescriptionThatCannotBeCopiedLeavesNoArchiveBehind) {
+  ScratchDatabase db{"dbjobs-nobfd"};
+  fillWithData(db, 2000);
+  const fs::path daily = env.addAlias("Daily");
+  fs::create_directories(daily / "00000001.bfd");
+  env.save();
+  EXPECT_FALSE(client()->Backup(db.path.string(), "Daily", "", "n", "t", true, false)) << rec->all();
+  EXPECT_TRUE(rec->has("Beschreibungsdatei konnte nicht kopiert werden")) << rec->all();
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(daily))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"00000001.bfd"});
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
 }
 
 TEST_F(DatabaseCommands, BackupRefusesWhatWouldLeaveTheAliasFolder) {

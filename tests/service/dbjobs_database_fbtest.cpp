@@ -1,7 +1,7 @@
 // The database action's frame and properties against the test server: connecting, the checks
 // before jobs, ending attachments, events, the function-library check, and the properties kept in
 // the product's tables, generators and the server.
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 
 #include "tests/service/dbjobs_support.h"

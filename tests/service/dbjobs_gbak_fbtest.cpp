@@ -1,9 +1,9 @@
 // The gbak requests against the test server: backup and restore through the action objects, the
 // segment lines of a multi-file backup, restoring the segments by mask, the version comparison of
 // a backup's server, and the restore of the database action that never loses the database.
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
-#include "service/VESK_Maintenance.Service.FBDB_Actions.h"
+#include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 
 #include "tests/service/dbjobs_support.h"
 

@@ -3,9 +3,9 @@
 // an update database applied to a product database, update locks, flagged errors, the VYR lock of
 // an update database named VYRUPDATE.GDB), the creation from the template archive against an
 // installed copy of the program (its template folder beside it), checked on the server.
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "firebird/IBSQLScript.h"
 #include "platform/TcpServer.h"
@@ -423,6 +423,35 @@ TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFil
     if (silent) {
       EXPECT_EQ(c.all(), "");
     }
+  }
+  // A link to the database is that database; a dangling link, a FIFO or a folder under the name is
+  // no database, and nothing is made behind it.
+  const fs::path nowhere = fbServer.dbDir / (test::uniqueName("vyr-nowhere") + ".fdb");
+  const struct {
+    const char *name;
+    std::function<void(const fs::path &)> plant;
+    bool result;
+    std::string line;
+  } entries[] = {
+      {"link to the database", [&](const fs::path &p) { fs::create_symlink(target, p); }, true,
+       "existiert bereits!"},
+      {"dangling link", [&](const fs::path &p) { fs::create_symlink(nowhere, p); }, false,
+       "ist eine Verknüpfung auf eine nicht vorhandene Datei!"},
+      {"FIFO", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0640), 0); }, false,
+       "ist keine reguläre Datei!"},
+      {"folder", [](const fs::path &p) { fs::create_directory(p); }, false, "ist keine reguläre Datei!"},
+  };
+  for (const auto &e : entries) {
+    SCOPED_TRACE(e.name);
+    const fs::path name = fbServer.dbDir / (test::uniqueName("vyr-entry") + ".fdb");
+    e.plant(name);
+    c.clear();
+    EXPECT_EQ(c.client->CreateVYRDB(name.string(), false), e.result) << c.all();
+    EXPECT_EQ(c.count(e.line), 1u) << c.all();
+    EXPECT_EQ(c.count("existiert bereits!") + c.count("Fehler beim Erstellen der Datenbankdatei!"), 1u)
+        << c.all();
+    EXPECT_FALSE(fs::exists(nowhere));
+    fs::remove(name);
   }
   EXPECT_EQ(host.stop(), 0) << test::readFile(host.output());
   test::attach(made)->db.DropDatabase();

@@ -3,8 +3,8 @@
 
 #include "config/ShellFileOperation.h"
 #include "platform/Win32Error.h"
-#include "service/TDSServer_Custom.h"
-#include "service/TDSServer_Information.h"
+#include "service/jobs/TDSServer_Custom.h"
+#include "service/jobs/TDSServer_Information.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"

@@ -2,7 +2,7 @@
 // through the server-properties service, as the database user of the settings.
 
 #include "platform/fb/IBError.h"
-#include "service/TDSServer_Information.h"
+#include "service/jobs/TDSServer_Information.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

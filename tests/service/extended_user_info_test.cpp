@@ -2,7 +2,7 @@
 // that the service writes comes back from xmllint as it was given (trimmed), umlauts and markup
 // characters included; line breaks come back as LF, as XML normalises them.
 
-#include "service/VESK_Maintenance.DBInfo_Wrapper.h"
+#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 #include "tests/support/Xmllint.h"
 
 #include <gtest/gtest.h>

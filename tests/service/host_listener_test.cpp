@@ -3,7 +3,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/OleDate.h"
-#include "service/VESK_Maintenance.Service.TCPServer.h"
+#include "service/protocol/VESK_Maintenance.Service.TCPServer.h"
 #include "tests/service/host_support.h"
 
 #include <gtest/gtest.h>

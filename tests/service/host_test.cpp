@@ -6,8 +6,8 @@
 #include "platform/KeyStore.h"
 #include "platform/ServiceManager.h"
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/host_support.h"
 
@@ -15,6 +15,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -311,6 +313,118 @@ TEST(HostFlood, IdleConnectionsBeyondTheDescriptorLimitLeaveTheServiceRunning) {
   while (!served && inst.running() && std::chrono::steady_clock::now() < end)
     served = answersVersion(inst.port);
   EXPECT_TRUE(served);
+  EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
+}
+
+// "--nofile=<soft>:<hard>" for prlimit: a low soft limit under this process's hard one, which the
+// program raises at its start.
+std::string lowSoftDescriptorLimit() {
+  rlimit files{};
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  return "--nofile=512:" + std::to_string(files.rlim_max);
+}
+
+// This process holds many sockets at once too.
+void raiseOwnDescriptorLimit() {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_GE(files.rlim_cur, 1100u) << "the test needs 1100 descriptors";
+}
+
+// The program started with 512 descriptors (which it raises at its start), listening.
+void startWithFewDescriptors(Installation &inst) {
+  raiseOwnDescriptorLimit();
+  inst.saveSettings();
+  inst.launcher = {"/usr/bin/prlimit", lowSoftDescriptorLimit(), "--"};
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+}
+
+// Sends the command number and reads the service's CMD_OK for it.
+bool commandAccepted(int fd, int64_t command) {
+  int64_t ok = 0;
+  return ::send(fd, &command, sizeof command, MSG_NOSIGNAL) == ssize_t(sizeof command) &&
+         ::recv(fd, &ok, sizeof ok, MSG_WAITALL) == ssize_t(sizeof ok) && ok == CMD_OK;
+}
+
+// A session after the identity check, before its command number; -1 when it was refused.
+int sessionAtCommand(uint16_t port) {
+  const int fd = idleConnection(port);
+  if (fd < 0) return -1;
+  std::string hello;
+  {
+    platform::TMemoryIOHandler out;
+    TIdIOHandlerHelper io(out);
+    io.WriteSignature();
+    hello = out.Output();
+  }
+  int64_t reply = 0;
+  if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) ||
+      ::recv(fd, &reply, sizeof reply, MSG_WAITALL) != ssize_t(sizeof reply) || reply != CMD_OK) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 500 sessions open at once, each asking for the version: the program started with 512 descriptors
+// raises its limit and serves every one.
+TEST(HostFlood, FiveHundredConcurrentSessionsAreAllServed) {
+  Installation inst;
+  startWithFewDescriptors(inst);
+  if (HasFatalFailure()) return;
+  std::vector<int> sessions;
+  for (int i = 0; i < 500; ++i)
+    sessions.push_back(sessionAtCommand(inst.port));
+  int served = 0;
+  for (const int fd : sessions) {
+    int64_t end = 0;
+    if (fd >= 0 && commandAccepted(fd, 51) &&
+        ::recv(fd, &end, sizeof end, MSG_WAITALL) == ssize_t(sizeof end) && end == CMD_END)
+      ++served;
+  }
+  for (const int fd : sessions)
+    if (fd >= 0) ::close(fd);
+  EXPECT_EQ(served, 500);
+  EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
+}
+
+// 256 uploads (16) from one address that send their command number and then nothing: a fresh
+// client is served at once, and each stalled request is closed once its values have not come for a
+// minute.
+TEST(HostFlood, StalledUploadsLockNoOtherClientOutAndAreClosedAfterAMinute) {
+  Installation inst;
+  startWithFewDescriptors(inst);
+  if (HasFatalFailure()) return;
+  std::vector<int> stalled;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = sessionAtCommand(inst.port);
+    if (fd >= 0 && commandAccepted(fd, 16))
+      stalled.push_back(fd);
+    else if (fd >= 0)
+      ::close(fd);
+  }
+  ASSERT_EQ(stalled.size(), 256u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(answersVersion(inst.port)) << "a fresh client is locked out";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // The server ends each stalled request: the socket reads the end (or a reset) within the minute
+  // and a little more, and not long before it.
+  size_t closed = 0;
+  for (const int fd : stalled) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + std::chrono::seconds(90) -
+                                                                            std::chrono::steady_clock::now());
+    if (::poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) == 1) ++closed;
+  }
+  EXPECT_EQ(closed, 256u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  for (const int fd : stalled)
+    ::close(fd);
+  EXPECT_TRUE(answersVersion(inst.port));
   EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
 }
 

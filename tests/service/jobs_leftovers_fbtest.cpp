@@ -1,13 +1,15 @@
 // What a killed service leaves behind, against the real Firebird server: the clean-up at start
 // (every kind of leftover, each one logged, nothing else touched), the service program killed in the
-// middle of a backup's copy into the alias folder, and a database that a killed swap left shut down
-// brought back by the next start of the program.
+// middle of a backup's copy into the alias folder, a database that a killed swap left shut down
+// brought back by the next start of the program, the update lock of a killed update given back, and
+// the probe user of another installation on the same server left alone.
 #include "platform/KeyStore.h"
 #include "platform/fb/IBServices.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Service.JobLeftovers.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "tests/firebird/product_db.h"
 #include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -53,6 +57,15 @@ bool hiddenPartIn(const fs::path &folder) {
   for (const auto &e : fs::recursive_directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with(".") && name.ends_with(".part")) return true;
+  }
+  return false;
+}
+
+// Another installation's probe may hold the user for a moment (its probe waits the same way).
+bool addInternalUserWhenFree() {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (TDSServer_ServerActions::AddInternalUser()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return false;
 }
@@ -95,13 +108,14 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
 
   std::vector<std::string> log;
   env.onFreshThread([&] {
-    // The internal user of a probe that never finished. The probe lock keeps the probes of other
-    // tests of this run from making or removing that user meanwhile.
+    // The internal user of a probe that never finished, recorded as the probe does. The probe lock
+    // keeps the probes of this process from using that user meanwhile; those of installations of
+    // other tests wait while the user exists.
     const TInternalUserProbeLock probeLock;
-    ASSERT_TRUE(TDSServer_ServerActions::AddInternalUser());
+    TDSServer_JobLeftovers::RecordProbeUser();
+    ASSERT_TRUE(addInternalUserWhenFree());
     TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Custom::DSServerInfo(),
                                                    [&](const std::string &l) { log.push_back(l); });
-    EXPECT_FALSE(TDSServer_ServerActions::DeleteInternalUser()) << "the probe user is gone already";
   });
   std::string all;
   for (const auto &l : log)
@@ -122,6 +136,7 @@ TEST(JobLeftovers, TheStartRemovesWhatKilledJobsLeftAndLogsEachStep) {
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedShutdowns().empty());
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFiles().empty());
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedFolders().empty());
+  EXPECT_FALSE(TDSServer_JobLeftovers::ProbeUserRecorded());
   for (const std::string &part :
        {"database \"" + db.path.string() + "\" brought back online",
         "removed \"" + restoreFile.string() + "\"", "removed working folder \"" + working.string() + "\"",
@@ -191,6 +206,72 @@ TEST(JobLeftovers, AKilledBackupLeavesNoSetWithoutItsArchive) {
   ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
   EXPECT_TRUE(fs::is_empty(area.work()));
   EXPECT_FALSE(hiddenPartIn(area.alias()));
+}
+
+// Two installations on one server: the start of one leaves alone the probe user that the other's
+// running probe holds (this installation recorded no probe).
+TEST(JobLeftovers, TheStartLeavesTheProbeUserOfAnotherInstallation) {
+  test::DbJobsEnvironment env;
+  std::vector<std::string> log;
+  env.onFreshThread([&] {
+    const TInternalUserProbeLock probeLock;
+    ASSERT_TRUE(addInternalUserWhenFree()) << "the other installation's probe";
+    TDSServer_JobLeftovers::CleanUpAfterKilledJobs(TDSServer_Custom::DSServerInfo(),
+                                                   [&](const std::string &l) { log.push_back(l); });
+    EXPECT_TRUE(TDSServer_ServerActions::DeleteInternalUser()) << "the probe lost its user to the start";
+  });
+  for (const auto &l : log)
+    EXPECT_EQ(l.find("database user"), std::string::npos) << l;
+}
+
+// The program killed while an update holds the update lock: the next start gives the lock back and
+// the next update runs, instead of answering for good that updates are disabled.
+TEST(JobLeftovers, AnUpdateKilledWhileItHoldsTheLockLeavesTheDatabaseUpdatable) {
+  test::Installation inst;
+  test::ProductDatabase data("killed-update");
+  test::UpdateDatabase slow({{1601, "SLEEP 120000;\r\n"}});
+  inst.settings.User.SetUserName(data.server.user);
+  inst.settings.User.SetPassWord(data.server.password);
+  inst.saveSettings();
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+
+  std::thread update([&] {
+    auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+    try {
+      c->DBUpdate(data.path.string(), slow.path.string(), false);
+    } catch (const std::exception &) {
+      // The connection ends with the kill.
+    }
+  });
+  const auto lockValue = [&] {
+    return test::rows(data, "SELECT GEN_ID(VESK$UPD_LOCKED, 0) FROM RDB$DATABASE").at(0);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    try {
+      if (lockValue() == "1") break;
+    } catch (const std::exception &) {
+      // The run has not made the lock generator yet.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(lockValue(), "1") << test::readFile(inst.output());
+  ::kill(inst.pid, SIGKILL);
+  EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
+  update.join();
+
+  inst.start();
+  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  EXPECT_EQ(lockValue(), "0");
+  test::UpdateDatabase next({{1602, "INSERT INTO KUNDE (ID, NAME) VALUES (1602, 'v');\r\n"}});
+  auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+  std::string lines;
+  c->SetOnGBAKProgress([&](void *, const std::string &line) { lines += line + "\n"; });
+  EXPECT_TRUE(c->DBUpdate(data.path.string(), next.path.string(), false)) << lines;
+  EXPECT_EQ(lines.find("deaktiviert"), std::string::npos) << lines;
+  EXPECT_EQ(test::rows(data, "SELECT ID FROM KUNDE WHERE NAME = 'v'"), std::vector<std::string>{"1602"});
+  EXPECT_TRUE(TDSServer_JobLeftovers::RecordedUpdateLocks().empty());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // it back up a database on the real Firebird server, and the mail with the job's lines arrives at
 // the real SMTP test server (found by its unique recipient).
 #include "platform/Stream.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "tests/service/program_jobs_support.h"
 
 #include <gtest/gtest.h>

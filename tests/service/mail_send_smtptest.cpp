@@ -2,7 +2,7 @@
 // and without AUTH. Each test finds its messages by a unique recipient address.
 #include "config/SettingsFile.h"
 #include "platform/Stream.h"
-#include "service/VESK_Maintenance.Service.SendMail.h"
+#include "service/jobs/VESK_Maintenance.Service.SendMail.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/MailFiles.h"
 #include "tests/support/TestSupport.h"

@@ -1,20 +1,23 @@
 // Incremental backups of a product database against the test server: a chain of three levels,
 // its archive comments, restores of every level, the level fallback, the database identifier, and
 // the restore that replaces a live database only when nobody is attached.
-#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
 
 #include "config/TextConvert.h"
 #include "config/VESK_Maintenance.Classes.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/dbjobs_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 
@@ -172,8 +175,8 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
     db.exec(sql);
   for (const char *sql : {"ALTER SEQUENCE GEN$VESK_MANDANTNR RESTART WITH 4711",
                           // An empty connection string names no VYR database: only this one is taken.
-                          "INSERT INTO MAND VALUES (1, '')",
-                          "INSERT INTO T VALUES (1, 'eins')", "INSERT INTO T VALUES (2, 'zwei')"})
+                          "INSERT INTO MAND VALUES (1, '')", "INSERT INTO T VALUES (1, 'eins')",
+                          "INSERT INTO T VALUES (2, 'zwei')"})
     db.exec(sql);
   const auto state0 = fingerprint(db.path);
 
@@ -250,19 +253,36 @@ TEST_F(NBackupChain, ThreeLevelsRestoreToTheStateEachWasTakenIn) {
     dropFile(target);
   }
 
-  // A chain whose level 1 file is missing fails before anything is copied or created.
-  fs::remove(f1);
+  // A chain whose level 1 file is missing, or a link or a FIFO in its place, fails before anything is
+  // copied or created, and says which of these it is.
+  const std::string moved = f1 + ".moved";
+  fs::rename(f1, moved);
+  const std::string notRegular = "\"" + f1 + "\" ist keine reguläre Datei!";
+  const struct {
+    const char *name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"missing", [] {},
+       "Die Datei \"" + f1 + "\" wurde nicht gefunden. Die Backup-Historie ist nicht vollständig verfügbar!"},
+      {"link", [&] { fs::create_symlink(moved, f1); }, notRegular},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(f1.c_str(), 0640), 0); }, notRegular},
+  };
   const fs::path target = root / "never.fdb";
-  try {
-    restore(f2, target);
-    ADD_FAILURE() << "no exception";
-  } catch (const ENBackupException &e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Die Datei \"" + f1 +
-                  "\" wurde nicht gefunden. Die Backup-Historie ist nicht vollständig verfügbar!");
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    k.plant();
+    try {
+      restore(f2, target);
+      ADD_FAILURE() << "no exception";
+    } catch (const ENBackupException &e) {
+      EXPECT_EQ(std::string(e.what()), k.error);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(workLeftovers().empty());
+    std::error_code ec;
+    fs::remove(f1, ec);
   }
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(workLeftovers().empty());
 }
 
 TEST_F(NBackupChain, MissingLevelIsLoweredAndNamesWithoutGeneratorGiveTheFileStem) {

@@ -1,6 +1,6 @@
 // The check before every nbackup request: a request whose files would make the server fail is never
 // sent (such a failure has cost the server its listening socket). The seam records every request.
-#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
 
 #include "config/VESK_Maintenance.Classes.h"
 #include "service/VESK_Maintenance.Tools.h"

@@ -1,11 +1,11 @@
 // The incremental jobs through the client component: a maintenance server in this process on a
 // loopback port, the test server's databases, the level files in a folder the server can write on
 // disk (nbackup writes with O_DIRECT, which tmpfs refuses).
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "config/VESK_Maintenance.Classes.h"
 #include "platform/TcpServer.h"
-#include "service/TDSServer_Custom.h"
+#include "service/jobs/TDSServer_Custom.h"
 #include "tests/service/program_jobs_support.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
 // The option documents and the progress dictionary of the incremental backups.
-#include "service/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
 
 #include "base/xProcs.h"
 

@@ -2,11 +2,11 @@
 // the VYR database on this machine (A, this test process's service) and behind a second installed
 // service (B, at 127.0.0.2). The VYR connection strings name a forwarder to the test server, so a
 // VYR step that went to this machine's server instead leaves its count at 0.
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "config/VESK_Maintenance.Classes.h"
 #include "platform/TcpServer.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"

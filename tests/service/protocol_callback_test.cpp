@@ -2,8 +2,8 @@
 // relay, collection, child actions and action lock.
 
 #include "platform/GlobalMutex.h"
-#include "service/TBackupServer_Callback.h"
-#include "service/TDSServer_Custom.h"
+#include "service/protocol/TBackupServer_Callback.h"
+#include "service/jobs/TDSServer_Custom.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Tools.h"
 

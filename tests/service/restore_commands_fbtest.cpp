@@ -2,10 +2,10 @@
 // against the real Firebird server: a maintenance server in this process on a loopback port for
 // the commands 12, 13, 14, 28, 53 and 88, and the service program itself killed in the middle of a
 // restore, after which the original database is still there with its data.
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.DBInfo_Wrapper.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "platform/TcpServer.h"
 #include "tests/service/dbjobs_support.h"

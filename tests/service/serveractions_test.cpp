@@ -5,10 +5,10 @@
 #include "config/SettingsFile.h"
 #include "config/VESK_Maintenance.Classes.h"
 #include "platform/KeyStore.h"
-#include "service/TDSServer_Custom.h"
-#include "service/TDSServer_Information.h"
-#include "service/TDS_Server_CustomZipFile.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/TDSServer_Custom.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"
 
@@ -191,12 +191,28 @@ TEST_F(ServerActions, EnumBackupFilesOfUnknownAliasReportsIt) {
   });
 }
 
-TEST_F(ServerActions, ShortDescriptionFileEndsTheListingQuietly) {
-  backupSet(aliasDir / "00000001.bfd", "three lines only", 3);
+// The alias folder is writable by the server's account and by uploads: a damaged description file
+// (too short, or unreadable as text) is skipped with a line, and every other set is still listed.
+TEST_F(ServerActions, ADamagedDescriptionFileIsSkippedWithALineAndTheOthersAreListed) {
+  backupSet(aliasDir / "00000001.bfd", "first");
+  backupSet(aliasDir / "00000002.bfd", "three lines only", 3);
+  backupSet(aliasDir / "sub" / "00000003.bfd", "below");
+  backupSet(aliasDir / "00000004.bfd", "", 0);
+  backupSet(aliasDir / "00000005.bfd", "last");
   run([](TDSServer_Action &a, Recorder &r) {
-    TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", false);
-    EXPECT_TRUE(r.backups.empty());
-    EXPECT_TRUE(r.lines.empty());
+    for (bool extended : {false, true}) {
+      SCOPED_TRACE(extended);
+      r.backups.clear();
+      r.lines.clear();
+      TDSServer_ServerActions::EnumBackupFiles(a, "Daily", "", extended);
+      std::set<std::string> got;
+      for (const auto &b : r.backups)
+        got.insert(b.name);
+      EXPECT_EQ(got, (std::set<std::string>{"first", "below", "last"}));
+      EXPECT_EQ(r.count("Die Beschreibungsdatei \"00000002.bfd\" ist beschädigt und wird übersprungen!"), 1u);
+      EXPECT_EQ(r.count("Die Beschreibungsdatei \"00000004.bfd\" ist beschädigt und wird übersprungen!"), 1u);
+      EXPECT_EQ(r.lines.size(), 2u);
+    }
   });
 }
 

@@ -2,8 +2,8 @@
 
 #include "config/SettingsFile.h"
 #include "platform/KeyTexts.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"
 

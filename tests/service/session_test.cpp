@@ -4,9 +4,9 @@
 #include "config/SettingsFile.h"
 #include "platform/ServerFiles.h"
 #include "protocol_support.h"
-#include "service/TDSServer_Custom.h"
-#include "service/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/jobs/TDSServer_Custom.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,8 +6,9 @@
 // unpacks the split set and the VYR archive inside it, the command-line gbak restores the VYR backup,
 // isql-fb reads what the restored database records.
 
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
@@ -359,6 +360,100 @@ TEST_F(VYRJobs, AVYRHostThatGoesDownDuringTheBackupLeavesTheSetWithoutIt) {
     EXPECT_EQ(mandString(db), r.recorded);
     EXPECT_TRUE(fs::is_empty(env_->tmp()));
   }
+}
+
+// A VYR host that accepts the backup request and then sends nothing holds the backup a minute at
+// most (the client's reply time-out, as it stands in production): the VYR part fails as with a
+// host that is down, the backup stands, and the next backup is served.
+TEST_F(VYRJobs, AVYRHostThatNeverAnswersHoldsTheBackupAMinuteAtMost) {
+  test::VyrDatabase vyr("vyrjobs-silent");
+  test::ScriptedServer peer;
+  std::atomic<bool> silent{true};
+  peer.Script([&](TIdIOHandlerHelper &io, platform::TTcpConnection &c, int64_t command) {
+    if (command == 19 && silent) {
+      // Reads what comes until the client gives up, and never answers.
+      c.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(200));
+      for (uint8_t byte;;)
+        c.ReadBytes(&byte, 1);
+    }
+    io.WriteEnd();
+    if (command == 1000)
+      io.WriteString("n/a");
+    else
+      io.WriteBoolean(command != 19);
+  });
+  const std::string sub = test::uniqueName("silent");
+  test::ScratchDatabase db{"vyrjobs-silent"};
+  makeProduct(db, viaPort(peer.Port(), vyr.path));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client()->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true)) << rec_->all();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread::ReplyTimeOut);
+  EXPECT_LT(took, std::chrono::seconds(75));
+  for (const char *line : {"VYR-Sicherung wird erstellt!", "Keine Verbindung zum Server!",
+                           "VYR-Sicherung konnte nicht erstellt werden!"})
+    EXPECT_TRUE(rec_->has(line)) << line << "\n" << rec_->all();
+  EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", false}}));
+
+  silent = false;
+  clearLines();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client()->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true)) << rec_->all();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(30));
+  EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", false}, {"00000002.bfd", false}}));
+  EXPECT_TRUE(fs::is_empty(env_->tmp()));
+}
+
+// A VYR host that pushes files of its own choosing: only the names of the VYR archive reach the set;
+// a foreign name and the name of the set's own backup file are dropped with a line, and the backup
+// stands with the VYR archive.
+TEST_F(VYRJobs, OnlyTheVYRArchiveNamesAHostPushesReachTheSet) {
+  test::VyrDatabase vyr("vyrjobs-names");
+  test::ScriptedServer peer;
+  const fs::path packed = env_->root() / test::uniqueName("vyr-names");
+  fs::create_directories(packed);
+  test::writeFile(packed / "VYR.gbk", "v");
+  ASSERT_EQ(test::shell("cd " + test::quoted(packed) + " && zip -q VYR_BACKUP.zip VYR.gbk").rc, 0);
+  const std::string vyrArchive = test::readFile(packed / "VYR_BACKUP.zip");
+  peer.Script([&](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
+    if (command == 19)
+      for (const auto &[name, content] :
+           std::vector<std::pair<std::string, std::string>>{{"pwned.txt", "foreign"},
+                                                            {"00000001.gbk", "not the set's backup"},
+                                                            {"VYR_BACKUP.zip", vyrArchive}}) {
+        io.WriteInt64(CB_CODE_RECEIVEFILE);
+        io.WriteString(name);
+        platform::TMemoryStream stream;
+        stream.WriteBuffer(content.data(), content.size());
+        stream.SetPosition(0);
+        io.WriteStream(stream);
+      }
+    io.WriteEnd();
+    if (command == 1000)
+      io.WriteString("n/a");
+    else
+      io.WriteBoolean(true);
+  });
+  const std::string sub = test::uniqueName("names");
+  test::ScratchDatabase db{"vyrjobs-names"};
+  makeProduct(db, viaPort(peer.Port(), vyr.path));
+  EXPECT_TRUE(client()->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true)) << rec_->all();
+  for (const char *name : {"pwned.txt", "00000001.gbk"})
+    EXPECT_TRUE(rec_->has(std::string("Die Datei \"") + name +
+                          "\" gehört nicht zur VYR-Sicherung und wird verworfen!"))
+        << name << "\n"
+        << rec_->all();
+  const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(daily_ / sub / "00000001.zip"));
+  ASSERT_EQ(listed.rc, 0) << listed.out;
+  EXPECT_THAT(listed.out, HasSubstr("Path = VYR_BACKUP.zip"));
+  EXPECT_THAT(listed.out, Not(HasSubstr("pwned")));
+  size_t gbkEntries = 0;
+  for (size_t at = listed.out.find("Path = 00000001.gbk"); at != std::string::npos;
+       at = listed.out.find("Path = 00000001.gbk", at + 1))
+    ++gbkEntries;
+  EXPECT_LE(gbkEntries, 1u) << listed.out;
+  EXPECT_EQ(listing(sub), (std::map<std::string, bool>{{"00000001.bfd", true}}));
+  EXPECT_TRUE(fs::is_empty(env_->tmp()));
 }
 
 } // namespace

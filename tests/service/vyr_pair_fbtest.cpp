@@ -3,8 +3,8 @@
 // same key-file values). The VYR wrappers read and change the VYR database behind the second
 // service, checked on the database itself.
 
-#include "service/TCustomMaintenanceServiceWrapper.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
 #include "tests/service/vyr_support.h"

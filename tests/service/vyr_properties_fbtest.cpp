@@ -3,8 +3,8 @@
 // installed copy of the program at 127.0.0.2 with an identity of its own and its template folder).
 // What the second service changed is read back from the VYR database with isql-fb.
 
-#include "service/VESK_Maintenance.DBInfo_Wrapper.h"
-#include "service/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "platform/TcpServer.h"
 #include "tests/service/dbjobs_support.h"

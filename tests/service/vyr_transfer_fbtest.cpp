@@ -4,8 +4,8 @@
 // archive back; A's restore wrapper asks B to pull those files and restore them. A raw client plays
 // a requester that names files outside its own folders.
 
-#include "service/TCustomMaintenanceServiceWrapper.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
 #include "tests/service/vyr_support.h"

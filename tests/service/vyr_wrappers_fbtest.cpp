@@ -4,10 +4,10 @@
 // for and push, the local backup and restore of a split VYR archive (checked by 7-Zip and gbak), and
 // the sweep.
 
-#include "service/TCustomMaintenanceServiceWrapper.h"
-#include "service/TDSServer_CustomDatabaseAction.h"
-#include "service/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/VESK_Maintenance.Service.VYRActions.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
@@ -129,7 +129,8 @@ TEST_F(VYRWrappers, ReceivedFilesStayInTheWorkingFolderAndGoWithTheWrapper) {
     backup->SetConnectionString(viaScripted(peer_));
     backup->SetWorkingDir(folder.string());
     ASSERT_TRUE(backup->Backup());
-    EXPECT_EQ(test::folderEntries(folder), (std::set<std::string>{"VYR_BACKUP.z01", "VYR_BACKUP.zip", "x"}));
+    // Only the names of the VYR archive are taken; whatever else a path would name is dropped.
+    EXPECT_EQ(test::folderEntries(folder), (std::set<std::string>{"VYR_BACKUP.z01", "VYR_BACKUP.zip"}));
     EXPECT_EQ(test::readFile(folder / "VYR_BACKUP.zip"), "last volume");
     EXPECT_FALSE(fs::exists(env_.tmp() / "x"));
     EXPECT_FALSE(fs::exists("/etc/x"));
@@ -137,7 +138,7 @@ TEST_F(VYRWrappers, ReceivedFilesStayInTheWorkingFolderAndGoWithTheWrapper) {
     backup->AddToZip();
     auto *zip = dynamic_cast<service::TDS_Server_CustomZipFile *>(action_->GetZipFile());
     ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(zip->FilesList().size(), 3u);
+    EXPECT_EQ(zip->FilesList().size(), 2u);
   }
   EXPECT_FALSE(fs::exists(folder)) << "released: its files and its empty folder are gone";
 }

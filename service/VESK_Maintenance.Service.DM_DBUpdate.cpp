@@ -1,1 +1,0 @@
-#include "service/VESK_Maintenance.Service.DM_DBUpdate.h"

@@ -1,0 +1,410 @@
+#include "service/jobs/TDS_Server_CustomZipFile.h"
+
+#include "base/qv_Password_Tools.h"
+#include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
+#include "platform/Wildcard.h"
+#include "platform/ZipArchive.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/VESK_Maintenance.Tools.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace vesk::service {
+
+namespace {
+
+struct Line {
+  std::string name, value;
+};
+
+// The comment's "Name=Value" lines; a line without "=" keeps its text as the name.
+std::vector<Line> parseLines(const std::string &comment) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < comment.size()) {
+    size_t end = comment.find('\n', start);
+    if (end == std::string::npos) end = comment.size();
+    std::string text = comment.substr(start, end - start);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const size_t eq = text.find('=');
+    lines.push_back(eq == std::string::npos ? Line{text, {}} : Line{text.substr(0, eq), text.substr(eq + 1)});
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool trueText(const std::string &value) {
+  return platform::AsciiUpper(platform::Trim(value)) == "TRUE";
+}
+
+// The files a FilesList line names: the file itself, or the regular files of its folder that match
+// its wildcard mask, in name order.
+std::vector<fs::path> filesOfLine(const std::string &line) {
+  const fs::path path(line);
+  if (!platform::HasWildcards(path.filename().string())) return {path};
+  return platform::FilesMatchingMask(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                     path.filename().string());
+}
+
+int64_t tickCount() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::unique_ptr<base::TRijndaelEncoder> archiveEncoder() {
+  return std::make_unique<base::TRijndaelEncoder>(TVESK_Maintenance_Tools::ProductKeyText(),
+                                                  std::make_shared<base::TSHA256HashClassProducer>());
+}
+
+// The process's archive class is ours unless the program chooses another.
+[[maybe_unused]] const bool registered = (TDS_Server_ZipForgeFile::Register(), true);
+
+} // namespace
+
+// --- TDS_Server_CustomZipFile
+
+TDS_Server_CustomZipFile::TDS_Server_CustomZipFile(TDSServer_CustomAction *AAction)
+    : TDSServer_CustomAction(AAction) {}
+TDS_Server_CustomZipFile::~TDS_Server_CustomZipFile() = default;
+
+std::string TDS_Server_CustomZipFile::GetCommentValue(const std::string &AValueName) const {
+  for (const Line &l : parseLines(GetComment()))
+    if (platform::SameTextAscii(l.name, AValueName)) return l.value;
+  return {};
+}
+
+void TDS_Server_CustomZipFile::SetCommentValue(const std::string &AValueName, const std::string &AValue) {
+  if (platform::Trim(AValueName).empty() || platform::Trim(AValue).empty()) return;
+  std::vector<Line> lines = parseLines(GetComment());
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const Line &l) { return platform::SameTextAscii(l.name, AValueName); });
+  if (it != lines.end())
+    it->value = AValue;
+  else
+    lines.push_back({AValueName, AValue});
+  std::string text;
+  for (const Line &l : lines)
+    text += l.name + "=" + l.value + "\r\n";
+  SetComment(text);
+}
+
+platform::TDateTime TDS_Server_CustomZipFile::BackupTimeStamp() const {
+  const std::string v = GetCommentValue("BackupTimeStamp");
+  if (platform::Trim(v).empty()) return 0;
+  return ParseXmlDateTime(platform::Trim(v));
+}
+
+void TDS_Server_CustomZipFile::SetBackupTimeStamp(platform::TDateTime v) {
+  SetCommentValue("BackupTimeStamp", FormatXmlDateTime(v));
+}
+
+std::string TDS_Server_CustomZipFile::BackupServerVersion() const {
+  const std::string v = GetCommentValue("BackupServerVersion");
+  return platform::Trim(v).empty() ? "Firebird 1.5" : v;
+}
+
+std::string TDS_Server_CustomZipFile::BackupDescr(int Index) const {
+  return GetCommentValue("BackupDescr" + std::to_string(Index));
+}
+
+void TDS_Server_CustomZipFile::SetBackupDescr(int Index, const std::string &v) {
+  SetCommentValue("BackupDescr" + std::to_string(Index), v);
+}
+
+int32_t TDS_Server_CustomZipFile::PageSize() const {
+  const std::string v = platform::Trim(GetCommentValue("PageSize"));
+  int32_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 16384;
+  return n;
+}
+
+bool TDS_Server_CustomZipFile::ContentEncrypted() const {
+  return trueText(GetCommentValue("ContentEncrypted"));
+}
+bool TDS_Server_CustomZipFile::VYRIncluded() const {
+  return trueText(GetCommentValue("VYR"));
+}
+
+std::string TDS_Server_CustomZipFile::FormatXmlDateTime(platform::TDateTime Value) {
+  const platform::DateTimeParts p = platform::DecodeDateTime(Value);
+  const std::time_t t = std::chrono::system_clock::to_time_t(platform::FromOleDate(Value));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
+                p.Minute, p.Second, p.Millisecond);
+  std::string text = buf;
+  const long offset = tm.tm_gmtoff / 60;
+  if (offset == 0) return text + "Z";
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                std::labs(offset) % 60);
+  return text + buf;
+}
+
+platform::TDateTime TDS_Server_CustomZipFile::ParseXmlDateTime(const std::string &Text) {
+  const auto bad = [&] { return platform::EConvertError("\"" + Text + "\" is not a valid date and time"); };
+  size_t at = 0;
+  // Exactly n digits at the position, then the separator sep (0: none).
+  auto number = [&](size_t n, char sep) {
+    if (Text.size() < at + n) throw bad();
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = Text[at + i];
+      if (c < '0' || c > '9') throw bad();
+      v = v * 10 + (c - '0');
+    }
+    at += n;
+    if (sep) {
+      if (at >= Text.size() || Text[at] != sep) throw bad();
+      ++at;
+    }
+    return v;
+  };
+  platform::DateTimeParts p;
+  p.Year = number(4, '-');
+  p.Month = number(2, '-');
+  p.Day = number(2, 'T');
+  p.Hour = number(2, ':');
+  p.Minute = number(2, ':');
+  p.Second = number(2, 0);
+  if (at < Text.size() && Text[at] == '.') {
+    ++at;
+    std::string digits;
+    while (at < Text.size() && Text[at] >= '0' && Text[at] <= '9')
+      digits += Text[at++];
+    if (digits.empty()) throw bad();
+    p.Millisecond = std::stoi((digits + "00").substr(0, 3));
+  }
+  platform::TDateTime date = 0, time = 0;
+  if (!platform::TryEncodeDate(p.Year, p.Month, p.Day, date) ||
+      !platform::TryEncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond, time))
+    throw bad();
+  const platform::TDateTime stated = date + time;
+  if (at == Text.size()) return stated; // no zone: local time as written
+  int offsetMinutes = 0;
+  if (Text[at] == 'Z' && at + 1 == Text.size()) {
+    offsetMinutes = 0;
+  } else if ((Text[at] == '+' || Text[at] == '-') && Text.size() == at + 6) {
+    const int sign = Text[at] == '-' ? -1 : 1;
+    ++at;
+    const int h = number(2, ':');
+    const int m = number(2, 0);
+    offsetMinutes = sign * (h * 60 + m);
+  } else {
+    throw bad();
+  }
+  // The stated wall time minus its offset is UTC; shown in the local zone.
+  const auto utc = platform::FromOleDateUtc(stated) - std::chrono::minutes(offsetMinutes);
+  return platform::ToOleDate(utc);
+}
+
+bool TDS_Server_CustomZipFile::Zip(bool aEncryptBeforeZip) {
+  DoMessage(GetZipperVersion());
+  SetContentEncrypted(aEncryptBeforeZip);
+  if (aEncryptBeforeZip) EncryptFiles();
+  return DoZip();
+}
+
+bool TDS_Server_CustomZipFile::UnZip() {
+  fExtractedFiles.clear();
+  DoMessage(GetZipperVersion());
+  const bool result = DoUnZip();
+  if (ContentEncrypted()) DecryptFiles();
+  return result;
+}
+
+void TDS_Server_CustomZipFile::EncryptFiles() {
+  for (const std::string &line : fFilesList) {
+    for (const fs::path &file : filesOfLine(line)) {
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) continue;
+      DoMessage("\"" + file.string() + "\" wird verschlüsselt!");
+      archiveEncoder()->EncodeFile(file, {});
+    }
+  }
+}
+
+// The extracted files are full paths of names that came from the archive: taken literally, never
+// as masks.
+void TDS_Server_CustomZipFile::DecryptFiles() {
+  for (const std::string &line : fExtractedFiles) {
+    std::error_code ec;
+    if (!fs::is_regular_file(line, ec)) continue;
+    DoMessage("\"" + line + "\" wird entschlüsselt!");
+    archiveEncoder()->DecodeFile(line, {});
+  }
+}
+
+// --- TDS_Server_ZipForgeFile
+
+TDS_Server_ZipForgeFile::TDS_Server_ZipForgeFile(TDSServer_CustomAction *AAction)
+    : TDS_Server_CustomZipFile(AAction) {}
+
+void TDS_Server_ZipForgeFile::Register() {
+  TDSServer_CustomAction::SetArchiveClass(
+      [](TDSServer_CustomAction *Parent) { return std::make_unique<TDS_Server_ZipForgeFile>(Parent); });
+}
+
+std::string TDS_Server_ZipForgeFile::GetZipperVersion() const {
+  return platform::ZipEngineName() + " - Version " + platform::ZipEngineVersion();
+}
+
+void TDS_Server_ZipForgeFile::SetComment(const std::string &Value) {
+  if (platform::Trim(fZipName).empty()) throw EZipFileObject("ZipName is not assigned!");
+  fComment = Value;
+}
+
+void TDS_Server_ZipForgeFile::SetZipName(const std::string &Value) {
+  ReadComment(Value);
+}
+
+void TDS_Server_ZipForgeFile::ReadComment(const std::string &Value) {
+  if (Value != fZipName) fZipCommentReaded = false;
+  fZipName = Value;
+  std::error_code ec;
+  if (platform::Trim(fZipName).empty() || !fs::exists(fZipName, ec) || fZipCommentReaded) return;
+  try {
+    platform::TZipArchiveReader reader(fZipName);
+    fComment = platform::Cp1252ToUtf8(reader.Comment());
+  } catch (const platform::EZipError &) {
+  }
+  fZipCommentReaded = true;
+}
+
+void TDS_Server_ZipForgeFile::OverallProgress(double Percent) {
+  const int64_t now = tickCount();
+  if (now - FZipForgeOverallProgressTickCount < 1000) return;
+  FZipForgeOverallProgressTickCount = now;
+  if (FCB) FCB->CB_ZipProgress(100, static_cast<int64_t>(Percent), "");
+}
+
+void TDS_Server_ZipForgeFile::ProcessFileFailure(const platform::EZipFileFailure &Failure) {
+  char head[256];
+  std::snprintf(head, sizeof head, " FileFailure %d (\"", Failure.ErrorCode());
+  DoMessage(platform::FormatDateTime("dd.mm.yyyy hh:nn", platform::Now()) + head + Failure.ErrorMessage() +
+            "\") in File \"" + Failure.FileName() + "\"");
+  fSucceeded = false;
+}
+
+bool TDS_Server_ZipForgeFile::DoZip() {
+  fSucceeded = true;
+  bool result = true;
+  try {
+    config::TBackupRestoreSettings &settings = DSServerInfo().BackupRestoreSettings();
+    platform::TZipWriteOptions options;
+    options.CompressionLevel = std::clamp(settings.CompressionLevel(), 0, 9);
+    options.VolumeSize = static_cast<uint64_t>(std::max(settings.MaxBackupFileSizeMB(), 0)) * 1048576ull;
+    options.Comment = platform::Utf8ToCp1252(GetComment());
+    options.Progress = [this](double percent) { OverallProgress(percent); };
+    platform::TZipArchiveWriter writer(fZipName, options);
+    std::vector<fs::path> sources;
+    for (const std::string &line : fFilesList) {
+      for (const fs::path &file : filesOfLine(line)) {
+        writer.AddFile(file, file.filename().string());
+        sources.push_back(file);
+      }
+    }
+    writer.Close();
+    if (fMove) {
+      for (const fs::path &file : sources) {
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec) DoMessage("\"" + file.string() + "\": " + ec.message());
+      }
+    }
+  } catch (const platform::EZipFileFailure &e) {
+    ProcessFileFailure(e);
+    result = false;
+  } catch (const std::exception &e) {
+    result = false;
+    DoMessage(e.what());
+  }
+  return result && fSucceeded;
+}
+
+// The first bare name that two entries of the archive share (entries that leave their folder are
+// refused one by one later); empty when every name is unique.
+namespace {
+std::string duplicateBareName(const platform::TZipArchiveReader &reader) {
+  std::set<std::string> seen;
+  for (const platform::TZipEntry &entry : reader.Entries()) {
+    if (entry.IsDirectory) continue;
+    std::string bare;
+    try {
+      bare = platform::ZipEntryBareName(entry.Name);
+    } catch (const platform::EZipError &) {
+      continue;
+    }
+    if (!bare.empty() && !seen.insert(bare).second) return bare;
+  }
+  return {};
+}
+} // namespace
+
+bool TDS_Server_ZipForgeFile::DoUnZip() {
+  fSucceeded = true;
+  bool result = true;
+  try {
+    std::unique_ptr<platform::TZipArchiveReader> reader;
+    try {
+      reader = std::make_unique<platform::TZipArchiveReader>(fZipName);
+    } catch (const platform::EZipError &) {
+      DoMessage("\"" + fZipName + "\" ist fehlerhaft/keine gültige Archivdatei!");
+      return false;
+    }
+    if (const std::string twice = duplicateBareName(*reader); !twice.empty()) {
+      // Both would be unpacked to one file, and that file deciphered twice.
+      DoMessage("Das Archiv \"" + fZipName + "\" enthält mehrere Einträge mit dem Namen \"" + twice +
+                "\" und wird nicht entpackt!");
+      return false;
+    }
+    fs::create_directories(fBaseDir);
+    uint64_t total = 0, before = 0;
+    for (const platform::TZipEntry &e : reader->Entries())
+      total += e.Size;
+    for (size_t i = 0; i < reader->Entries().size() && fSucceeded; ++i) {
+      const platform::TZipEntry &entry = reader->Entries()[i];
+      if (entry.IsDirectory) continue;
+      std::string bare;
+      try {
+        bare = platform::ZipEntryBareName(entry.Name);
+      } catch (const platform::EZipError &) {
+        DoMessage("\"" + entry.Name + "\" liegt außerhalb des Zielverzeichnisses und wird nicht entpackt!");
+        result = false;
+        continue;
+      }
+      if (bare.empty()) continue;
+      const bool wanted =
+          fFilesList.empty() || std::any_of(fFilesList.begin(), fFilesList.end(), [&](const std::string &m) {
+            return platform::MatchesMask(bare, fs::path(m).filename().string());
+          });
+      if (!wanted) continue;
+      const fs::path target = fs::path(fBaseDir) / bare;
+      try {
+        reader->Extract(i, target, [&](uint64_t done) {
+          OverallProgress(
+              total == 0 ? 100.0 : 100.0 * static_cast<double>(before + done) / static_cast<double>(total));
+        });
+        before += entry.Size;
+      } catch (const platform::EZipFileFailure &e) {
+        ProcessFileFailure(e);
+        break;
+      }
+      fExtractedFiles.push_back(platform::WithDelimiter(fBaseDir) + bare);
+    }
+  } catch (const std::exception &) {
+    result = false;
+  }
+  return result && fSucceeded;
+}
+
+} // namespace vesk::service

@@ -1,0 +1,136 @@
+#pragma once
+// Backup archives. TDS_Server_CustomZipFile is the archive object of an engine action: it keeps the
+// descriptive values of a backup as "Name=Value" lines (CR LF after each) in the archive comment,
+// enciphers the files before packing and deciphers them after unpacking (Rijndael, SHA-256 of the
+// product key text), and reports to the client through its parent action. Packing and unpacking
+// are virtual; TDS_Server_ZipForgeFile does them with the platform's ZIP layer: libzip writes and
+// reads the archive, split into volumes <base>.z01, <base>.z02, ... <base>.zip of
+// MaxBackupFileSizeMB MiB (0: one file), the level of the settings, ZIP64 records, no stored paths,
+// the comment in Windows-1252.
+//
+// Ownership: the object is a child action (the action's GetZipFile makes it); its lines reach the
+// root action's collected lines and the client. Threads: the request's connection thread only.
+// Errors: a metadata write before ZipName is set raises EZipFileObject "ZipName is not assigned!";
+// an invalid "BackupTimeStamp" text raises platform::EConvertError from BackupTimeStamp();
+// encipherment failures raise from Zip / UnZip. Packing and unpacking failures come back as false,
+// with a progress line.
+//
+// Unpacking writes only into BaseDir: entry names are reduced to bare names, and names that are
+// absolute or hold ".." are refused with a line; an archive in which two entries come down to one
+// bare name is refused whole, before anything is unpacked. With Move, the sources are deleted only after
+// every volume and the central directory are written and synced; a failed packing leaves the sources and
+// removes every volume it wrote.
+
+#include "platform/OleDate.h"
+#include "service/jobs/TDSServer_Custom.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vesk::platform {
+class EZipFileFailure;
+}
+
+namespace vesk::service {
+
+class EZipFileObject : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDS_Server_CustomZipFile : public TDSServer_CustomAction {
+public:
+  explicit TDS_Server_CustomZipFile(TDSServer_CustomAction *AAction);
+  ~TDS_Server_CustomZipFile() override;
+
+  // Packs FilesList into ZipName with the current comment; ContentEncrypted := aEncryptBeforeZip.
+  bool Zip(bool aEncryptBeforeZip);
+  // Unpacks the entries matching FilesList (all when it is empty) into BaseDir; fills ExtractedFiles.
+  bool UnZip();
+
+  const std::vector<std::string> &FilesList() const { return fFilesList; }
+  void SetFilesList(const std::vector<std::string> &Value) { fFilesList = Value; }
+  const std::vector<std::string> &ExtractedFiles() const { return fExtractedFiles; }
+  const std::string &ZipName() const { return fZipName; }
+  void SetZipNameValue(const std::string &Value) { SetZipName(Value); }
+  const std::string &BaseDir() const { return fBaseDir; }
+  void SetBaseDir(const std::string &Value) { fBaseDir = Value; }
+  bool Move() const { return fMove; }
+  void SetMove(bool Value) { fMove = Value; }
+
+  std::string GetCommentValue(const std::string &AValueName) const;
+  // Does nothing when the name or the value is blank.
+  void SetCommentValue(const std::string &AValueName, const std::string &AValue);
+
+  std::string BackupName() const { return GetCommentValue("BackupName"); }
+  void SetBackupName(const std::string &v) { SetCommentValue("BackupName", v); }
+  std::string BackupTitle() const { return GetCommentValue("BackupTitle"); }
+  void SetBackupTitle(const std::string &v) { SetCommentValue("BackupTitle", v); }
+  platform::TDateTime BackupTimeStamp() const;
+  void SetBackupTimeStamp(platform::TDateTime v);
+  std::string BackupServerVersion() const;
+  void SetBackupServerVersion(const std::string &v) { SetCommentValue("BackupServerVersion", v); }
+  std::string BackupDatabaseFile() const { return GetCommentValue("BackupDatabaseFile"); }
+  void SetBackupDatabaseFile(const std::string &v) { SetCommentValue("BackupDatabaseFile", v); }
+  std::string BackupDescr(int Index) const;
+  void SetBackupDescr(int Index, const std::string &v);
+  int32_t PageSize() const;
+  void SetPageSize(int32_t v) { SetCommentValue("PageSize", std::to_string(v)); }
+  bool ContentEncrypted() const;
+  void SetContentEncrypted(bool v) { SetCommentValue("ContentEncrypted", v ? "True" : "False"); }
+  bool VYRIncluded() const;
+  void SetVYRIncluded(bool v) { SetCommentValue("VYR", v ? "True" : "False"); }
+
+  // XML Schema dateTime of a local date-time ("2024-03-01T12:30:00.000+01:00", "Z" at offset 0), and
+  // back into local time; ParseXmlDateTime raises platform::EConvertError for other texts.
+  static std::string FormatXmlDateTime(platform::TDateTime Value);
+  static platform::TDateTime ParseXmlDateTime(const std::string &Text);
+
+  virtual std::string GetZipperVersion() const { return {}; }
+  virtual std::string GetComment() const { return {}; }
+  virtual void SetComment(const std::string &) {}
+  virtual void SetZipName(const std::string &Value) { fZipName = Value; }
+
+protected:
+  virtual bool DoZip() { return false; }
+  virtual bool DoUnZip() { return false; }
+  void EncryptFiles();
+  void DecryptFiles();
+
+  std::vector<std::string> fFilesList;
+  std::vector<std::string> fExtractedFiles;
+  std::string fZipName;
+  std::string fBaseDir;
+  bool fMove = false;
+};
+
+class TDS_Server_ZipForgeFile : public TDS_Server_CustomZipFile {
+public:
+  explicit TDS_Server_ZipForgeFile(TDSServer_CustomAction *AAction);
+
+  // Makes this the class of every action's archive object (done once when the program starts).
+  static void Register();
+
+  std::string GetZipperVersion() const override;
+  std::string GetComment() const override { return fComment; }
+  void SetComment(const std::string &Value) override;
+  void SetZipName(const std::string &Value) override;
+
+protected:
+  bool DoZip() override;
+  bool DoUnZip() override;
+
+private:
+  void ReadComment(const std::string &Value);
+  void OverallProgress(double Percent);
+  void ProcessFileFailure(const platform::EZipFileFailure &Failure);
+
+  int64_t FZipForgeOverallProgressTickCount = 0;
+  bool fSucceeded = true;
+  std::string fComment;
+  bool fZipCommentReaded = false;
+};
+
+} // namespace vesk::service
