@@ -356,8 +356,8 @@ void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes
   std::random_device rd;
   const auto temp = folder / ("." + file.filename().string() + "." + std::to_string(rd()) + ".tmp");
   struct stat old {};
-  const bool keep = replaced == TReplacedFile::KeepOwnerAndMode && ::stat(file.c_str(), &old) == 0 &&
-                    S_ISREG(old.st_mode);
+  const bool keep =
+      replaced == TReplacedFile::KeepOwnerAndMode && ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (keep) permissions = old.st_mode & 07777;
   try {
     TFileStream out(temp, FileMode::CreateNew, permissions & 0777);

@@ -167,8 +167,8 @@ enum class TReplacedFile { Replace, KeepOwnerAndMode };
 // rename over the target, fsync of the folder. On failure the old file is untouched and the
 // temporary file is gone; raises EWriteError with the reason (also when the old file's owner and
 // group cannot be given to the new one).
-void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes,
-                     unsigned permissions = 0644, TReplacedFile replaced = TReplacedFile::Replace);
+void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes, unsigned permissions = 0644,
+                     TReplacedFile replaced = TReplacedFile::Replace);
 
 // Reads from an open descriptor to its end (the descriptor stays open); raises EReadError with the
 // system's reason.

@@ -5,11 +5,11 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QRegularExpressionValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -124,7 +124,7 @@ void TIPAddressEdit::setText(const QString &text) {
   const QStringList parts = text.split(QLatin1Char('.'));
   for (size_t i = 0; i < octets_.size(); ++i)
     octets_[i]->setText(static_cast<qsizetype>(i) < parts.size() ? parts[static_cast<qsizetype>(i)].trimmed()
-                                                                  : QStringLiteral("0"));
+                                                                 : QStringLiteral("0"));
 }
 
 // ---- TSpinField

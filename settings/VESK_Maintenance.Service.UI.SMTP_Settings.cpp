@@ -41,7 +41,8 @@ Tfrm_SMTP_Settings::Tfrm_SMTP_Settings(QWidget *owner) : QDialog(owner) {
   };
   edt_SMTP_Server = makeEdit("edt_SMTP_Server", 250);
   edt_SMTP_Port = makeEdit("edt_SMTP_Port", 60);
-  cbo_Server_Needs_Autentification = new QCheckBox(QStringLiteral("Server erfordert Authentifizierung"), this);
+  cbo_Server_Needs_Autentification =
+      new QCheckBox(QStringLiteral("Server erfordert Authentifizierung"), this);
   cbo_Server_Needs_Autentification->setObjectName(QStringLiteral("cbo_Server_Needs_Autentification"));
   cbo_Server_Needs_Autentification->installEventFilter(this);
   edt_SMTP_Email_Adress = makeEdit("edt_SMTP_Email_Adress", 250);

@@ -1,10 +1,10 @@
 #include "settings/VESK_Maintenance.Service.UI.ServiceSettingsForm.h"
 
-#include "base/qv_VersionInfo.h"
+#include "base/ui/qv_VerInfoLabel.h"
 #include "platform/Stream.h"
 #include "platform/TextEncoding.h"
-#include "service/VESK_Maintenance.Service.SendMail.h"
 #include "service/VESK_Maintenance.Tools.h"
+#include "service/jobs/VESK_Maintenance.Service.SendMail.h"
 #include "settings/SettingsControls.h"
 #include "settings/VESK_Maintenance.Service.UI.Edit_RecipientList.h"
 #include "settings/VESK_Maintenance.Service.UI.Input_IP_Range.h"
@@ -193,9 +193,12 @@ void TServer_Settings_Form::ShowPage(TPage page) {
 void TServer_Settings_Form::buildFooter(QWidget *footer) {
   auto *row = new QHBoxLayout(footer);
   row->setContentsMargins(6, 2, 6, 4);
-  base::TVersionInfo info;
-  setWindowTitle(q(info.FileDescription()));
-  auto grey = [&](QLabel *l) {
+  setWindowTitle(q(VerInfo1.FileDescription()));
+  auto label = [&](base::TVersionInfoLabelType type, const char *format) {
+    auto *l = new base::TVersionInfoLabel(footer);
+    l->SetLabelType(type);
+    l->SetDisplayFormat(format);
+    l->SetVerInfo(&VerInfo1);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, Qt::gray);
     l->setPalette(p);
@@ -203,12 +206,12 @@ void TServer_Settings_Form::buildFooter(QWidget *footer) {
     return l;
   };
   auto *texts = new QVBoxLayout;
-  lbl_Description = grey(new QLabel(q(info.FileDescription()), footer));
-  lbl_Version = grey(new QLabel(QStringLiteral("Version ") + q(info.FileVersion()), footer));
+  lbl_Description = label(base::ltFileDescription, "");
+  lbl_Version = label(base::ltFileVersion, "Version %s");
   texts->addWidget(lbl_Description);
   texts->addWidget(lbl_Version);
   row->addLayout(texts);
-  lbl_Copyright = grey(new QLabel(q(info.LegalCopyright()), footer));
+  lbl_Copyright = label(base::ltLegalCopyRight, "");
   row->addWidget(lbl_Copyright);
   row->addStretch();
   Button1 = new QPushButton(QStringLiteral("Schließen"), footer);
@@ -220,8 +223,8 @@ void TServer_Settings_Form::buildFooter(QWidget *footer) {
 void TServer_Settings_Form::buildAliasPage(QWidget *page) {
   auto *row = new QHBoxLayout(page);
   fAliasModel = new QStandardItemModel(0, 3, this);
-  fAliasModel->setHorizontalHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Verzeichnis"),
-                                          QStringLiteral("Status")});
+  fAliasModel->setHorizontalHeaderLabels(
+      {QStringLiteral("Alias"), QStringLiteral("Verzeichnis"), QStringLiteral("Status")});
   ListView_Alias = aliasView(page, fAliasModel, "ListView_Alias");
   ListView_Alias->setFixedWidth(217);
   row->addWidget(ListView_Alias);
@@ -347,17 +350,18 @@ void TServer_Settings_Form::buildOptionsPage(QWidget *page) {
   mbRow->addWidget(se_MaxBackupFileSize);
   mbRow->addWidget(new QLabel(QStringLiteral("MB"), body));
   grid->addLayout(mbRow, r, 1);
-  auto *note = new QLabel(QStringLiteral("Wird die gesamte Sicherung größer als der angegebene Wert, wird die "
-                                         "Sicherung in mehrere Dateien aufgeteilt."),
-                          body);
+  auto *note =
+      new QLabel(QStringLiteral("Wird die gesamte Sicherung größer als der angegebene Wert, wird die "
+                                "Sicherung in mehrere Dateien aufgeteilt."),
+                 body);
   note->setWordWrap(true);
   note->setFont(SettingsFont(11, true));
   QPalette maroon = note->palette();
   maroon.setColor(QPalette::WindowText, QColor(0x80, 0, 0));
   note->setPalette(maroon);
   grid->addWidget(note, r++, 2, 1, 2);
-  grid->addWidget(new QLabel(QStringLiteral("Komprimierungsgrad \n0 niedrig = schnell\n9 hoch = langsam"), body),
-                  r, 0);
+  grid->addWidget(
+      new QLabel(QStringLiteral("Komprimierungsgrad \n0 niedrig = schnell\n9 hoch = langsam"), body), r, 0);
   se_CompressionLevel = spin("se_CompressionLevel", 0, 9);
   grid->addWidget(se_CompressionLevel, r++, 1);
   grid->addWidget(bevel(body), r++, 0, 1, 4);
@@ -368,11 +372,12 @@ void TServer_Settings_Form::buildOptionsPage(QWidget *page) {
   se_MaxDBFileSize->hide();
   cbo_VerifyBackup = check("cbo_VerifyBackup", "Erweiterte Sicherungsoptionen aktivieren ( empfohlen )");
   grid->addWidget(cbo_VerifyBackup, r++, 0, 1, 4);
-  grid->addWidget(MakeInfoPanel(QStringLiteral("Die erweiterten Sicherungsoptionen erfordern ausreichend "
-                                               "Speicherplatz im o.g. Arbeitsverzeichnis! Des Weiteren erhöhen "
-                                               "sich die Laufzeiten der Sicherungsaktionen."),
-                                body),
-                  r++, 0, 1, 4);
+  grid->addWidget(
+      MakeInfoPanel(QStringLiteral("Die erweiterten Sicherungsoptionen erfordern ausreichend "
+                                   "Speicherplatz im o.g. Arbeitsverzeichnis! Des Weiteren erhöhen "
+                                   "sich die Laufzeiten der Sicherungsaktionen."),
+                    body),
+      r++, 0, 1, 4);
   cbo_ShutdownDB = check("cbo_ShutdownDB", "Datenbank für Sicherungsaktionen herunterfahren");
   cbo_ShutdownDB->setEnabled(false);
   cbo_ShutdownDB->hide();
@@ -392,7 +397,8 @@ void TServer_Settings_Form::buildOptionsPage(QWidget *page) {
   auto *prioRow = new QHBoxLayout(priority);
   rg_PriorityClass = new QButtonGroup(this);
   for (int i = 0; i < static_cast<int>(config::PriorityClassNames.size()); ++i) {
-    auto *b = new QRadioButton(QString::fromUtf8(config::PriorityClassNames[static_cast<size_t>(i)]), priority);
+    auto *b =
+        new QRadioButton(QString::fromUtf8(config::PriorityClassNames[static_cast<size_t>(i)]), priority);
     b->setObjectName(QStringLiteral("rg_PriorityClass%1").arg(i));
     rg_PriorityClass->addButton(b, i);
     prioRow->addWidget(b);
@@ -481,17 +487,18 @@ void TServer_Settings_Form::buildNotificationPage(QWidget *page) {
 void TServer_Settings_Form::buildSecurityPage(QWidget *page) {
   auto *layout = new QVBoxLayout(page);
   layout->addWidget(MakeInfoPanel(
-      QStringLiteral("Um den Zugriff auf den VESK-Wartungsdienst zu beschränken, können hier einzelne "
-                     "IPV4-Adressbereiche eingetragen werden, für die der Zugriff erlaubt sein soll. Alternativ "
-                     "kann auch der unbeschränkte Zugriff eingerichtet werden (nicht empfohlen)."),
+      QStringLiteral(
+          "Um den Zugriff auf den VESK-Wartungsdienst zu beschränken, können hier einzelne "
+          "IPV4-Adressbereiche eingetragen werden, für die der Zugriff erlaubt sein soll. Alternativ "
+          "kann auch der unbeschränkte Zugriff eingerichtet werden (nicht empfohlen)."),
       page));
   chk_IPAllowAll = new QCheckBox(QStringLiteral("unbeschränkter Zugriff"), page);
   chk_IPAllowAll->setObjectName(QStringLiteral("chk_IPAllowAll"));
   layout->addWidget(chk_IPAllowAll);
   lv_IPRanges = new QTableWidget(0, 3, page);
   lv_IPRanges->setObjectName(QStringLiteral("lv_IPRanges"));
-  lv_IPRanges->setHorizontalHeaderLabels({QStringLiteral("Beschreibung"), QStringLiteral("Von"),
-                                          QStringLiteral("Bis")});
+  lv_IPRanges->setHorizontalHeaderLabels(
+      {QStringLiteral("Beschreibung"), QStringLiteral("Von"), QStringLiteral("Bis")});
   lv_IPRanges->setColumnWidth(0, 200);
   lv_IPRanges->setColumnWidth(1, 150);
   lv_IPRanges->setColumnWidth(2, 150);
@@ -518,8 +525,8 @@ void TServer_Settings_Form::buildSecurityPage(QWidget *page) {
 void TServer_Settings_Form::buildLogsPage(QWidget *page) {
   auto *row = new QHBoxLayout(page);
   fLogFilesModel = new QStandardItemModel(0, 3, this);
-  fLogFilesModel->setHorizontalHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Verzeichnis"),
-                                             QStringLiteral("Dateimasken")});
+  fLogFilesModel->setHorizontalHeaderLabels(
+      {QStringLiteral("Alias"), QStringLiteral("Verzeichnis"), QStringLiteral("Dateimasken")});
   ListView_LogFilesAlias = aliasView(page, fLogFilesModel, "ListView_LogFilesAlias");
   ListView_LogFilesAlias->setFixedWidth(217);
   row->addWidget(ListView_LogFilesAlias);
@@ -564,7 +571,8 @@ void TServer_Settings_Form::connectHandlers() {
   connect(fAliasModel, &QStandardItemModel::itemChanged, this, [this](QStandardItem *item) {
     if (fUpdateMode || item->column() != 0) return;
     const int index = item->data(Qt::UserRole).toInt();
-    if (index >= 0 && index < fSettings.AliasList.Count()) fSettings.AliasList.SetAlias(index, s(item->text()));
+    if (index >= 0 && index < fSettings.AliasList.Count())
+      fSettings.AliasList.SetAlias(index, s(item->text()));
   });
   connect(CheckBox_ReadOnly, &QCheckBox::clicked, this, &TServer_Settings_Form::CheckBox_ReadOnlyClick);
   connect(CheckBox_UseEncryption, &QCheckBox::clicked, this,
@@ -610,22 +618,32 @@ void TServer_Settings_Form::connectHandlers() {
       if (refill) FillOptions();
     });
   };
-  spinStore(edt_PageBuffers, [&br](int32_t v) { br.SetPageBuffers(v); }, false);
-  spinStore(se_MaxBackupFileSize, [&br](int32_t v) { br.SetMaxBackupFileSizeMB(v); }, true);
-  spinStore(se_CompressionLevel, [&br](int32_t v) { br.SetCompressionLevel(v); }, true);
-  spinStore(se_MaxDBFileSize, [&br](int32_t v) { br.SetMaxFileSizeMB(v); }, true);
-  spinStore(se_ServerPort, [&br](int32_t v) { br.SetServerPort(v); }, true);
+  spinStore(
+      edt_PageBuffers, [&br](int32_t v) { br.SetPageBuffers(v); }, false);
+  spinStore(
+      se_MaxBackupFileSize, [&br](int32_t v) { br.SetMaxBackupFileSizeMB(v); }, true);
+  spinStore(
+      se_CompressionLevel, [&br](int32_t v) { br.SetCompressionLevel(v); }, true);
+  spinStore(
+      se_MaxDBFileSize, [&br](int32_t v) { br.SetMaxFileSizeMB(v); }, true);
+  spinStore(
+      se_ServerPort, [&br](int32_t v) { br.SetServerPort(v); }, true);
   auto checkStore = [this](QCheckBox *c, std::function<void(bool)> store, bool refill) {
     connect(c, &QCheckBox::toggled, this, [this, store, refill](bool on) {
       store(on);
       if (refill) FillOptions();
     });
   };
-  checkStore(cbo_VerifyBackup, [&br](bool v) { br.SetVerifyBackup(v); }, true);
-  checkStore(cbo_DirectIO, [&br](bool v) { br.SetDirectIO(v); }, true);
-  checkStore(cbo_ShutdownDB, [&br](bool v) { br.SetShutdownDB(v); }, true);
-  checkStore(cbo_UserServerCopy, [&br](bool v) { br.SetUseServerCopy(v); }, true);
-  checkStore(cbo_ServerForceShutdown, [&br](bool v) { br.SetServerForceShutdown(v); }, true);
+  checkStore(
+      cbo_VerifyBackup, [&br](bool v) { br.SetVerifyBackup(v); }, true);
+  checkStore(
+      cbo_DirectIO, [&br](bool v) { br.SetDirectIO(v); }, true);
+  checkStore(
+      cbo_ShutdownDB, [&br](bool v) { br.SetShutdownDB(v); }, true);
+  checkStore(
+      cbo_UserServerCopy, [&br](bool v) { br.SetUseServerCopy(v); }, true);
+  checkStore(
+      cbo_ServerForceShutdown, [&br](bool v) { br.SetServerForceShutdown(v); }, true);
   checkStore(
       cbo_MultiFileDBS,
       [this, &br](bool v) {
@@ -643,16 +661,20 @@ void TServer_Settings_Form::connectHandlers() {
           [&br](const QString &t) { br.SetIncrementalBackupDir(s(t)); });
   connect(SpeedButton4, &QToolButton::clicked, this,
           &TServer_Settings_Form::Action_SelectIncrementalBackupDirExecute);
-  checkStore(chk_UseDatabaseIDSubStructure, [&br](bool v) { br.SetIncrementalBackupUseDatabaseIDSubStructure(v); },
-             false);
+  checkStore(
+      chk_UseDatabaseIDSubStructure, [&br](bool v) { br.SetIncrementalBackupUseDatabaseIDSubStructure(v); },
+      false);
   // Benachrichtigung
   connect(cbo_ActivateNotification, &QCheckBox::toggled, this, [this, &br](bool on) {
     br.SetActivate_Notification(on);
     EnableNotificationControls();
   });
-  checkStore(cbo_ErrorNotificationOnly, [&br](bool v) { br.SetErrorNotificationOnly(v); }, false);
-  checkStore(cbo_ErrorNotificationHighPriority, [&br](bool v) { br.SetErrorNotificationHighPriority(v); }, false);
-  connect(edt_Message_From, &QLineEdit::textChanged, this, [&br](const QString &t) { br.SetMessage_From(s(t)); });
+  checkStore(
+      cbo_ErrorNotificationOnly, [&br](bool v) { br.SetErrorNotificationOnly(v); }, false);
+  checkStore(
+      cbo_ErrorNotificationHighPriority, [&br](bool v) { br.SetErrorNotificationHighPriority(v); }, false);
+  connect(edt_Message_From, &QLineEdit::textChanged, this,
+          [&br](const QString &t) { br.SetMessage_From(s(t)); });
   connect(Action_Edit_SMTP_Server, &QAction::triggered, this,
           &TServer_Settings_Form::Action_Edit_SMTP_ServerExecute);
   connect(Action_Edit_ReciepientsList, &QAction::triggered, this,
@@ -672,9 +694,12 @@ void TServer_Settings_Form::connectHandlers() {
   });
   connect(Action_AddIPRange, &QAction::triggered, this, &TServer_Settings_Form::Action_AddIPRangeExecute);
   connect(Action_EditIPRange, &QAction::triggered, this, &TServer_Settings_Form::Action_EditIPRangeExecute);
-  connect(Action_DeleteIPRange, &QAction::triggered, this, &TServer_Settings_Form::Action_DeleteIPRangeExecute);
-  connect(Action_ExportIPRanges, &QAction::triggered, this, &TServer_Settings_Form::Action_ExportIPRangesExecute);
-  connect(Action_ImportIPRanges, &QAction::triggered, this, &TServer_Settings_Form::Action_ImportIPRangesExecute);
+  connect(Action_DeleteIPRange, &QAction::triggered, this,
+          &TServer_Settings_Form::Action_DeleteIPRangeExecute);
+  connect(Action_ExportIPRanges, &QAction::triggered, this,
+          &TServer_Settings_Form::Action_ExportIPRangesExecute);
+  connect(Action_ImportIPRanges, &QAction::triggered, this,
+          &TServer_Settings_Form::Action_ImportIPRangesExecute);
   connect(lv_IPRanges, &QTableWidget::customContextMenuRequested, this, [this](const QPoint &p) {
     const bool selected = !lv_IPRanges->selectedItems().isEmpty();
     Action_DeleteIPRange->setEnabled(selected && !fSettings.IPRangeList.AllowAll());
@@ -699,7 +724,8 @@ void TServer_Settings_Form::connectHandlers() {
   connect(Action_BrowseForLogFilesFolder, &QAction::triggered, this,
           &TServer_Settings_Form::Action_BrowseForLogFilesFolderExecute);
   connect(Action_BrowseForLogFilesFolder, &QAction::enabledChanged, SpeedButton3, &QToolButton::setEnabled);
-  connect(Action_AddFileMaskItem, &QAction::triggered, this, &TServer_Settings_Form::Action_AddFileMaskItemExecute);
+  connect(Action_AddFileMaskItem, &QAction::triggered, this,
+          &TServer_Settings_Form::Action_AddFileMaskItemExecute);
   connect(Action_EditFileMaskItem, &QAction::triggered, this,
           &TServer_Settings_Form::Action_EditFileMaskItemExecute);
   connect(Action_DeleteFileMaskItem, &QAction::triggered, this,
@@ -751,7 +777,8 @@ bool TServer_Settings_Form::SaveSettings() {
 }
 
 TSpinField *TServer_Settings_Form::InvalidSpinField() {
-  for (TSpinField *f : {edt_PageBuffers, se_MaxBackupFileSize, se_CompressionLevel, se_MaxDBFileSize, se_ServerPort})
+  for (TSpinField *f :
+       {edt_PageBuffers, se_MaxBackupFileSize, se_CompressionLevel, se_MaxDBFileSize, se_ServerPort})
     if (!f->ValueValid()) {
       ShowPage(pgOptions);
       f->setFocus();
@@ -801,7 +828,8 @@ void TServer_Settings_Form::FillOptions() {
   setSpin(se_MaxBackupFileSize, br.MaxBackupFileSizeMB());
   setSpin(se_CompressionLevel, br.CompressionLevel());
   const int32_t port = br.ServerPort();
-  setSpin(se_ServerPort, port >= se_ServerPort->MinValue() && port <= se_ServerPort->MaxValue() ? port : 3050);
+  setSpin(se_ServerPort,
+          port >= se_ServerPort->MinValue() && port <= se_ServerPort->MaxValue() ? port : 3050);
   if (edt_TempDir->text() != q(br.TempDirectory())) edt_TempDir->setText(q(br.TempDirectory()));
   int page = -1;
   for (int i = 0; i < ComboBox1->count(); ++i)
@@ -914,9 +942,8 @@ void TServer_Settings_Form::RefillLogFilesList() {
   int current = -1;
   if (remembered >= 0 && list.Count() > 0) {
     current = std::min(remembered, list.Count() - 1);
-    ListView_LogFilesAlias->selectionModel()->select(fLogFilesModel->index(current, 0),
-                                                     QItemSelectionModel::ClearAndSelect |
-                                                         QItemSelectionModel::Rows);
+    ListView_LogFilesAlias->selectionModel()->select(
+        fLogFilesModel->index(current, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ListView_LogFilesAlias->setCurrentIndex(fLogFilesModel->index(current, 0));
   }
   fUpdateMode = false;
@@ -943,7 +970,8 @@ void TServer_Settings_Form::ShowDetails() {
   Edit_LogFilesFolder->setText(log ? q(logs[FCurrLogFilesIndex].Path) : QString());
   lb_FileAMasks->clear();
   if (log)
-    for (const QString &mask : q(logs[FCurrLogFilesIndex].FileMasks).split(QLatin1Char(','), Qt::SkipEmptyParts))
+    for (const QString &mask :
+         q(logs[FCurrLogFilesIndex].FileMasks).split(QLatin1Char(','), Qt::SkipEmptyParts))
       lb_FileAMasks->addItem(mask.trimmed());
   lb_FileAMasks->setEnabled(log);
   Action_BrowseForLogFilesFolder->setEnabled(log);
@@ -1030,7 +1058,8 @@ void TServer_Settings_Form::Action_BrowseForFolderExecute() {
   ShowDetails();
 }
 
-bool TServer_Settings_Form::inputQuery(const std::string &caption, const std::string &prompt, QString &value) {
+bool TServer_Settings_Form::inputQuery(const std::string &caption, const std::string &prompt,
+                                       QString &value) {
   QInputDialog dialog(this);
   dialog.setWindowTitle(q(caption));
   dialog.setLabelText(q(prompt));
@@ -1044,7 +1073,8 @@ bool TServer_Settings_Form::inputQuery(const std::string &caption, const std::st
 
 void TServer_Settings_Form::Action_AddAliasExecute() {
   QString name;
-  if (!inputQuery(Message("MessageObject_InputQuery_Caption"), Message("MessageObject_InputQuery_Prompt"), name))
+  if (!inputQuery(Message("MessageObject_InputQuery_Caption"), Message("MessageObject_InputQuery_Prompt"),
+                  name))
     return;
   ApplyAliasEdits();
   fSettings.AliasList.AddAlias(s(name));
@@ -1107,7 +1137,8 @@ void TServer_Settings_Form::Button3Click() {
 
 void TServer_Settings_Form::Action_SearchTempDirExecute() {
   QString path = edt_TempDir->text();
-  if (BrowseForFolder(this, QStringLiteral("Bitte wählen Sie einen Ordner aus:"), path)) edt_TempDir->setText(path);
+  if (BrowseForFolder(this, QStringLiteral("Bitte wählen Sie einen Ordner aus:"), path))
+    edt_TempDir->setText(path);
 }
 
 void TServer_Settings_Form::Action_SelectIncrementalBackupDirExecute() {
@@ -1183,7 +1214,8 @@ void TServer_Settings_Form::Action_DeleteIPRangeExecute() {
 }
 
 QString TServer_Settings_Form::chooseIPRangesFile(bool save) {
-  QFileDialog dialog(this, save ? QStringLiteral("IP-Bereiche exportieren") : QStringLiteral("IP-Bereiche importieren"));
+  QFileDialog dialog(this, save ? QStringLiteral("IP-Bereiche exportieren")
+                                : QStringLiteral("IP-Bereiche importieren"));
   dialog.setObjectName(save ? QStringLiteral("fsd_IPRanges") : QStringLiteral("fod_IPRanges"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilter(QStringLiteral("Datei mit IP-Bereichen (*.ip_ranges)"));
@@ -1207,7 +1239,8 @@ void TServer_Settings_Form::Action_ExportIPRangesExecute() {
 }
 
 void TServer_Settings_Form::Action_ImportIPRangesExecute() {
-  if (SettingsMessageDlg(Message("MO_IPRanges_Overwrite"), TSettingsDlgType::Confirmation, sbYes | sbNo) != dlgYes)
+  if (SettingsMessageDlg(Message("MO_IPRanges_Overwrite"), TSettingsDlgType::Confirmation, sbYes | sbNo) !=
+      dlgYes)
     return;
   const QString file = chooseIPRangesFile(false);
   if (file.isEmpty()) return;
@@ -1235,8 +1268,10 @@ void TServer_Settings_Form::ApplyLogFilesEdits() {
     masks << lb_FileAMasks->item(i)->text();
   list.SetFileMasks(FCurrLogFilesIndex, s(masks.join(QLatin1Char(','))));
   fUpdateMode = true;
-  if (QStandardItem *path = fLogFilesModel->item(FCurrLogFilesIndex, 1)) path->setText(q(list[FCurrLogFilesIndex].Path));
-  if (QStandardItem *m = fLogFilesModel->item(FCurrLogFilesIndex, 2)) m->setText(q(list[FCurrLogFilesIndex].FileMasks));
+  if (QStandardItem *path = fLogFilesModel->item(FCurrLogFilesIndex, 1))
+    path->setText(q(list[FCurrLogFilesIndex].Path));
+  if (QStandardItem *m = fLogFilesModel->item(FCurrLogFilesIndex, 2))
+    m->setText(q(list[FCurrLogFilesIndex].FileMasks));
   fUpdateMode = false;
 }
 
@@ -1256,8 +1291,8 @@ void TServer_Settings_Form::Action_AddLogFilesAliasExecute() {
   fUpdateMode = true;
   RefillLogFilesList();
   fUpdateMode = true;
-  ListView_LogFilesAlias->selectionModel()->select(fLogFilesModel->index(last, 0),
-                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ListView_LogFilesAlias->selectionModel()->select(
+      fLogFilesModel->index(last, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   fUpdateMode = false;
   RefillLogFilesList();
 }
@@ -1280,7 +1315,8 @@ void TServer_Settings_Form::Action_BrowseForLogFilesFolderExecute() {
 void TServer_Settings_Form::Action_AddFileMaskItemExecute() {
   if (!lb_FileAMasks->isEnabled()) return;
   QString mask;
-  if (!inputQuery(Message("MO_InputQuery_FileMask_Caption"), Message("MO_InputQuery_FileMask_Prompt"), mask)) return;
+  if (!inputQuery(Message("MO_InputQuery_FileMask_Caption"), Message("MO_InputQuery_FileMask_Prompt"), mask))
+    return;
   lb_FileAMasks->addItem(mask);
   lb_FileAMasks->setCurrentRow(lb_FileAMasks->count() - 1);
   ApplyLogFilesEdits();
@@ -1290,7 +1326,8 @@ void TServer_Settings_Form::Action_EditFileMaskItemExecute() {
   QListWidgetItem *item = lb_FileAMasks->currentItem();
   if (!lb_FileAMasks->isEnabled() || !item) return;
   QString mask = item->text();
-  if (!inputQuery(Message("MO_InputQuery_FileMask_Caption"), Message("MO_InputQuery_FileMask_Prompt"), mask)) return;
+  if (!inputQuery(Message("MO_InputQuery_FileMask_Caption"), Message("MO_InputQuery_FileMask_Prompt"), mask))
+    return;
   item->setText(mask);
   ApplyLogFilesEdits();
 }

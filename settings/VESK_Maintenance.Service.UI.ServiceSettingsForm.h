@@ -16,6 +16,7 @@
 // GUI thread only. Raises from the constructor only; handlers show their errors in message boxes.
 
 #include "base/MessageCntr.h"
+#include "base/qv_VerInfo.h"
 #include "config/SettingsFile.h"
 
 #include <QWidget>
@@ -103,8 +104,8 @@ public:
   // ---- controls
   TTabHeader *PageControl1 = nullptr;
   QStackedWidget *Pages = nullptr;
-  QPushButton *Button1 = nullptr; // "Schließen"
-  QLabel *lbl_Description = nullptr, *lbl_Version = nullptr, *lbl_Copyright = nullptr;
+  QPushButton *Button1 = nullptr;                                                      // "Schließen"
+  QLabel *lbl_Description = nullptr, *lbl_Version = nullptr, *lbl_Copyright = nullptr; // version labels
   // Alias-Manager
   QTreeView *ListView_Alias = nullptr;
   QStandardItemModel *fAliasModel = nullptr;
@@ -158,7 +159,8 @@ public:
           *Action_DeleteFileMaskItem = nullptr;
   QMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr, *PopupMenu3 = nullptr, *PopupMenu4 = nullptr;
 
-  // ---- message texts
+  // ---- the running program's version record (the footer's labels) and the message texts
+  base::TVerInfo VerInfo1;
   base::TComponent Components{nullptr};
   base::TMessageList *MessageList1 = nullptr;
   const std::string &Message(const char *name) const;

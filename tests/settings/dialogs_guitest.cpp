@@ -50,8 +50,8 @@ TEST(SMTPDialog, ThePortIsCheckedBeforeAnythingIsStored) {
     bool accepted;
     int port;
   };
-  const Case cases[] = {{"25", true, 25},   {"", false, 0},     {"0", false, 0},     {"70000", false, 0},
-                        {"2a5", true, 25},  {"   ", false, 0},  {"65535", true, 65535}};
+  const Case cases[] = {{"25", true, 25},  {"", false, 0},    {"0", false, 0},       {"70000", false, 0},
+                        {"2a5", true, 25}, {"   ", false, 0}, {"65535", true, 65535}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.typed);
     config::TBackupRestoreSettings settings;
@@ -133,7 +133,8 @@ TEST(PasswordDialog, AcceptsOnlyAgreeingTextThatTheFileCanHold) {
   const Case cases[] = {
       {"mismatch", QStringLiteral("eins"), QStringLiteral("zwei"),
        QStringLiteral("Die Wiederholung des Passwortes stimmt\nnicht mit der vorherigen Eingabe überein!")},
-      {"outside Windows-1252", QStringLiteral("\u0101"), QStringLiteral("\u0101"), QString::fromUtf8(kNotCp1252Text)},
+      {"outside Windows-1252", QStringLiteral("\u0101"), QStringLiteral("\u0101"),
+       QString::fromUtf8(kNotCp1252Text)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,5 +190,5 @@ TEST(IPRangeDialog, StoresNothingUnlessBothAddressesAreValid) {
 }
 
 int main(int argc, char **argv) {
-  return vesk::test::guiTestMain(argc, argv);
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -86,5 +86,5 @@ TEST(SettingsProgram, TheServiceModeNeedsNoDisplay) {
 }
 
 int main(int argc, char **argv) {
-  return vesk::test::guiTestMain(argc, argv);
+  return vesk::test::runGuiTests(argc, argv);
 }

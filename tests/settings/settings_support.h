@@ -53,23 +53,20 @@ protected:
 };
 
 // Equal block by block (users by their credentials; fillers differ on every save).
-inline ::testing::AssertionResult sameSettings(const config::TSettingsFile &a, const config::TSettingsFile &b) {
+inline ::testing::AssertionResult sameSettings(const config::TSettingsFile &a,
+                                               const config::TSettingsFile &b) {
   if (!(a.AliasList == b.AliasList)) return ::testing::AssertionFailure() << "block 1 (aliases) differs";
-  if (!a.User.SameCredentials(b.User)) return ::testing::AssertionFailure() << "block 2 (database user) differs";
+  if (!a.User.SameCredentials(b.User))
+    return ::testing::AssertionFailure() << "block 2 (database user) differs";
   if (!(a.BackupRestoreSettings == b.BackupRestoreSettings))
     return ::testing::AssertionFailure() << "block 3 (backup and restore settings) differs";
   if (!a.WriteAccessUser.SameCredentials(b.WriteAccessUser))
     return ::testing::AssertionFailure() << "block 4 (write-access user) differs";
-  if (!(a.IPRangeList == b.IPRangeList)) return ::testing::AssertionFailure() << "block 5 (IP ranges) differs";
-  if (!(a.LogFilesList == b.LogFilesList)) return ::testing::AssertionFailure() << "block 6 (log-file aliases) differs";
+  if (!(a.IPRangeList == b.IPRangeList))
+    return ::testing::AssertionFailure() << "block 5 (IP ranges) differs";
+  if (!(a.LogFilesList == b.LogFilesList))
+    return ::testing::AssertionFailure() << "block 6 (log-file aliases) differs";
   return ::testing::AssertionSuccess();
-}
-
-inline int guiTestMain(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }
 
 } // namespace vesk::test

@@ -11,9 +11,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,7 +61,8 @@ void retype(QLineEdit *edit, const QString &text) {
 
 // Types the text into the input query that the action opens and confirms it.
 void answerInput(QAction *action, const QString &text) {
-  ModalAnswer ok(QStringLiteral("OK"), [text](QWidget *d) { static_cast<QInputDialog *>(d)->setTextValue(text); });
+  ModalAnswer ok(QStringLiteral("OK"),
+                 [text](QWidget *d) { static_cast<QInputDialog *>(d)->setTextValue(text); });
   action->trigger();
   EXPECT_TRUE(ok.clicked());
 }
@@ -288,8 +289,9 @@ const RoundTrip kRoundTrips[] = {
     {"range edited",
      [](Form &f, auto &) {
        f.lv_IPRanges->selectRow(1);
-       ModalAnswer ok(QStringLiteral("OK"),
-                      [](QWidget *d) { static_cast<TVESK_Maintenance_Service_Input_IP_Range *>(d)->SetIP_To(QStringLiteral("10.0.0.99")); });
+       ModalAnswer ok(QStringLiteral("OK"), [](QWidget *d) {
+         static_cast<TVESK_Maintenance_Service_Input_IP_Range *>(d)->SetIP_To(QStringLiteral("10.0.0.99"));
+       });
        f.Action_EditIPRange->trigger();
        EXPECT_TRUE(ok.clicked());
      },
@@ -301,9 +303,11 @@ const RoundTrip kRoundTrips[] = {
      },
      [](auto &s, auto &) { s.IPRangeList.Delete(0); }},
     // Konfigurations-und Logdateien
-    {"log alias added", [](Form &f, auto &) { answerInput(f.Action_AddLogFilesAlias, QStringLiteral("Firebird")); },
+    {"log alias added",
+     [](Form &f, auto &) { answerInput(f.Action_AddLogFilesAlias, QStringLiteral("Firebird")); },
      [](auto &s, auto &) { s.LogFilesList.AddAlias("Firebird"); }},
-    {"log alias renamed", [](Form &f, auto &) { f.fLogFilesModel->item(0, 0)->setText(QStringLiteral("Protokolle")); },
+    {"log alias renamed",
+     [](Form &f, auto &) { f.fLogFilesModel->item(0, 0)->setText(QStringLiteral("Protokolle")); },
      [](auto &s, auto &) { s.LogFilesList.SetAlias(0, "Protokolle"); }},
     {"log folder and masks",
      [](Form &f, auto &d) {
@@ -539,7 +543,8 @@ TEST_F(SettingsWindowTest, ValuesOutsideTheChoicesShowAsTheRulesSay) {
     std::function<void(config::TSettingsFile &)> stored; // what "Schließen" writes
   };
   const Case cases[] = {
-      {"page size 2048 selects no entry and stays", {},
+      {"page size 2048 selects no entry and stays",
+       {},
        [](Form &f) { EXPECT_EQ(f.ComboBox1->currentIndex(), -1); },
        [](config::TSettingsFile &s) { EXPECT_EQ(s.BackupRestoreSettings.PageSize(), 2048); }},
       {"server port 3052 shows 3052", [](auto &s) { s.BackupRestoreSettings.SetServerPort(3052); },
@@ -598,7 +603,8 @@ TEST_F(SettingsWindowTest, ReadOnlyCannotBeClearedForAFolderThatIsNotWritable) {
   EXPECT_TRUE(TServer_Settings_Form::FolderWritable(dir.path().string()));
   EXPECT_FALSE(TServer_Settings_Form::FolderWritable((dir / "plain" / "sub").string()));
   for (const auto &e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().rfind("IBDS", 0), std::string::npos) << "left behind: " << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind("IBDS", 0), std::string::npos)
+        << "left behind: " << e.path();
 }
 
 TEST_F(SettingsWindowTest, TheCloseBoxLeavesTheFileByteIdentical) {
@@ -636,9 +642,8 @@ TEST_F(SettingsWindowTest, AFailedSaveOffersOkToStayAndIgnoreToEndWithTheOldFile
     EXPECT_TRUE(form->isVisible());
   }
   {
-    MessageAnswer ignore(QStringLiteral("Ignorieren"), [&](QWidget *d) {
-      test::saveScreenshot(d, "settings", "message_save_failed");
-    });
+    MessageAnswer ignore(QStringLiteral("Ignorieren"),
+                         [&](QWidget *d) { test::saveScreenshot(d, "settings", "message_save_failed"); });
     close(*form);
     EXPECT_TRUE(ignore.answer.clicked());
     EXPECT_TRUE(form->Terminated());
@@ -714,8 +719,8 @@ TEST_F(SettingsWindowTest, UserPageRefusesMismatchAndTextTheFileCannotHold) {
        QStringLiteral("Passwort und Wiederholung des \nPasswortes sind unterschiedlich!")},
       {"password outside Windows-1252", QStringLiteral("SYSDBA"), QStringLiteral("p\u0101ss"),
        QStringLiteral("p\u0101ss"), QString::fromUtf8(kNotCp1252Text)},
-      {"user name outside Windows-1252", QStringLiteral("\u0141UKASZ"), QStringLiteral("x"), QStringLiteral("x"),
-       QString::fromUtf8(kNotCp1252Text)},
+      {"user name outside Windows-1252", QStringLiteral("\u0141UKASZ"), QStringLiteral("x"),
+       QStringLiteral("x"), QString::fromUtf8(kNotCp1252Text)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,8 +806,8 @@ TEST_F(SettingsWindowTest, EveryPageLooksRight) {
   config::TSettingsFile s = startFile(dir);
   write(s);
   auto form = open();
-  const char *names[] = {"page_alias_manager", "page_user",         "page_options", "page_incremental",
-                         "page_notification",  "page_security",     "page_logs"};
+  const char *names[] = {"page_alias_manager", "page_user",     "page_options", "page_incremental",
+                         "page_notification",  "page_security", "page_logs"};
   clickRow(form->ListView_Alias, 0);
   for (int i = 0; i < 7; ++i) {
     form->ShowPage(static_cast<TServer_Settings_Form::TPage>(i));
@@ -816,5 +821,5 @@ TEST_F(SettingsWindowTest, EveryPageLooksRight) {
 }
 
 int main(int argc, char **argv) {
-  return vesk::test::guiTestMain(argc, argv);
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -80,7 +80,8 @@ TEST_F(TestMail, SavesFirstThenReachesEveryRecipientWithTheTestTexts) {
   const auto &m = mails[0];
   EXPECT_EQ(test::decodeHeader(m.headers.at("subject")), "Vesk-Sicherungsserver");
   EXPECT_NE(m.headers.at("x-envelope-to").find(rcpt2), std::string::npos);
-  EXPECT_NE(m.body.find("Diese Mail wurde vom Vesk - Sicherungsserver versandt\r\n"), std::string::npos) << m.body;
+  EXPECT_NE(m.body.find("Diese Mail wurde vom Vesk - Sicherungsserver versandt\r\n"), std::string::npos)
+      << m.body;
   EXPECT_NE(m.body.find("um die Einstellungen der Benachrichtigungsoptionen zu testen!"), std::string::npos);
   EXPECT_EQ(m.headers.at("x-auth-user"), server.user);
   // The file holds what was entered, the password only enciphered.
@@ -143,5 +144,5 @@ TEST_F(TestMail, ANumberOutsideItsRangeSendsNothing) {
 }
 
 int main(int argc, char **argv) {
-  return vesk::test::guiTestMain(argc, argv);
+  return vesk::test::runGuiTests(argc, argv);
 }
