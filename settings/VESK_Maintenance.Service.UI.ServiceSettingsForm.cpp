@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -893,61 +894,55 @@ int TServer_Settings_Form::selectedRow(QTreeView *view) const {
   return rows.size() == 1 ? rows.first().data(Qt::UserRole).toInt() : -1;
 }
 
-void TServer_Settings_Form::RefillAliasList() {
-  const QModelIndexList before = ListView_Alias->selectionModel()->selectedRows();
-  const int remembered = before.size() == 1 ? before.first().row() : -1;
+namespace {
+
+// Fills an alias list view: one entry per row (name editable, the other columns not), each with its
+// index as data. Selects `select`, or without one (-1) the entry at the position that was selected
+// (limited to the last entry). Returns the selected index, -1 for none.
+int refillAliasView(QTreeView *view, QStandardItemModel *model,
+                    const std::vector<std::array<QString, 3>> &rows, int select = -1) {
+  if (select < 0) {
+    const QModelIndexList before = view->selectionModel()->selectedRows();
+    if (before.size() == 1) select = before.first().row();
+  }
+  model->removeRows(0, model->rowCount());
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    QList<QStandardItem *> items;
+    for (const QString &text : rows[static_cast<size_t>(i)]) {
+      auto *item = new QStandardItem(text);
+      item->setData(i, Qt::UserRole);
+      item->setEditable(items.isEmpty());
+      items << item;
+    }
+    model->appendRow(items);
+  }
+  if (select < 0 || rows.empty()) return -1;
+  select = std::min(select, static_cast<int>(rows.size()) - 1);
+  view->selectionModel()->select(model->index(select, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->setCurrentIndex(model->index(select, 0));
+  return select;
+}
+
+} // namespace
+
+void TServer_Settings_Form::RefillAliasList(int select) {
+  std::vector<std::array<QString, 3>> rows;
+  for (const auto &a : fSettings.AliasList)
+    rows.push_back({q(a.Alias), q(a.Path), a.ReadOnly ? q(Message("MessageObject_ReadOnly")) : QString()});
   fUpdateMode = true;
-  fCurrAliasIndex = -1;
-  fAliasModel->removeRows(0, fAliasModel->rowCount());
-  const auto &list = fSettings.AliasList;
-  for (int i = 0; i < list.Count(); ++i) {
-    auto *name = new QStandardItem(q(list[i].Alias));
-    name->setData(i, Qt::UserRole);
-    auto *path = new QStandardItem(q(list[i].Path));
-    path->setEditable(false);
-    path->setData(i, Qt::UserRole);
-    auto *status = new QStandardItem(list[i].ReadOnly ? q(Message("MessageObject_ReadOnly")) : QString());
-    status->setEditable(false);
-    status->setData(i, Qt::UserRole);
-    fAliasModel->appendRow({name, path, status});
-  }
-  if (remembered >= 0 && list.Count() > 0) {
-    const int row = std::min(remembered, list.Count() - 1);
-    ListView_Alias->selectionModel()->select(fAliasModel->index(row, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ListView_Alias->setCurrentIndex(fAliasModel->index(row, 0));
-    fCurrAliasIndex = row;
-  }
+  fCurrAliasIndex = refillAliasView(ListView_Alias, fAliasModel, rows, select);
   fUpdateMode = false;
   ShowDetails();
 }
 
-void TServer_Settings_Form::RefillLogFilesList() {
-  const QModelIndexList before = ListView_LogFilesAlias->selectionModel()->selectedRows();
-  const int remembered = before.size() == 1 ? before.first().row() : -1;
+void TServer_Settings_Form::RefillLogFilesList(int select) {
+  std::vector<std::array<QString, 3>> rows;
+  for (const auto &a : fSettings.LogFilesList)
+    rows.push_back({q(a.Alias), q(a.Path), q(a.FileMasks)});
   fUpdateMode = true;
-  fLogFilesModel->removeRows(0, fLogFilesModel->rowCount());
-  const auto &list = fSettings.LogFilesList;
-  for (int i = 0; i < list.Count(); ++i) {
-    auto *name = new QStandardItem(q(list[i].Alias));
-    name->setData(i, Qt::UserRole);
-    auto *path = new QStandardItem(q(list[i].Path));
-    path->setEditable(false);
-    path->setData(i, Qt::UserRole);
-    auto *masks = new QStandardItem(q(list[i].FileMasks));
-    masks->setEditable(false);
-    masks->setData(i, Qt::UserRole);
-    fLogFilesModel->appendRow({name, path, masks});
-  }
-  int current = -1;
-  if (remembered >= 0 && list.Count() > 0) {
-    current = std::min(remembered, list.Count() - 1);
-    ListView_LogFilesAlias->selectionModel()->select(
-        fLogFilesModel->index(current, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ListView_LogFilesAlias->setCurrentIndex(fLogFilesModel->index(current, 0));
-  }
+  FCurrLogFilesIndex = refillAliasView(ListView_LogFilesAlias, fLogFilesModel, rows, select);
   fUpdateMode = false;
-  FCurrLogFilesIndex = current;
   ShowDetails();
 }
 
@@ -1078,11 +1073,7 @@ void TServer_Settings_Form::Action_AddAliasExecute() {
     return;
   ApplyAliasEdits();
   fSettings.AliasList.AddAlias(s(name));
-  const int last = fSettings.AliasList.Count() - 1;
-  RefillAliasList();
-  ListView_Alias->selectionModel()->select(fAliasModel->index(last, 0),
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  RefillAliasList();
+  RefillAliasList(fSettings.AliasList.Count() - 1);
 }
 
 void TServer_Settings_Form::Action_DeleteAliasExecute() {
@@ -1287,14 +1278,7 @@ void TServer_Settings_Form::Action_AddLogFilesAliasExecute() {
   if (!inputQuery(Message("MO_InputQueryGroup_Caption"), Message("MO_InputQueryGroup_Prompt"), name)) return;
   ApplyLogFilesEdits();
   fSettings.LogFilesList.AddAlias(s(name));
-  const int last = fSettings.LogFilesList.Count() - 1;
-  fUpdateMode = true;
-  RefillLogFilesList();
-  fUpdateMode = true;
-  ListView_LogFilesAlias->selectionModel()->select(
-      fLogFilesModel->index(last, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  fUpdateMode = false;
-  RefillLogFilesList();
+  RefillLogFilesList(fSettings.LogFilesList.Count() - 1);
 }
 
 void TServer_Settings_Form::Action_DeleteAlogFilesAliasExecute() {

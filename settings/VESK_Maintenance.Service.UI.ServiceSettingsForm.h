@@ -185,8 +185,9 @@ private:
   void EnableNotificationControls();
   void FillIPList();
   void FillIncremental();
-  void RefillAliasList();
-  void RefillLogFilesList();
+  // Refill a list view; `select` the entry to select, -1: the position selected before.
+  void RefillAliasList(int select = -1);
+  void RefillLogFilesList(int select = -1);
   void ShowDetails();
   // The number field that holds a value outside its range (after showing its page and focusing
   // it), or nullptr when all are valid.
