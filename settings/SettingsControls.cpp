@@ -1,19 +1,18 @@
 #include "settings/SettingsControls.h"
 
+#include "base/ui/AutoSizeLabel.h"
+#include "base/ui/BFFDialog.h"
+#include "base/ui/TitlePanel.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace vesk::settings {
 
@@ -127,46 +126,6 @@ void TIPAddressEdit::setText(const QString &text) {
                                                                  : QStringLiteral("0"));
 }
 
-// ---- TSpinField
-
-TSpinField::TSpinField(QWidget *parent) : QLineEdit(parent) {
-  setAlignment(Qt::AlignRight);
-}
-
-int32_t TSpinField::Value() const {
-  bool ok = false;
-  const qlonglong v = text().trimmed().toLongLong(&ok);
-  if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return min_;
-  return static_cast<int32_t>(v);
-}
-
-void TSpinField::SetValue(int32_t value) {
-  if (min_ != max_) value = std::clamp(value, min_, max_);
-  setText(QString::number(value));
-}
-
-bool TSpinField::ValueValid() const {
-  bool ok = false;
-  const qlonglong v = text().trimmed().toLongLong(&ok);
-  if (!ok) return false;
-  return min_ == max_ || (v >= min_ && v <= max_);
-}
-
-void TSpinField::keyPressEvent(QKeyEvent *event) {
-  const QString t = event->text();
-  if (t.size() == 1 && t[0].isPrint() && !t[0].isDigit() && t[0] != QLatin1Char('-') &&
-      t[0] != QLatin1Char('+')) {
-    QApplication::beep();
-    return;
-  }
-  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-    const int64_t next = int64_t{Value()} + (event->key() == Qt::Key_Up ? 1 : -1);
-    if (min_ == max_ || (next >= min_ && next <= max_)) setText(QString::number(next));
-    return;
-  }
-  QLineEdit::keyPressEvent(event);
-}
-
 // ---- message boxes, folder dialog, notes
 
 int SettingsMessageDlg(const std::string &text, TSettingsDlgType type, unsigned buttons) {
@@ -210,30 +169,28 @@ int SettingsMessageDlg(const std::string &text, TSettingsDlgType type, unsigned 
 }
 
 bool BrowseForFolder(QWidget *parent, const QString &title, QString &path) {
-  QFileDialog dialog(parent, title, path);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Bitte wählen Sie einen Ordner aus:"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  path = dialog.selectedFiles().first();
+  base::TBrowseForFolderDialog dialog(parent);
+  dialog.StatusText = title.toStdString();
+  dialog.Options = {base::doReturnFileSysDirs, base::doStatusText, base::doPreselectPath};
+  dialog.SetPath(path.toStdString());
+  if (!dialog.Execute()) return false;
+  path = QString::fromStdString(dialog.Path());
   return true;
 }
 
 QWidget *MakeInfoPanel(const QString &text, QWidget *parent) {
-  auto *frame = new QFrame(parent);
-  frame->setFrameShape(QFrame::StyledPanel);
-  frame->setAutoFillBackground(true);
-  QPalette p = frame->palette();
-  p.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1)); // the system's info colour
-  frame->setPalette(p);
-  auto *layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(6, 6, 6, 6);
-  auto *label = new QLabel(text, frame);
-  label->setWordWrap(true);
+  auto *panel = new base::TTitlePanel(parent);
+  panel->Title().SetHeight(0);
+  panel->SetBorderWidth(1);
+  auto *layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(panel->contentsMargins());
+  auto *label = new base::TAutoSizeLabel(panel);
+  label->SetColor(base::clInfoBk);
+  label->SetBorderWidth(5);
   label->setFont(SettingsFont(12, true));
+  label->SetCaption(text);
   layout->addWidget(label);
-  return frame;
+  return panel;
 }
 
 QFont SettingsFont(int pixels, bool bold) {

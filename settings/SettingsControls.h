@@ -3,11 +3,9 @@
 //  - TTabHeader: a tab header that breaks its captions into several rows (the window is narrower
 //    than its seven captions); it drives a QStackedWidget.
 //  - TIPAddressEdit: an IPv4 address as four octet fields (0 to 255 each).
-//  - TSpinField: the integer field of the option pages (the project's spin edit stands here until it
-//    is available: a line edit that takes digits and a sign, reads a text that is no number as its
-//    minimum and knows whether its value lies in its range).
 //  - SettingsMessageDlg: the message box of the settings windows; BrowseForFolder: the folder
-//    dialog; MakeInfoPanel: the bold, word-wrapped note on info colour of the pages.
+//    dialog (TBrowseForFolderDialog); MakeInfoPanel: the bold, word-wrapped note on info colour of
+//    the pages (a title panel holding an auto-size label).
 //
 // GUI thread only.
 
@@ -67,28 +65,6 @@ private:
   std::array<QLineEdit *, 4> octets_{};
 };
 
-class TSpinField : public QLineEdit {
-  Q_OBJECT
-public:
-  explicit TSpinField(QWidget *parent = nullptr);
-  int32_t MinValue() const { return min_; }
-  void SetMinValue(int32_t value) { min_ = value; }
-  int32_t MaxValue() const { return max_; }
-  void SetMaxValue(int32_t value) { max_ = value; }
-  // The text as an integer; MinValue when it is none.
-  int32_t Value() const;
-  // Writes the value limited to the range (unless minimum and maximum are equal).
-  void SetValue(int32_t value);
-  // Whether the text is a number within the range (any number when minimum and maximum are equal).
-  bool ValueValid() const;
-
-protected:
-  void keyPressEvent(QKeyEvent *event) override;
-
-private:
-  int32_t min_ = 0, max_ = 0;
-};
-
 enum class TSettingsDlgType { Warning, Error, Information, Confirmation };
 enum TSettingsDlgButton : unsigned { sbOK = 1, sbCancel = 2, sbYes = 4, sbNo = 8, sbIgnore = 16 };
 // The answers: the modal results of the product's dialogs (1 OK, 2 cancel, 5 ignore, 6 yes, 7 no).
@@ -100,7 +76,7 @@ int SettingsMessageDlg(const std::string &text, TSettingsDlgType type, unsigned 
 // The folder dialog, preset with `path`; true with the chosen folder in `path`, false when cancelled.
 bool BrowseForFolder(QWidget *parent, const QString &title, QString &path);
 
-// A framed panel on info colour with the bold, word-wrapped text.
+// A framed title panel (no title bar) holding a bold auto-size label with the text on info colour.
 QWidget *MakeInfoPanel(const QString &text, QWidget *parent);
 
 // The font of the windows: "Calibri" (Carlito on this system) at the given pixel size.

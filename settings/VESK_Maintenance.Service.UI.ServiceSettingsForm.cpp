@@ -305,7 +305,7 @@ void TServer_Settings_Form::buildOptionsPage(QWidget *page) {
   auto *grid = new QGridLayout(body);
   int r = 0;
   auto spin = [&](const char *name, int32_t min, int32_t max) {
-    auto *f = new TSpinField(body);
+    auto *f = new base::TQIR_SpinEdit(body);
     f->setObjectName(QString::fromLatin1(name));
     f->SetMinValue(min);
     f->SetMaxValue(max);
@@ -613,7 +613,7 @@ void TServer_Settings_Form::connectHandlers() {
   connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this, &br](int i) {
     if (i >= 0) br.SetPageSize(ComboBox1->itemData(i).toInt());
   });
-  auto spinStore = [this](TSpinField *f, std::function<void(int32_t)> store, bool refill) {
+  auto spinStore = [this](base::TQIR_SpinEdit *f, std::function<void(int32_t)> store, bool refill) {
     connect(f, &QLineEdit::textChanged, this, [this, f, store, refill] {
       store(f->Value());
       if (refill) FillOptions();
@@ -777,8 +777,8 @@ bool TServer_Settings_Form::SaveSettings() {
   }
 }
 
-TSpinField *TServer_Settings_Form::InvalidSpinField() {
-  for (TSpinField *f :
+base::TQIR_SpinEdit *TServer_Settings_Form::InvalidSpinField() {
+  for (base::TQIR_SpinEdit *f :
        {edt_PageBuffers, se_MaxBackupFileSize, se_CompressionLevel, se_MaxDBFileSize, se_ServerPort})
     if (!f->ValueValid()) {
       ShowPage(pgOptions);
@@ -814,13 +814,14 @@ void TServer_Settings_Form::FillUser() {
 
 void TServer_Settings_Form::FillOptions() {
   auto &br = fSettings.BackupRestoreSettings;
-  auto setSpin = [](TSpinField *f, int32_t v) {
-    // An edit that holds text outside its range keeps it (the save refuses it), so a refill after
-    // another change does not overwrite what the user is typing.
+  auto setSpin = [this](base::TQIR_SpinEdit *f, int32_t v) {
     if (f->ValueValid() && f->Value() == v) return;
-    if (!f->text().isEmpty() && !f->ValueValid()) return;
+    // After the first fill an edit that holds a value outside its range keeps it (the save refuses
+    // it), so that a refill after another change does not overwrite what the user is typing.
+    if (!fCreating && !f->ValueValid()) return;
     f->SetValue(v);
   };
+
   cbo_MultiFileDBS->setChecked(br.MultiFileDBS());
   cbo_VerifyBackup->setChecked(br.VerifyBackup());
   cbo_ShutdownDB->setChecked(false);

@@ -17,6 +17,7 @@
 
 #include "base/MessageCntr.h"
 #include "base/qv_VerInfo.h"
+#include "base/ui/QIR_SpinEdit.h"
 #include "config/SettingsFile.h"
 
 #include <QWidget>
@@ -42,7 +43,6 @@ class QTreeView;
 
 namespace vesk::settings {
 
-class TSpinField;
 class TTabHeader;
 
 class ESettingsFormLoadError : public std::runtime_error {
@@ -119,8 +119,8 @@ public:
   QLineEdit *edt_TempDir = nullptr;
   QToolButton *SpeedButton2 = nullptr;
   QComboBox *ComboBox1 = nullptr;
-  TSpinField *edt_PageBuffers = nullptr, *se_MaxBackupFileSize = nullptr, *se_CompressionLevel = nullptr,
-             *se_MaxDBFileSize = nullptr, *se_ServerPort = nullptr;
+  base::TQIR_SpinEdit *edt_PageBuffers = nullptr, *se_MaxBackupFileSize = nullptr,
+                      *se_CompressionLevel = nullptr, *se_MaxDBFileSize = nullptr, *se_ServerPort = nullptr;
   QCheckBox *cbo_DirectIO = nullptr, *cbo_MultiFileDBS = nullptr, *cbo_VerifyBackup = nullptr,
             *cbo_ShutdownDB = nullptr, *cbo_UserServerCopy = nullptr, *cbo_ServerForceShutdown = nullptr;
   QPushButton *Button3 = nullptr;
@@ -191,7 +191,7 @@ private:
   void ShowDetails();
   // The number field that holds a value outside its range (after showing its page and focusing
   // it), or nullptr when all are valid.
-  TSpinField *InvalidSpinField();
+  base::TQIR_SpinEdit *InvalidSpinField();
   void ReadOnlyFolderCheck();
   int selectedRow(QTreeView *view) const;
   bool inputQuery(const std::string &caption, const std::string &prompt, QString &value);

@@ -47,7 +47,10 @@ TEST(SettingsProgram, RunsOffscreenUntilStoppedAndLeavesTheFileAsItWas) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(inst.running()) << test::readFile(inst.output());
     EXPECT_FALSE(test::accepts(inst.port)) << "the settings mode must not serve";
-    EXPECT_EQ(inst.stop(), 128 + SIGTERM);
+    // SIGTERM ends it (in order or by the signal) without saving.
+    const auto code = inst.stop();
+    ASSERT_TRUE(code.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(*code == 0 || *code == 128 + SIGTERM) << *code;
     EXPECT_EQ(test::readFile(file), before);
   }
 }

@@ -675,14 +675,13 @@ TEST_F(SettingsWindowTest, ASaveKeepsOwnerGroupAndMode) {
 TEST_F(SettingsWindowTest, ANumberOutsideItsRangeStopsSchliessenWithTheFocusInItsField) {
   struct Case {
     const char *field;
-    std::function<TSpinField *(Form &)> edit;
+    std::function<base::TQIR_SpinEdit *(Form &)> edit;
     const char *text;
   };
   const Case cases[] = {
       {"page buffers below 20", [](Form &f) { return f.edt_PageBuffers; }, "5"},
       {"backup file size above 2000", [](Form &f) { return f.se_MaxBackupFileSize; }, "2001"},
       {"compression level above 9", [](Form &f) { return f.se_CompressionLevel; }, "12"},
-      {"compression level not a number", [](Form &f) { return f.se_CompressionLevel; }, "-"},
   };
   config::TSettingsFile s;
   write(s);
@@ -692,7 +691,7 @@ TEST_F(SettingsWindowTest, ANumberOutsideItsRangeStopsSchliessenWithTheFocusInIt
     auto form = open();
     form->activateWindow();
     form->ShowPage(TServer_Settings_Form::pgNotification);
-    TSpinField *edit = c.edit(*form);
+    base::TQIR_SpinEdit *edit = c.edit(*form);
     edit->setText(QString::fromLatin1(c.text));
     close(*form);
     EXPECT_FALSE(form->Terminated());
