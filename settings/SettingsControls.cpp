@@ -1,5 +1,7 @@
 #include "settings/SettingsControls.h"
 
+#include "base/MessageCntr.h"
+
 #include "base/ui/AutoSizeLabel.h"
 #include "base/ui/BFFDialog.h"
 #include "base/ui/TitlePanel.h"
@@ -129,42 +131,33 @@ void TIPAddressEdit::setText(const QString &text) {
 // ---- message boxes, folder dialog, notes
 
 int SettingsMessageDlg(const std::string &text, TSettingsDlgType type, unsigned buttons) {
-  QMessageBox box(QApplication::activeWindow());
-  box.setText(QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  // Through the product's message dialogs, as every box of the program.
+  base::TMessageDlgRequest request;
+  request.Instruction = std::string("&"); // no heading: the text says it all
+  request.Content = text;
   switch (type) {
   case TSettingsDlgType::Warning:
-    box.setIcon(QMessageBox::Warning), box.setWindowTitle(QStringLiteral("Warnung"));
+    request.DlgType = base::mtWarning;
     break;
   case TSettingsDlgType::Error:
-    box.setIcon(QMessageBox::Critical), box.setWindowTitle(QStringLiteral("Fehler"));
+    request.DlgType = base::mtError;
     break;
   case TSettingsDlgType::Information:
-    box.setIcon(QMessageBox::Information), box.setWindowTitle(QStringLiteral("Information"));
+    request.DlgType = base::mtInformation;
     break;
   case TSettingsDlgType::Confirmation:
-    box.setIcon(QMessageBox::Question), box.setWindowTitle(QStringLiteral("Bestätigen"));
+    request.DlgType = base::mtConfirmation;
     break;
   }
-  struct Def {
-    unsigned flag;
-    const char *caption;
-    int result;
-  };
-  static constexpr Def defs[] = {{sbYes, "&Ja", dlgYes},
-                                 {sbNo, "&Nein", dlgNo},
-                                 {sbOK, "OK", dlgOk},
-                                 {sbCancel, "Abbrechen", dlgCancel},
-                                 {sbIgnore, "&Ignorieren", dlgIgnore}};
-  std::vector<std::pair<QAbstractButton *, int>> answers;
-  for (const Def &d : defs)
-    if (buttons & d.flag) {
-      QPushButton *b = box.addButton(QString::fromUtf8(d.caption), QMessageBox::AcceptRole);
-      answers.emplace_back(b, d.result);
-      if (answers.size() == 1) box.setDefaultButton(b);
-    }
-  box.exec();
-  for (const auto &[b, result] : answers)
-    if (box.clickedButton() == b) return result;
+  const std::pair<unsigned, base::TMsgDlgBtn> map[] = {{sbYes, base::mbYes},
+                                                       {sbNo, base::mbNo},
+                                                       {sbOK, base::mbOK},
+                                                       {sbCancel, base::mbCancel},
+                                                       {sbIgnore, base::mbIgnore}};
+  for (const auto &[flag, button] : map)
+    if (buttons & flag) request.Buttons.Include(button);
+  const int answer = base::ShowMessageDlg(request);
+  if (answer != 0) return answer;
   return (buttons & sbCancel) ? dlgCancel : (buttons & sbNo) ? dlgNo : 0;
 }
 

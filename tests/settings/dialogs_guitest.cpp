@@ -34,9 +34,7 @@ int runModal(QDialog &dialog, const std::function<void()> &inside) {
 
 QString messageOf(const std::function<void()> &action, const QString &caption = QStringLiteral("OK")) {
   QString text;
-  ModalAnswer answer(caption, [&text](QWidget *d) {
-    if (auto *box = qobject_cast<QMessageBox *>(d)) text = box->text();
-  });
+  ModalAnswer answer(caption, [&text](QWidget *d) { text = test::dialogText(d); });
   action();
   EXPECT_TRUE(answer.clicked());
   return text;

@@ -355,7 +355,7 @@ namespace {
 struct MessageAnswer {
   explicit MessageAnswer(const QString &caption, std::function<void(QWidget *)> before = {})
       : answer(caption, [this, before](QWidget *d) {
-          if (auto *box = qobject_cast<QMessageBox *>(d)) text = box->text();
+          text = test::dialogText(d);
           if (before) before(d);
         }) {}
   QString text;
@@ -642,7 +642,7 @@ TEST_F(SettingsWindowTest, AFailedSaveOffersOkToStayAndIgnoreToEndWithTheOldFile
     EXPECT_TRUE(form->isVisible());
   }
   {
-    MessageAnswer ignore(QStringLiteral("Ignorieren"),
+    MessageAnswer ignore(QStringLiteral("Ignore"),
                          [&](QWidget *d) { test::saveScreenshot(d, "settings", "message_save_failed"); });
     close(*form);
     EXPECT_TRUE(ignore.answer.clicked());
@@ -780,7 +780,7 @@ TEST_F(SettingsWindowTest, ImportReplacesTheRangesOnlyWithAWholeFile) {
   test::writeFile(cut, bytes.substr(0, bytes.size() - 3));
 
   auto import = [&](const fs::path &path, bool expectError) {
-    ModalAnswer yes(QStringLiteral("Ja"));
+    ModalAnswer yes(QStringLiteral("Yes"));
     FileDialogAnswer open(path);
     MessageAnswer error(QStringLiteral("OK"));
     form->Action_ImportIPRangesExecute();
@@ -791,7 +791,7 @@ TEST_F(SettingsWindowTest, ImportReplacesTheRangesOnlyWithAWholeFile) {
   import(cut, true);
   EXPECT_EQ(form->Settings().IPRangeList, before);
   {
-    ModalAnswer no(QStringLiteral("Nein"));
+    ModalAnswer no(QStringLiteral("No"));
     form->Action_ImportIPRangesExecute();
     EXPECT_TRUE(no.clicked());
   }

@@ -52,7 +52,7 @@ protected:
   QString testMail(settings::TServer_Settings_Form &form) {
     QString text;
     ModalAnswer ok(QStringLiteral("OK"), [&text](QWidget *d) {
-      if (auto *box = qobject_cast<QMessageBox *>(d)) text = box->text();
+      text = test::dialogText(d);
       test::saveScreenshot(d, "settings", "message_test_mail");
     });
     form.ShowPage(settings::TServer_Settings_Form::pgNotification);
@@ -120,9 +120,7 @@ TEST_F(TestMail, NothingIsSentWhenTheSaveFails) {
   test::writeFile(dir / "plain", "not a folder");
   QString text;
   {
-    ModalAnswer ok(QStringLiteral("OK"), [&text](QWidget *d) {
-      if (auto *box = qobject_cast<QMessageBox *>(d)) text = box->text();
-    });
+    ModalAnswer ok(QStringLiteral("OK"), [&text](QWidget *d) { text = test::dialogText(d); });
     QTest::mouseClick(form->Button6, Qt::LeftButton);
     EXPECT_TRUE(ok.clicked());
   }

@@ -9,9 +9,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -77,6 +80,16 @@ inline QAbstractButton *findButton(QWidget *top, const QString &caption) {
   for (QAbstractButton *b : top->findChildren<QAbstractButton *>())
     if (b->isVisible() && b->isEnabled() && plainCaption(b->text()) == caption) return b;
   return nullptr;
+}
+
+// The text a message dialog shows: its labels' texts, one per line, in the order of the dialog's
+// children (a QMessageBox: its text).
+inline QString dialogText(QWidget *dialog) {
+  if (auto *box = qobject_cast<QMessageBox *>(dialog)) return box->text();
+  QStringList parts;
+  for (QLabel *label : dialog->findChildren<QLabel *>())
+    if (!label->text().isEmpty()) parts << label->text();
+  return parts.join(QLatin1Char('\n'));
 }
 
 // Answers the next modal dialog: polls the active modal widget every 10 ms on the GUI thread and
