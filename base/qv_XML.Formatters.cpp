@@ -27,9 +27,12 @@ std::string escaped(const std::string &text, bool attributeValue) {
         out += "&quot;";
         break;
       }
-      [[fallthrough]];
-    default:
       out += c;
+      break;
+    default:
+      // Control characters other than tab and line ends cannot stand in an XML 1.0 document, not
+      // even as references.
+      out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
     }
   }
   return out;

@@ -154,7 +154,8 @@ public:
   virtual std::string AsString(const Iqv_XML_ElementFormatter &aFormatter) const = 0;
   virtual std::shared_ptr<Iqv_XML_MimeCode_Mapper> GetMimeCodeMapper() const = 0;
   // Writes the text from the stream's position: every line ended by CR LF (the last one too),
-  // Windows-1252 ("?" for what it cannot hold), no byte-order mark. The whole text is built first,
+  // Windows-1252 ("?" for what it cannot hold), no byte-order mark; an XML declaration at the start
+  // names that encoding (encoding="windows-1252"). The whole text is built first,
   // so a formatter error leaves the stream untouched.
   virtual void SaveToStream(platform::TStream &aStream, const Iqv_XML_ElementFormatter &aFormatter) const = 0;
   // The same bytes written atomically: a failed write raises platform::EWriteError and leaves the

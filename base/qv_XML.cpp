@@ -256,9 +256,48 @@ std::string Tqv_Custom_XML::AsString(const Iqv_XML_ElementFormatter &aFormatter)
   return FHeaders->AsString(aFormatter) + FDTD->AsString(aFormatter) + FRootElement->AsString(aFormatter);
 }
 
+namespace {
+
+// The XML declaration at the start of a text names the encoding the bytes are written in: an
+// encoding it gives is replaced, a missing one follows the version.
+std::string declaringEncoding(const std::string &text, const std::string &encoding) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (text.rfind("<?xml", 0) != 0 || text.size() < 6 || !blank(text[5])) return text;
+  const size_t end = text.find("?>");
+  if (end == std::string::npos) return text;
+  const std::string value = "\"" + encoding + "\"";
+  size_t versionEnd = std::string::npos;
+  for (size_t i = 5; i < end;) {
+    while (i < end && blank(text[i]))
+      ++i;
+    const size_t nameStart = i;
+    while (i < end && !blank(text[i]) && text[i] != '=')
+      ++i;
+    const std::string name = text.substr(nameStart, i - nameStart);
+    while (i < end && blank(text[i]))
+      ++i;
+    if (name.empty() || i >= end || text[i] != '=') return text; // not a declaration we can read
+    ++i;
+    while (i < end && blank(text[i]))
+      ++i;
+    if (i >= end || (text[i] != '"' && text[i] != '\'')) return text;
+    const size_t valueStart = i;
+    const size_t valueEnd = text.find(text[i], i + 1);
+    if (valueEnd == std::string::npos || valueEnd >= end) return text;
+    i = valueEnd + 1;
+    if (name == "encoding") return text.substr(0, valueStart) + value + text.substr(i);
+    if (name == "version") versionEnd = i;
+  }
+  if (versionEnd == std::string::npos) return text;
+  return text.substr(0, versionEnd) + " encoding=" + value + text.substr(versionEnd);
+}
+
+} // namespace
+
 void Tqv_Custom_XML::SaveToStream(platform::TStream &aStream,
                                   const Iqv_XML_ElementFormatter &aFormatter) const {
-  aStream.WriteString(platform::Utf8ToCp1252(TextWithCrLfLines(AsString(aFormatter))));
+  aStream.WriteString(
+      platform::Utf8ToCp1252(declaringEncoding(TextWithCrLfLines(AsString(aFormatter)), "windows-1252")));
 }
 
 void Tqv_Custom_XML::SaveToFile(const std::filesystem::path &aFileName,

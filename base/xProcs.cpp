@@ -1,14 +1,17 @@
 #include "base/xProcs.h"
 
 #include "base/qv_StringHelpers_Unit.h"
+#include "base/qv_VersionInfo.h"
 #include "platform/Guid.h"
 #include "platform/PathDelimiter.h"
 #include "platform/RenameNoReplace.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -509,6 +512,66 @@ size_t TFileTemp_AutoDelete::Count() {
   if (list == nullptr) return 0;
   std::lock_guard guard(list->lock);
   return list->items.size();
+}
+
+int LanguageNumberOf(const std::string &locale) {
+  std::string language;
+  for (char c : locale) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static const std::pair<const char *, int> numbers[] = {{"de", 70000}, {"en", 71000}, {"es", 72000},
+                                                         {"ru", 73000}, {"it", 74000}, {"fr", 75000},
+                                                         {"pt", 76000}};
+  for (const auto &[code, number] : numbers)
+    if (language == code) return number;
+  return 71000;
+}
+
+int LanguageNumber() {
+  static const int number = [] {
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (const char *value = std::getenv(name); value && *value) return LanguageNumberOf(value);
+    return LanguageNumberOf("");
+  }();
+  return number;
+}
+
+double RoundToSignificant(double x, int digits, int step) {
+  if (std::fabs(x) < 1e-16) return x;
+  if (digits < 1) digits = 1;
+  if (step != 1 && step != 2 && step != 5) step = 1;
+  double limit = std::pow(10.0, digits);
+  int e = 0;
+  if (std::fabs(x) > limit) {
+    while (std::fabs(x) > limit) {
+      x /= 10;
+      ++e;
+    }
+  } else {
+    limit /= 10;
+    while (std::fabs(x) < limit) {
+      x *= 10;
+      --e;
+    }
+  }
+  // nearbyint rounds in the default mode: to nearest, halves to even.
+  const double rounded = std::nearbyint(x / step) * step;
+  // Dividing by a power of ten keeps 12 * 10^-3 at exactly the double nearest to 0.012.
+  return e >= 0 ? rounded * std::pow(10.0, e) : rounded / std::pow(10.0, -e);
+}
+
+std::array<uint32_t, 4> ReadFileVersionNumbers(const std::string &fileName) {
+  try {
+    TVersionInfo info(ExpandEnvironmentPath(fileName));
+    const std::string text = info.FileVersion();
+    if (text.empty()) return {0, 0, 0, 0};
+    const TFileVersionImpl version(text);
+    return {static_cast<uint32_t>(version.Major()), static_cast<uint32_t>(version.Minor()),
+            static_cast<uint32_t>(version.Release()), static_cast<uint32_t>(version.Build())};
+  } catch (const std::exception &) {
+    return {0, 0, 0, 0};
+  }
 }
 
 } // namespace vesk::base

@@ -17,11 +17,18 @@
 // setenv: do it before starting threads that read it.
 //
 // Raises: EXProcsError (with the texts below); EConvertError from GetParamValueInt.
+//
+// Also here: the operating-system flags (constants on this platform), the user's language number,
+// rounding to significant digits, freeing without letting an error escape, and the four numbers of
+// an executable's file version. The window half of the unit (default fonts, monitors, system
+// metrics) is base/ui/xProcs_Gui.h.
 
 #include "platform/OleDate.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,5 +124,51 @@ public:
   static void DoDelete(int64_t AMinimumFileAgeMS);
   static size_t Count();
 };
+
+// Operating-system flags. The product's code asks for Windows versions; this platform answers as the
+// NT line from Vista on, never as Windows 10 or 11, so the branches meant for newer systems stay off.
+inline constexpr bool IsWinNT = true;
+inline constexpr bool IsWindows11 = false;
+inline constexpr bool IsWindows11OrLater = false;
+constexpr bool IsVistaOrLater() {
+  return true;
+}
+constexpr bool IsWin10OrLater() {
+  return false;
+}
+
+// The language number of a locale name ("de_DE.UTF-8", "en", "C"): German 70000, English 71000,
+// Spanish 72000, Russian 73000, Italian 74000, French 75000, Portuguese 76000, any other 71000.
+int LanguageNumberOf(const std::string &locale);
+// The user's language number: of the first of LC_ALL, LC_MESSAGES, LANG that is set and not empty;
+// read once, at the first call. Any thread.
+int LanguageNumber();
+
+// x rounded to `digits` significant digits (fewer than 1 count as 1) in steps of `step` (1, 2 or 5;
+// any other counts as 1) of the last digit; halves go to the even neighbour. |x| < 1e-16 stays as
+// it is. 123456/3 gives 123000 (step 5: 125000), 0.0123456/2 gives 0.012.
+double RoundToSignificant(double x, int digits, int step);
+
+// Frees what the variable holds (if anything), swallows an exception raised while freeing, and
+// leaves the variable empty.
+template <class T> void FreeAndNilSilent(T *&object) noexcept {
+  T *held = object;
+  object = nullptr;
+  try {
+    delete held;
+  } catch (...) {
+  }
+}
+template <class T, class D> void FreeAndNilSilent(std::unique_ptr<T, D> &object) noexcept {
+  T *held = object.release();
+  try {
+    if (held) object.get_deleter()(held);
+  } catch (...) {
+  }
+}
+// The file version of an executable's version record as major, minor, release and build; four
+// zeros when the file has no record or cannot be read. The name is expanded with
+// ExpandEnvironmentPath first. Any thread.
+std::array<uint32_t, 4> ReadFileVersionNumbers(const std::string &fileName);
 
 } // namespace vesk::base

@@ -309,7 +309,16 @@ int TDM_DBUpdate::readMaxVersion() {
 }
 
 void TDM_DBUpdate::runMessage(const char *name, bool detachExceptions) {
+  // The engine's own scripts never cancel it: a break-on-error that a version script switched on
+  // is for the versions only.
   DetachedEvents detached(*IBSQL_Update, detachExceptions);
+  const bool breakOnError = IBSQL_Update->BreakOnError;
+  IBSQL_Update->BreakOnError = false;
+  struct TRestore {
+    TIBSQLScript &script;
+    bool breakOnError;
+    ~TRestore() { script.BreakOnError = breakOnError; }
+  } restore{*IBSQL_Update, breakOnError};
   IBSQL_Update->SetScriptText(MessageText(name));
   IBSQL_Update->ExecScript();
 }
@@ -484,7 +493,7 @@ void TDM_DBUpdate::HandleScriptException(TISQLExceptionCode code, int errorCode,
   if (code == eeScriptVersion) fScriptVersionError = true;
   if (code == eeUDFVersion) fUDFVersionError = true;
   ++fErrorsCount;
-  fScriptExecutionCanceled = IBSQL_Update->BreakOnError;
+  if (IBSQL_Update->BreakOnError) fScriptExecutionCanceled = true;
   fErrorProtocol.push_back(msg + "\r\n" + data + "\r\n");
   if (OnUpdateException) OnUpdateException(this, code, errorCode, data, msg);
 }
@@ -525,6 +534,23 @@ void TDM_DBUpdate::RebuildLogging() {
 void TDM_DBUpdate::PrepareScriptRun() {
   IBSQL_Update->Terminator = ";";
   IBSQL_Update->SQLDialect = 3;
+  // The scripts run with the rights of this process, not of the database server: INPUT reads
+  // only what lies beside the update database.
+  IBSQL_Update->ConfineInput = true;
+  IBSQL_Update->InputFolder = UpdateDatabaseFolder();
+}
+
+std::string TDM_DBUpdate::UpdateDatabaseFolder() const {
+  const std::string name = Trim(IBD_DBUpdate.DatabaseName);
+  // "server:/folder/file", "server/port:/folder/file" or a local "/folder/file".
+  std::string file;
+  if (!name.empty() && name[0] == '/')
+    file = name;
+  else if (const size_t colon = name.find(":/"); colon != std::string::npos)
+    file = name.substr(colon + 1);
+  const size_t slash = file.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
 void TDM_DBUpdate::WriteProtocol(int version, const std::string &description) {
@@ -593,6 +619,8 @@ void TDM_DBUpdate::ExecuteNextUpdate() {
     DoUpdateProgress(fAvUpdatesCount, fCurUpdateCount);
     PrepareScriptRun();
     IBSQL_Update->ExecScript();
+    // A script that stopped before its end did not run: the version is not recorded.
+    if (IBSQL_Update->Canceled()) fScriptExecutionCanceled = true;
     if (fExclusiveError) throw std::runtime_error("Exklusiver Zugriff auf die Datenbank ist nicht möglich!");
     if (fScriptVersionError) throw std::runtime_error("Ungültige Scriptversion!");
     if (fUDFVersionError)
@@ -628,6 +656,7 @@ bool TDM_DBUpdate::DoUpdates() {
   bool result = false;
   fScriptExecutionCanceled = false;
   IBSQL_Update->BreakOnError = false;
+  IBSQL_Update->ResetCancel(); // a cancel of the module's previous run stays there
 
   if (FirebirdDBSyntaxChecking) {
     ConnectDatabase(IBD_Data);

@@ -92,6 +92,9 @@ public:
   int CurrentVersionID() const { return fUpdatesInProgress ? fCurrentVersionID : 0; }
   bool IsUpdateAvailable();
   bool IsSYSDBAConnection() const;
+  // The folder of the update database's file (empty when its name tells none): INPUT in the
+  // version scripts reads only files in it or below it.
+  std::string UpdateDatabaseFolder() const;
 
   TUpdateProgressEvent OnUpdateProgress, OnUpdateItemProgress;
   TUpdateEchoEvent OnUpdateEcho;

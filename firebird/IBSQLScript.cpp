@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vesk::firebird {
 
@@ -270,58 +273,92 @@ void TIBSQLScript::HandleError(int AErrorCode, const std::string &AExceptionData
 namespace {
 
 // The working copy of the terminator search: every character of the terminator inside a quoted
-// string, and every quote inside a comment, replaced by a blank.
-std::string maskQuoted(const std::string &text, const std::string &terminator) {
-  std::string copy = text;
-  bool inString = false, inBlock = false, inLine = false;
-  char quote = 0;
-  const size_t n = copy.size();
-  for (size_t i = 0; i < n;) {
-    const char c = copy[i];
-    const bool isQuote = c == '\'' || c == '"';
-    if (inString) {
-      if (c == quote)
-        inString = false;
-      else if (terminator.find(c) != std::string::npos)
-        copy[i] = ' ';
-      ++i;
-    } else if (inBlock) {
-      if (c == '*' && i + 1 < n && copy[i + 1] == '/') {
-        inBlock = false;
-        i += 2;
-        continue;
+// string or q-literal, and every quote inside a comment, replaced by a blank. The quote and comment
+// state carries from one piece of a statement to the next, so that a statement over many lines is
+// masked once, line by line. A piece that continues a statement begins with its line break.
+class TQuoteMask {
+public:
+  explicit TQuoteMask(const std::string &terminator) : terminator_(terminator) {}
+
+  std::string Mask(std::string_view piece) {
+    std::string copy(piece);
+    const size_t n = copy.size();
+    auto inTerminator = [&](char c) { return terminator_.find(c) != std::string::npos; };
+    for (size_t i = 0; i < n;) {
+      const char c = copy[i];
+      const bool isQuote = c == '\'' || c == '"';
+      switch (state_) {
+      case State::String:
+        if (c == close_)
+          state_ = State::Code;
+        else if (inTerminator(c))
+          copy[i] = ' ';
+        ++i;
+        break;
+      case State::QLiteral:
+        if (c == close_ && i + 1 < n && copy[i + 1] == '\'') {
+          state_ = State::Code;
+          i += 2;
+          break;
+        }
+        if (inTerminator(c)) copy[i] = ' ';
+        ++i;
+        break;
+      case State::Block:
+        if (c == '*' && i + 1 < n && copy[i + 1] == '/') {
+          state_ = State::Code;
+          i += 2;
+          break;
+        }
+        if (isQuote) copy[i] = ' ';
+        ++i;
+        break;
+      case State::Line:
+        if (c == '\r' || c == '\n')
+          state_ = State::Code;
+        else if (isQuote)
+          copy[i] = ' ';
+        ++i;
+        break;
+      case State::Code:
+        if (c == '/' && i + 1 < n && copy[i + 1] == '*') {
+          state_ = State::Block;
+          i += 2;
+        } else if (c == '-' && i + 1 < n && copy[i + 1] == '-') {
+          state_ = State::Line;
+          i += 2;
+        } else if (vesk::fb::IsQLiteralStart(copy, i)) {
+          state_ = State::QLiteral;
+          close_ = vesk::fb::QLiteralCloser(copy[i + 2]);
+          for (size_t k = i; k < i + 3; ++k)
+            if (inTerminator(copy[k])) copy[k] = ' ';
+          i += 3;
+        } else {
+          if (isQuote) {
+            state_ = State::String;
+            close_ = c;
+            if (inTerminator(c)) copy[i] = ' ';
+          }
+          ++i;
+        }
+        break;
       }
-      if (isQuote) copy[i] = ' ';
-      ++i;
-    } else if (inLine) {
-      if (c == '\r' || c == '\n')
-        inLine = false;
-      else if (isQuote)
-        copy[i] = ' ';
-      ++i;
-    } else if (c == '/' && i + 1 < n && copy[i + 1] == '*') {
-      inBlock = true;
-      i += 2;
-    } else if (c == '-' && i + 1 < n && copy[i + 1] == '-') {
-      inLine = true;
-      i += 2;
-    } else {
-      if (isQuote) {
-        inString = true;
-        quote = c;
-        if (terminator.find(c) != std::string::npos) copy[i] = ' ';
-      }
-      ++i;
     }
+    return copy;
   }
-  return copy;
-}
+
+private:
+  enum class State { Code, String, QLiteral, Block, Line };
+  const std::string &terminator_;
+  State state_ = State::Code;
+  char close_ = 0; // the closing quote or q-literal delimiter
+};
 
 } // namespace
 
 size_t TIBSQLScript::FindTerminator(const std::string &text, const std::string &terminator) {
   if (terminator.empty()) return 0;
-  const std::string copy = maskQuoted(text, terminator);
+  const std::string copy = TQuoteMask(terminator).Mask(text);
   const size_t p = copy.find(terminator);
   return p == std::string::npos ? 0 : p + 1;
 }
@@ -460,17 +497,19 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
     }
     // The statement spans lines.
     pending = j;
+    // The line's terminator is searched with the quotes of the whole statement, so that a string
+    // over several lines hides what it holds.
+    TQuoteMask mask(terminator);
+    mask.Mask(pending);
     while (i < n) {
       pump();
       const std::string &line = lines[i++];
       if (Trim(line).empty()) continue;
-      pending += "\r\n" + line;
-      // The line's terminator is searched with the quotes of the whole statement, so that a
-      // string over several lines hides what it holds.
-      const size_t lineStart = pending.size() - line.size();
-      const size_t q = maskQuoted(pending, terminator).find(terminator, lineStart);
-      if (q != std::string::npos && (q + terminator.size() == platform::TrimRight(pending).size() ||
-                                     commentAfter(pending, q + terminator.size())))
+      const std::string piece = "\r\n" + line;
+      pending += piece;
+      const size_t q = mask.Mask(piece).find(terminator, 2);
+      if (q != std::string::npos && (q + terminator.size() == platform::TrimRight(piece).size() ||
+                                     commentAfter(piece, q + terminator.size())))
         break;
     }
     for (size_t q; (q = FindTerminator(pending, terminator)) > 0;)
@@ -1319,10 +1358,11 @@ void TIBSQLScript::runStatement(TRun &run, const std::string &statement) {
     break;
   case 11: {
     const int dialect = int(argument.AsInt64());
-    run.dialect = dialect;
     try {
+      // A refused value leaves the run's dialect as it was.
       if (dialect < 1 || dialect > 3)
         throw std::invalid_argument(Format("Invalid SQL Dialect: %d", {dialect}));
+      run.dialect = dialect;
       FDatabase->SQLDialect = dialect;
       static const TSQLSubEvent subs[] = {seDialect1, seDialect2, seDialect3};
       fireEvent(evntDialect, subs[dialect - 1], TVariant(dialect));
@@ -1351,7 +1391,7 @@ void TIBSQLScript::runStatement(TRun &run, const std::string &statement) {
   case 17:
   case 19:
   case 20:
-    if (!Trim(argument.AsString()).empty()) runNested(splitLines(argument.AsString()));
+    if (!Trim(argument.AsString()).empty()) runNested(splitLines(argument.AsString()), fInputDepth);
     break;
   case 23:
   case 24:
@@ -1372,12 +1412,15 @@ void TIBSQLScript::runStatement(TRun &run, const std::string &statement) {
   }
 }
 
-void TIBSQLScript::runNested(const std::vector<std::string> &lines) {
+void TIBSQLScript::runNested(const std::vector<std::string> &lines, int inputDepth) {
   base::TComponentPtr<TIBSQLScript> nested{base::NewComponent<TIBSQLScript>(this)};
   nested->Terminator = Terminator;
   nested->AutoDDL = AutoDDL;
   nested->BreakOnException = BreakOnException;
   nested->SilentExceptions = SilentExceptions;
+  nested->ConfineInput = ConfineInput;
+  nested->InputFolder = InputFolder;
+  nested->fInputDepth = inputDepth;
   nested->SetScript(lines);
   nested->SetDatabase(FDatabase);
   nested->OnDataOutput = OnDataOutput;
@@ -1386,19 +1429,94 @@ void TIBSQLScript::runNested(const std::vector<std::string> &lines) {
   nested->ExecScript();
 }
 
+namespace {
+
+struct TFd {
+  int fd = -1;
+  explicit TFd(int f) : fd(f) {}
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFd(const TFd &) = delete;
+  TFd &operator=(const TFd &) = delete;
+};
+
+[[noreturn]] void inputError(const std::string &fileName, const std::string &reason) {
+  throw std::runtime_error("Cannot open file \"" + fileName + "\". " + reason);
+}
+
+// Opens the file of an INPUT for reading without blocking (a FIFO or device never stalls the run).
+// With a folder, the name is taken below it component by component, no link followed, no ".."
+// leaving it.
+int openInputFile(const std::string &fileName, bool confine, const std::string &folder) {
+  constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  constexpr const char *kOutside = "Only files in the folder of the update database can be read";
+  if (!confine) {
+    const int fd = ::open(fileName.c_str(), kFileFlags);
+    if (fd < 0) inputError(fileName, std::strerror(errno));
+    return fd;
+  }
+  namespace fs = std::filesystem;
+  fs::path path(fileName);
+  const fs::path base(folder);
+  if (path.is_absolute()) {
+    std::error_code ec;
+    const fs::path canonicalBase = fs::weakly_canonical(base, ec);
+    const fs::path normal = path.lexically_normal();
+    fs::path relative = normal.lexically_relative(base.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+      relative = ec ? fs::path() : normal.lexically_relative(canonicalBase);
+    path = relative;
+  } else {
+    path = path.lexically_normal();
+  }
+  if (folder.empty() || path.empty() || *path.begin() == ".." || path == ".") inputError(fileName, kOutside);
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) inputError(fileName, std::strerror(errno));
+  std::vector<std::string> parts;
+  for (const fs::path &part : path)
+    if (!part.empty() && part != ".") parts.push_back(part.string());
+  for (size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (parts[k] == "..") inputError(fileName, kOutside);
+    const int next = ::openat(dir.fd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0)
+      inputError(fileName, errno == ELOOP || errno == ENOTDIR ? "Not a regular file" : std::strerror(errno));
+    ::close(dir.fd);
+    dir.fd = next;
+  }
+  const int fd = ::openat(dir.fd, parts.back().c_str(), kFileFlags | O_NOFOLLOW);
+  if (fd < 0) inputError(fileName, errno == ELOOP ? "Not a regular file" : std::strerror(errno));
+  return fd;
+}
+
+std::string readInputFile(const std::string &fileName, bool confine, const std::string &folder) {
+  TFd file(openInputFile(fileName, confine, folder));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) inputError(fileName, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) inputError(fileName, "Not a regular file");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, size_t(got));
+  }
+}
+
+} // namespace
+
 void TIBSQLScript::runInput(const std::string &fileName) {
   std::vector<std::string> lines;
   try {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
-    lines = splitLines(platform::DecodeTextBytes(bytes.str()));
+    if (fInputDepth >= MaxInputDepth)
+      inputError(fileName, Format("INPUT files nest deeper than %d levels", {MaxInputDepth}));
+    lines = splitLines(platform::DecodeTextBytes(readInputFile(fileName, ConfineInput, InputFolder)));
   } catch (const std::exception &e) {
     return HandleError(kInputErrorCode, fileName, eeFOpen, e.what());
   }
-  runNested(lines);
+  runNested(lines, fInputDepth + 1);
 }
 
 void TIBSQLScript::startMeasure(const std::string &statement, Clock::time_point &start) {

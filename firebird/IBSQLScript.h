@@ -187,6 +187,13 @@ public:
   TIBTransaction *Transaction = nullptr;
   TIBTransaction *DDLTransaction = nullptr;
   TIBDataSet *Dataset = nullptr;
+  // INPUT reads only regular files (opened without blocking) and nests at most MaxInputDepth files
+  // deep. With ConfineInput (the update runs), INPUT takes only a file in InputFolder or below it
+  // (none when the folder is empty), a relative name counting from the folder, reached without
+  // following a link; anything else is the INPUT error naming the file. Nested scripts inherit both.
+  bool ConfineInput = false;
+  std::string InputFolder;
+  static constexpr int MaxInputDepth = 32;
 
   // Events.
   TDataOutput OnDataOutput;
@@ -229,6 +236,8 @@ public:
   void PrepareScript();
   // Any thread; the run stops before its next statement.
   void Cancel() { FCanceled.store(true); }
+  // For an owner that runs one instance again: the next run starts un-cancelled.
+  void ResetCancel() { FCanceled.store(false); }
 
   // The error report.
   void HandleError(int AErrorCode, const std::string &AExceptionData, TISQLExceptionCode AExceptionCode,
@@ -315,7 +324,7 @@ private:
   struct TRun;
   void ExecuteStatements();
   void runStatement(TRun &run, const std::string &statement);
-  void runNested(const std::vector<std::string> &lines);
+  void runNested(const std::vector<std::string> &lines, int inputDepth);
   void runInput(const std::string &fileName);
   void runPlainSQL(TRun &run, const std::string &statement);
   bool runDatabaseStatement(TRun &run, const std::string &statement);
@@ -335,6 +344,7 @@ private:
   int64_t fCheckMaxScriptVersion = -1;
   std::string fCheckUDFVersion = "~~";
   bool fHandleErrors = true;
+  int fInputDepth = 0; // how many INPUT files this run is nested in
   std::vector<std::string> FStatistics;
   std::vector<std::string> FQuery;
   TIBDatabase *FDatabase = nullptr;

@@ -252,7 +252,12 @@ std::string DecodeTextBytes(std::string_view bytes) {
     }
     return Utf16ToUtf8(units);
   }
-  return Cp1252ToUtf8(bytes);
+  // No mark: the system's code page, UTF-8; bytes that are not valid UTF-8 came from Windows.
+  for (size_t pos = 0; pos < bytes.size();) {
+    char32_t cp = 0;
+    if (!DecodeUtf8Char(bytes, pos, cp)) return Cp1252ToUtf8(bytes);
+  }
+  return std::string(bytes);
 }
 
 } // namespace vesk::platform

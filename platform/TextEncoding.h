@@ -11,9 +11,10 @@ namespace vesk::platform {
 // C1 control characters of the same value, as Windows does, so every byte string survives a round trip.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
-// The text of a file's bytes as the product's tools have always read text files: after a UTF-8
-// byte-order mark the bytes are UTF-8 (a malformed byte is read as Windows-1252), after a UTF-16 LE
-// or BE mark UTF-16, otherwise Windows-1252. The mark itself is not part of the text.
+// The text of a file's bytes: after a UTF-8 byte-order mark the bytes are UTF-8 (a malformed byte is
+// read as Windows-1252), after a UTF-16 LE or BE mark UTF-16. Without a mark, bytes that are valid
+// UTF-8 as a whole (the system's code page) are UTF-8, any others Windows-1252 (files written on
+// Windows). The mark itself is not part of the text.
 std::string DecodeTextBytes(std::string_view bytes);
 
 // UTF-8 to Windows-1252. A character that Windows-1252 cannot hold becomes '?'; malformed UTF-8

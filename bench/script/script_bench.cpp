@@ -6,8 +6,14 @@
 // against the goal of at most 1.5, and the peak resident memory of each side (the engine: this
 // process; isql: its largest child). Both sides read the script file and leave the rows committed.
 //
+// Then the splitter on long statements: an EXECUTE BLOCK of 100,000 lines between SET TERM lines,
+// and a script of 100,000 INSERTs after a SET TERM that is never switched back. For each the
+// engine's split time is printed beside the time and answer of isql's run of the same file (the
+// server refuses statements that long, so isql's answer is an error).
+//
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_script [number of INSERTs, default 100000] [pairs, default 5]
+//        bench_script split [lines, default 100000]   (only the splitter cases)
 #include "bench/BenchDatabase.h"
 #include "firebird/IBSQLScript.h"
 #include "platform/TextEncoding.h"
@@ -56,18 +62,85 @@ std::string makeScript(int inserts) {
   return s.str();
 }
 
+// An EXECUTE BLOCK of `lines` lines between SET TERM lines, then a COMMIT.
+std::string makeBlockScript(int lines) {
+  std::ostringstream s;
+  s << "SET TERM ^ ;\r\nEXECUTE BLOCK AS\r\nDECLARE X INTEGER = 0;\r\nBEGIN\r\n";
+  for (int i = 1; i <= lines; ++i)
+    s << "  X = X + " << i << "; -- it's line " << i << "; /* 'quoted' */\r\n";
+  s << "END^\r\nSET TERM ; ^\r\nCOMMIT;\r\n";
+  return s.str();
+}
+
+// A table, a SET TERM that is never switched back, then `lines` INSERTs ended by ";".
+std::string makeForgottenTermScript(int lines) {
+  std::ostringstream s;
+  s << "CREATE TABLE T (ID INTEGER, NAME VARCHAR(40));\r\nSET TERM ^ ;\r\n";
+  for (int i = 1; i <= lines; ++i)
+    s << "INSERT INTO T VALUES (" << i << ", 'Zeile; " << i << "');\r\n";
+  return s.str();
+}
+
 long peakKiB(int who) {
   struct rusage usage {};
   ::getrusage(who, &usage);
   return usage.ru_maxrss;
 }
 
+struct IsqlRun {
+  double seconds = 0;
+  int exitCode = -1;
+  long peakKiB = 0;
+};
+
+// isql-fb -q -bail on the script and the database, its output discarded; the peak is read from
+// the child's status while it runs (its own resource counts include the pages it shared with this
+// process until its exec).
+IsqlRun runIsql(const std::string &user, const std::string &password, const fs::path &scriptFile,
+                const std::string &connection) {
+  std::vector<std::string> args{"isql-fb", "-q",        "-bail",  "-ch", "ISO8859_1",         "-user",
+                                user,      "-password", password, "-i",  scriptFile.string(), connection};
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("isql-fb cannot be started");
+  IsqlRun run;
+  int status = 0;
+  for (;;) {
+    std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(statusFile, line);)
+      if (line.rfind("VmHWM:", 0) == 0) run.peakKiB = std::max(run.peakKiB, std::stol(line.substr(6)));
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    ::usleep(10000);
+  }
+  run.seconds = seconds(start);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  base::TComponentPtr<firebird::TIBSQLScript> script{base::NewComponent<firebird::TIBSQLScript>(nullptr)};
+  script->SetScriptText(text);
+  return script->Script();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   try {
-    const int inserts = argc > 1 ? std::stoi(argv[1]) : 100000;
-    const int pairs = argc > 2 ? std::stoi(argv[2]) : 5;
+    const bool splitOnly = argc > 1 && std::string(argv[1]) == "split";
+    const int inserts = !splitOnly && argc > 1 ? std::stoi(argv[1]) : 100000;
+    const int pairs = !splitOnly && argc > 2 ? std::stoi(argv[2]) : 5;
+    const int splitLines = splitOnly && argc > 2 ? std::stoi(argv[2]) : 100000;
     const std::string host = env("VESK_FB_HOST"), port = env("VESK_FB_PORT");
     const std::string user = env("VESK_FB_USER"), password = env("VESK_FB_PASSWORD");
     const fs::path dbDir = env("VESK_FB_DBDIR");
@@ -138,40 +211,42 @@ int main(int argc, char **argv) {
     long isqlPeakKiB = 0;
     auto isql = [&]() {
       const std::string connection = freshDatabase();
-      const std::string passwordArg = password, scriptArg = scriptFile.string();
-      std::vector<std::string> args{"isql-fb", "-q",        "-bail",     "-ch", "ISO8859_1", "-user",
-                                    user,      "-password", passwordArg, "-i",  scriptArg,   connection};
-      std::vector<char *> argv;
-      for (auto &a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      const auto start = Clock::now();
-      pid_t pid = 0;
-      // posix_spawn does not copy this process's pages into the child, so its peak is isql's own.
-      if (posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("isql-fb cannot be started");
-      posix_spawn_file_actions_destroy(&actions);
-      // The child's own resource counts include this process's pages (it shared them until its
-      // exec), so isql's peak is read from its status while it runs.
-      int status = 0;
-      long peak = 0;
-      for (;;) {
-        std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(statusFile, line);)
-          if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        ::usleep(10000);
-      }
-      const double elapsed = seconds(start);
-      isqlPeakKiB = std::max(isqlPeakKiB, peak);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rows(connection) != inserts)
-        throw std::runtime_error("isql's run failed");
+      const IsqlRun run = runIsql(user, password, scriptFile, connection);
+      isqlPeakKiB = std::max(isqlPeakKiB, run.peakKiB);
+      if (run.exitCode != 0 || rows(connection) != inserts) throw std::runtime_error("isql's run failed");
       dropDatabase(connection, credentials);
-      return elapsed;
+      return run.seconds;
     };
+
+    // The splitter cases: the engine's split time beside isql's run of the same file.
+    auto splitCase = [&](const char *name, const std::string &text) {
+      const fs::path file = work / "split.sql";
+      {
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+      }
+      const std::vector<std::string> scriptLines = lines(text);
+      base::TComponentPtr<firebird::TIBSQLScript> script{base::NewComponent<firebird::TIBSQLScript>(nullptr)};
+      std::vector<std::string> statements;
+      const auto start = Clock::now();
+      script->SplitScript(scriptLines, statements, ";");
+      const double split = seconds(start);
+      const std::string connection = freshDatabase();
+      const IsqlRun run = runIsql(user, password, file, connection);
+      dropDatabase(connection, credentials);
+      std::printf("%s: %zu lines, %zu statements; engine split %.3f s; isql run %.2f s (exit code %d)\n",
+                  name, scriptLines.size(), statements.size(), split, run.seconds, run.exitCode);
+      std::fflush(stdout);
+    };
+    auto splitCases = [&] {
+      splitCase("EXECUTE BLOCK", makeBlockScript(splitLines));
+      splitCase("SET TERM never switched back", makeForgottenTermScript(splitLines));
+    };
+    if (splitOnly) {
+      splitCases();
+      fs::remove_all(work);
+      return 0;
+    }
 
     std::printf("script: %d INSERTs, %.1f MiB; warm-up ...\n", inserts,
                 double(fs::file_size(scriptFile)) / 1048576.0);
@@ -191,6 +266,7 @@ int main(int argc, char **argv) {
                   ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("peak resident memory: engine (this whole process) %.1f MiB, isql %.1f MiB\n",
                 double(peakKiB(RUSAGE_SELF)) / 1024.0, double(isqlPeakKiB) / 1024.0);
+    splitCases();
     fs::remove_all(work);
     return 0;
   } catch (const std::exception &e) {

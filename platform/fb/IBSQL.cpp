@@ -82,6 +82,26 @@ int64_t pow10(int n) {
 
 // ---------------------------------------------------------------------------------------------
 
+bool IsQLiteralStart(std::string_view text, size_t i) {
+  return (text[i] == 'q' || text[i] == 'Q') && i + 2 < text.size() && text[i + 1] == '\'' &&
+         (i == 0 || !isIdentChar(text[i - 1]));
+}
+
+char QLiteralCloser(char open) {
+  switch (open) {
+  case '(':
+    return ')';
+  case '[':
+    return ']';
+  case '{':
+    return '}';
+  case '<':
+    return '>';
+  default:
+    return open;
+  }
+}
+
 std::string TIBSQL::PreprocessSQL(const std::string &sql, std::vector<std::string> &names) {
   names.clear();
   std::string out;
@@ -108,18 +128,8 @@ std::string TIBSQL::PreprocessSQL(const std::string &sql, std::vector<std::strin
       }
       out.append(sql, i, j - i);
       i = j;
-    } else if ((c == 'q' || c == 'Q') && i + 2 < n && sql[i + 1] == '\'' &&
-               (i == 0 || !isIdentChar(sql[i - 1]))) {
-      // q'<...>' literal: the closing delimiter pairs with the opening one.
-      char open = sql[i + 2], close = open;
-      if (open == '(')
-        close = ')';
-      else if (open == '[')
-        close = ']';
-      else if (open == '{')
-        close = '}';
-      else if (open == '<')
-        close = '>';
+    } else if (IsQLiteralStart(sql, i)) {
+      const char close = QLiteralCloser(sql[i + 2]);
       size_t j = i + 3;
       while (j + 1 < n && !(sql[j] == close && sql[j + 1] == '\''))
         ++j;

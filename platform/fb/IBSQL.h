@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Firebird {
@@ -35,6 +36,13 @@ class TIBDatabase;
 class TIBTransaction;
 class TIBDataSet;
 class TIBStoredProc;
+
+// Firebird's q-literals (q'{it's}'): true when a q'<open> literal starts at position i of the text
+// (a 'q' or 'Q' that ends no word, a quote and the opening delimiter). The literal ends at its
+// closing delimiter followed by a quote; the closing delimiter is ')', ']', '}' or '>' for the
+// opening bracket and the opening delimiter itself otherwise.
+bool IsQLiteralStart(std::string_view text, size_t i);
+char QLiteralCloser(char open);
 
 // The SQL type of a field or parameter as the server describes it (SQL_* of ibase.h without the
 // null bit), with scale, sub-type and character set.

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace vesk::fb {
 
@@ -156,11 +158,7 @@ void TIBControlService::ServiceStart() {
   CheckActive();
   PrepareServiceStart();
   if (startBuffer_.Empty()) throw EIBClientError("No service action");
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
 }
 
 bool TIBControlService::IsServiceRunning() {
@@ -172,11 +170,57 @@ bool TIBControlService::IsServiceRunning() {
 void TIBControlService::WaitForServiceEnd() {
   // Reading the output to its end waits for the request and raises its error.
   for (;;) {
-    const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
+    const std::string answer = RequestOutput(isc_info_svc_to_eof);
     const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
     if (p[0] != isc_info_svc_to_eof) break;
     const unsigned len = readWord(p + 1);
     if (len == 0 && p[3] != isc_info_truncated) break;
+  }
+}
+
+std::string TIBControlService::RequestOutput(uint8_t item) {
+  try {
+    return Query({}, std::string(1, char(item)), 32767);
+  } catch (...) {
+    FinishFailedRequest();
+    throw;
+  }
+}
+
+void TIBControlService::StartRequest() {
+  try {
+    guarded([&] {
+      Status st;
+      const std::string &b = startBuffer_.Bytes();
+      service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
+    });
+  } catch (...) {
+    // A request the server refuses at its start may still be ending.
+    FinishFailedRequest();
+    throw;
+  }
+}
+
+void TIBCustomService::FinishFailedRequest() noexcept {
+  // The server reports a request's error before the request has ended; a request sent meanwhile
+  // would find the service busy. Wait for the end, or start over on a new attachment.
+  if (!service_) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  try {
+    for (;;) {
+      const std::string answer = Query({}, std::string(1, char(isc_info_svc_running)), 64);
+      const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+      if (p[0] != isc_info_svc_running || readInt(p + 1) == 0) return;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception &) {
+  }
+  try {
+    Detach();
+    Attach();
+  } catch (const std::exception &) {
+    // Left detached: the next request says so.
   }
 }
 
@@ -190,7 +234,7 @@ void TIBControlAndQueryService::ServiceStart() {
 
 std::string TIBControlAndQueryService::GetNextLine() {
   if (eof_) return {};
-  const std::string answer = Query({}, std::string(1, char(isc_info_svc_line)), 32767);
+  const std::string answer = RequestOutput(isc_info_svc_line);
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_line) {
     eof_ = true;
@@ -209,7 +253,7 @@ std::string TIBControlAndQueryService::GetNextLine() {
 
 std::string TIBControlAndQueryService::GetNextChunk() {
   if (eof_) return {};
-  const std::string answer = Query({}, std::string(1, char(isc_info_svc_to_eof)), 32767);
+  const std::string answer = RequestOutput(isc_info_svc_to_eof);
   const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
   if (p[0] != isc_info_svc_to_eof) {
     eof_ = true;
@@ -383,11 +427,7 @@ void TIBConfigService::run(uint8_t tag, int32_t value, bool asByte) {
   } else {
     startBuffer_.AddInteger(tag, value);
   }
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   WaitForServiceEnd();
 }
 
@@ -447,11 +487,7 @@ void TIBSecurityService::runUserAction(int action, bool withDetails) {
     if (UserID) startBuffer_.AddInteger(isc_spb_sec_userid, UserID);
     if (GroupID) startBuffer_.AddInteger(isc_spb_sec_groupid, GroupID);
   }
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   WaitForServiceEnd();
 }
 
@@ -474,14 +510,10 @@ void TIBSecurityService::DisplayUser(const std::string &name) {
   startBuffer_.Clear();
   startBuffer_.AddByte(isc_action_svc_display_user);
   startBuffer_.AddString(isc_spb_sec_username, name);
-  guarded([&] {
-    Status st;
-    const std::string &b = startBuffer_.Bytes();
-    service_->start(&st, unsigned(b.size()), reinterpret_cast<const unsigned char *>(b.data()));
-  });
+  StartRequest();
   std::string data;
   for (;;) {
-    const std::string answer = Query({}, std::string(1, char(isc_info_svc_get_users)), 32767);
+    const std::string answer = RequestOutput(isc_info_svc_get_users);
     const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
     if (p[0] != isc_info_svc_get_users) break;
     const unsigned len = readWord(p + 1);

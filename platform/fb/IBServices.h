@@ -72,6 +72,9 @@ public:
 
 protected:
   void CheckActive() const;
+  // After a request that failed: waits until the server has ended it (at most 10 s), else
+  // attaches anew, so that the next request never finds the service busy.
+  void FinishFailedRequest() noexcept;
   Firebird::IService *service_ = nullptr;
 };
 
@@ -90,6 +93,10 @@ public:
 protected:
   // Fills the start buffer; the default sends nothing but the action byte.
   virtual void PrepareServiceStart();
+  // Sends the start buffer, and queries the running request's output for one item; a failure
+  // finishes the request before the error goes on.
+  void StartRequest();
+  std::string RequestOutput(uint8_t item);
 
   int action_ = 0;
   TServiceStartBuffer startBuffer_;

@@ -1,5 +1,6 @@
 // The progress window as the system dialog of batches without fofSilent.
 #include "base/ui/qv_FileOperationProgressDialog.h"
+#include "tests/support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -106,8 +107,5 @@ TEST_F(ProgressDialog, SilentBatchesShowNoWindow) {
 }
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "base/qv_VersionInfo.h"
 #include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VersionedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,8 @@
 
 namespace fs = std::filesystem;
 using namespace vesk::base;
+using vesk::test::programWithRecord;
 using vesk::test::TempDir;
-
-namespace {
-
-// A copy of a system program with our record added by the binutils.
-fs::path programWithRecord(const TempDir &tmp, const std::string &name, const std::string &record) {
-  const fs::path rec = tmp / (name + ".rec"), out = tmp / name;
-  vesk::test::writeFile(rec, record);
-  const std::string cmd =
-      "objcopy --add-section .vesk_version=" + rec.string() + " /bin/true " + out.string() + " 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return out;
-}
-
-} // namespace
 
 TEST(VersionInfo, ReadsTheRecordTheBuildWroteIntoThisProgram) {
   TVersionInfo own;

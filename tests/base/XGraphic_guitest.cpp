@@ -816,8 +816,5 @@ TEST(Gallery, FillsShadowsTextsAndGlyphs) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // test listing
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return vesk::test::runGuiTests(argc, argv);
 }

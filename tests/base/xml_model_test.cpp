@@ -124,7 +124,8 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->GetAttributes()->AddAttribute("version", "x");
          xml->GetRootElement()->GetAttributes()->AddAttribute("Version", "y");
        },
-       "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<R version=\"x\" Version=\"y\"/>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<R version=\"x\" "
+       "Version=\"y\"/>\r\n"},
       {"default namespace under empty and blank prefix, then prefixed, then attributes", &pretty2,
        [](auto &xml) {
          auto r = xml->GetRootElement();
@@ -154,7 +155,7 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->AddChild("a", "x\ny");
          element(xml, "R", dtdecAny, dtdcmtPCDATA); // no DOCTYPE from the custom formatter
        },
-       "<?xml version=\"1.0\"?><R><a>x\r\ny</a></R>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><a>x\r\ny</a></R>\r\n"},
       {"text with children", &pretty2,
        [](auto &xml) {
          xml->GetRootElement()->SetValue("t");
@@ -168,9 +169,31 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->AddChild("t", "a&b<c>\"d'");
        },
        "<R q=\"x&quot;&lt;&amp;&gt;'\">\r\n  <t>a&amp;b&lt;c&gt;\"d'</t>\r\n</R>\r\n"},
-      {"Windows-1252 bytes, '?' for what it cannot hold", &pretty2,
-       [](auto &xml) { xml->GetRootElement()->SetValue("K\xC3\xB6ln \xE2\x82\xAC \xE2\x86\x92"); },
-       "<R>K\xF6ln \x80 ?</R>\r\n"},
+      {"Windows-1252 bytes, '?' for what it cannot hold, the declaration names the encoding", &pretty2,
+       [](auto &xml) {
+         header(xml);
+         xml->GetRootElement()->SetValue("K\xC3\xB6ln \xE2\x82\xAC \xE2\x86\x92");
+       },
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>K\xF6ln \x80 ?</R>\r\n"},
+      {"an encoding the header gives is replaced by the one written", &pretty2,
+       [](auto &xml) {
+         auto h = xml->GetHeaders()->AddHeader("xml")->GetAttributes();
+         h->AddAttribute("version", "1.0");
+         h->AddAttribute("encoding", "utf-8");
+         xml->GetRootElement()->SetValue("\xC3\xA4");
+       },
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R>\xE4</R>\r\n"},
+      {"control characters XML cannot hold become '?', tab and line ends stay", &pretty2,
+       [](auto &xml) {
+         header(xml);
+         xml->GetRootElement()->GetAttributes()->AddAttribute("a", std::string("x\x01y\x1F\tz"));
+         xml->GetRootElement()->AddChild("t", std::string("a\x00"
+                                                          "b\x07"
+                                                          "c\x0B\x0C\x1B\td",
+                                                          10));
+       },
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R a=\"x?y?\tz\">\r\n  "
+       "<t>a?b?c???\td</t>\r\n</R>\r\n"},
       {"value of an empty stream", &pretty2,
        [](auto &xml) {
          platform::TMemoryStream empty;
@@ -193,13 +216,14 @@ const std::vector<Golden> &goldens() {
          s->AddAttribute("type", "text/xsl");
          s->AddAttribute("href", "s.xsl");
        },
-       "<?xml version=\"1.0\"?>\r\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\r\n<R/>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<?xml-stylesheet type=\"text/xsl\" "
+       "href=\"s.xsl\"?>\r\n<R/>\r\n"},
       {"DOCTYPE without items is not written", &pretty2,
        [](auto &xml) {
          header(xml);
          dtd(xml, dtkwPublic, "-//VESK//R//DE", "r.dtd");
        },
-       "<?xml version=\"1.0\"?>\r\n<R/>\r\n"},
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<R/>\r\n"},
       {"DOCTYPE SYSTEM with location only, element-only model", &pretty2,
        [](auto &xml) {
          header(xml);
@@ -208,7 +232,8 @@ const std::vector<Golden> &goldens() {
          xml->GetRootElement()->AddChild("a", "1");
          xml->GetRootElement()->AddChild("b", "");
        },
-       "<?xml version=\"1.0\"?>\r\n<!DOCTYPE R SYSTEM \"r.dtd\" [\r\n<!ELEMENT R (a, b)>\r\n]>\r\n"
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<!DOCTYPE R SYSTEM \"r.dtd\" [\r\n<!ELEMENT R "
+       "(a, b)>\r\n]>\r\n"
        "<R>\r\n  <a>1</a>\r\n  <b/>\r\n</R>\r\n"},
       {"DOCTYPE PUBLIC with name and location", &pretty2,
        [](auto &xml) {

@@ -1,5 +1,7 @@
+#include "base/qv_VersionInfo.h"
 #include "base/xProcs.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VersionedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +295,95 @@ TEST(TempFileNames, AutoDeleteByAge) {
   TFileTemp_AutoDelete::DoDelete(0);
   EXPECT_FALSE(fs::exists(young));
   EXPECT_EQ(TFileTemp_AutoDelete::Count(), 0u);
+}
+
+TEST(XProcs, RoundToSignificant) {
+  struct Case {
+    double x;
+    int digits, step;
+    double expected;
+  } cases[] = {
+      {123456, 3, 1, 123000},   {123456, 3, 5, 125000},   {123456, 3, 2, 124000},
+      {0.0123456, 2, 1, 0.012}, {125, 2, 1, 120},         {135, 2, 1, 140},       // halves to even
+      {1000, 3, 1, 1000},       {-123456, 3, 1, -123000}, {123456, 0, 1, 100000}, // digits < 1 as 1
+      {123456, 3, 3, 123000},   {1e-17, 3, 1, 1e-17},     {0, 3, 1, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_DOUBLE_EQ(RoundToSignificant(c.x, c.digits, c.step), c.expected)
+        << c.x << " digits " << c.digits << " step " << c.step;
+  EXPECT_EQ(RoundToSignificant(0.0123456, 2, 1), 0.012) << "exactly the double nearest to 0.012";
+}
+
+namespace {
+struct ThrowingDestructor {
+  int *destroyed;
+  ~ThrowingDestructor() noexcept(false) {
+    ++*destroyed;
+    throw std::runtime_error("destructor failed");
+  }
+};
+} // namespace
+
+TEST(XProcs, FreeAndNilSilentSwallowsAndEmpties) {
+  int destroyed = 0;
+  auto *raw = new ThrowingDestructor{&destroyed};
+  FreeAndNilSilent(raw);
+  EXPECT_EQ(raw, nullptr);
+  FreeAndNilSilent(raw); // nothing held: nothing happens
+  std::unique_ptr<ThrowingDestructor> owned(new ThrowingDestructor{&destroyed});
+  FreeAndNilSilent(owned);
+  EXPECT_EQ(owned, nullptr);
+  EXPECT_EQ(destroyed, 2);
+}
+
+TEST(XProcs, LanguageNumberOfLocale) {
+  const std::pair<const char *, int> cases[] = {
+      {"de_DE.UTF-8", 70000}, {"en_US.UTF-8", 71000}, {"es_ES", 72000}, {"ru_RU.UTF-8", 73000},
+      {"it", 74000},          {"fr_CH@euro", 75000},  {"pt_BR", 76000}, {"nl_NL", 71000},
+      {"C", 71000},           {"POSIX", 71000},       {"", 71000},      {"DE_at", 70000},
+  };
+  for (const auto &[locale, number] : cases)
+    EXPECT_EQ(LanguageNumberOf(locale), number) << locale;
+}
+
+TEST(XProcsChild, DISABLED_LanguageNumber) {
+  report({{"number", std::to_string(LanguageNumber())}});
+}
+
+TEST(XProcs, LanguageNumberFromTheFirstLocaleVariableSet) {
+  const fs::path reportFile = fs::temp_directory_path() / vesk::test::uniqueName("vesk-lang.txt");
+  const struct {
+    std::vector<std::string> environment;
+    const char *number;
+  } cases[] = {
+      {{"LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=de_DE", "LANG=ru_RU"}, "75000"},
+      {{"LC_ALL=", "LC_MESSAGES=de_DE", "LANG=ru_RU"}, "70000"},
+      {{"LANG=it_IT.UTF-8"}, "74000"},
+      {{"LC_ALL=", "LANG="}, "71000"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(asan());
+    EXPECT_EQ(runChild("LanguageNumber", environment, reportFile)["number"], c.number) << c.environment[0];
+  }
+  fs::remove(reportFile);
+}
+
+TEST(XProcs, ReadFileVersionNumbers) {
+  vesk::test::TempDir tmp("vesk-fileversion");
+  const std::string own = "/proc/self/exe";
+  const std::string copy = (tmp / "prog").string();
+  std::string version = "9.8.7.6";
+  version.resize(std::string(VESK_FILE_VERSION).size(), '0'); // as long as the build's version
+  vesk::test::writeVersionedCopy(fs::read_symlink(own), copy, version);
+  const auto expected = TFileVersionImpl(version);
+  ::setenv("VESK_TEST_PROGDIR", tmp.path().string().c_str(), 1);
+  const auto numbers = ReadFileVersionNumbers("%VESK_TEST_PROGDIR%/prog");
+  ::unsetenv("VESK_TEST_PROGDIR");
+  EXPECT_EQ(numbers, (std::array<uint32_t, 4>{uint32_t(expected.Major()), uint32_t(expected.Minor()),
+                                              uint32_t(expected.Release()), uint32_t(expected.Build())}));
+  EXPECT_EQ(numbers[0], 9u);
+  vesk::test::writeFile(tmp / "plain.txt", "no program");
+  for (const std::string &file : {(tmp / "plain.txt").string(), (tmp / "missing").string()})
+    EXPECT_EQ(ReadFileVersionNumbers(file), (std::array<uint32_t, 4>{0, 0, 0, 0})) << file;
 }

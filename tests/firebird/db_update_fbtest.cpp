@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <latch>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -96,6 +98,21 @@ TEST(DbUpdateConnections, LocalOrNoServerIsTheLoopbackAddress) {
   EXPECT_EQ(TDM_DBUpdate::ConnectionString("LOCALHOST", "x.fdb"), "127.0.0.1:x.fdb");
   EXPECT_EQ(TDM_DBUpdate::ConnectionString("  ", "x.fdb"), "127.0.0.1:x.fdb");
   EXPECT_EQ(TDM_DBUpdate::ConnectionString(" 127.0.0.2/3051 ", "x.fdb"), "127.0.0.2/3051:x.fdb");
+}
+
+TEST(DbUpdateConnections, TheFolderOfTheUpdateDatabaseComesFromItsName) {
+  const std::pair<const char *, const char *> cases[] = {{"127.0.0.1/3050:/db/upd/u.fdb", "/db/upd"},
+                                                         {"host:/db/u.fdb", "/db"},
+                                                         {" /db/u.fdb ", "/db"},
+                                                         {"host:/u.fdb", "/"},
+                                                         {"u.fdb", ""},
+                                                         {"host:u.fdb", ""},
+                                                         {"", ""}};
+  TComponentPtr<TDM_DBUpdate> dm{NewComponent<TDM_DBUpdate>(nullptr)};
+  for (const auto &[name, folder] : cases) {
+    dm->IBD_DBUpdate.DatabaseName = name;
+    EXPECT_EQ(dm->UpdateDatabaseFolder(), folder) << name;
+  }
 }
 
 TEST(FirebirdSyntaxCheckDb, TheTestServerPassesAndADisconnectedDatabaseRaises) {
@@ -319,6 +336,120 @@ TEST(DbUpdate, AScriptThatBreaksOnErrorCancelsTheRunUnrecorded) {
   EXPECT_TRUE(rows(data, "SELECT * FROM DBVERSION").empty());
   EXPECT_TRUE(rows(data, "SELECT ID FROM KUNDE").empty());
   EXPECT_EQ(lockValue(data), 0);
+}
+
+// A version switches break-on-error on while the check-load function names a module that cannot
+// be loaded (a silent failure of the engine's own select between versions): every version runs
+// before it is recorded, also in a second run of the same module, and a version that fails in
+// the middle stops the run unrecorded.
+TEST(DbUpdate, AVersionIsRecordedOnlyWhenItsScriptRan) {
+  const char *const kMissingCheckLoad =
+      "DECLARE EXTERNAL FUNCTION VESK$UDF$CHECK_LOAD RETURNS INTEGER BY VALUE "
+      "ENTRY_POINT 'DLL_CHECKLOAD' MODULE_NAME 'Vesk_NoSuchModule'";
+  struct Case {
+    const char *name;
+    std::vector<Version> versions;
+    bool result;
+    std::vector<std::string> kunde, recorded;
+    Message end;
+  } cases[] = {
+      {"three versions",
+       {{1501, "SET BREAK_ON_ERROR ON;\r\nINSERT INTO KUNDE (ID) VALUES (1);"},
+        {1502, "INSERT INTO KUNDE (ID) VALUES (2);"},
+        {1503, "INSERT INTO KUNDE (ID) VALUES (3);"}},
+       true,
+       {"1", "2", "3"},
+       {"1501|no errors", "1502|no errors", "1503|no errors"},
+       kNoErrors},
+      {"a version failing in the middle",
+       {{1501, "SET BREAK_ON_ERROR ON;\r\nINSERT INTO KUNDE (ID) VALUES (1);"},
+        {1502, "INSERT INTO KUNDE (ID) VALUES (2);\r\nINSERT INTO GIBT_ES_NICHT (ID) VALUES (1);\r\n"
+               "INSERT INTO KUNDE (ID) VALUES (3);"},
+        {1503, "INSERT INTO KUNDE (ID) VALUES (4);"}},
+       false,
+       {"1", "2"},
+       {"1501|no errors"},
+       kErrors},
+  };
+  for (const auto &c : cases) {
+    UpdateDatabase update(c.versions);
+    ProductDatabase first("upd-cancel"), second("upd-cancel");
+    first.exec(kMissingCheckLoad);
+    second.exec(kMissingCheckLoad);
+    Engine e(first, update);
+    for (const ProductDatabase *data : {&first, &second}) {
+      if (data == &second) {
+        e.dm->SetDBDataParams(second.connection, "user_name=" + second.server.user + "\npassword=" +
+                                                     second.server.password + "\nlc_ctype=iSO8859_1");
+        e.messages.clear();
+      }
+      EXPECT_EQ(e.run(), c.result) << c.name;
+      EXPECT_EQ(e.messages.back(), c.end) << c.name;
+      EXPECT_EQ(rows(*data, "SELECT ID FROM KUNDE ORDER BY ID"), c.kunde) << c.name;
+      EXPECT_EQ(rows(*data, "SELECT UPDATED_VERSION, UPDATE_ERRORS FROM DBVERSION ORDER BY UPDATED_VERSION"),
+                c.recorded)
+          << c.name;
+      EXPECT_EQ(lockValue(*data), 0) << c.name;
+    }
+  }
+}
+
+// INPUT in a version script reads only regular files in the folder of the update database or
+// below it, reached without following a link; anything else is the INPUT error naming the file,
+// never a line of its content.
+TEST(DbUpdate, InputOfAVersionScriptStaysInTheFolderOfTheUpdateDatabase) {
+  UpdateDatabase probe({});
+  const std::filesystem::path folder = probe.path.parent_path();
+  const std::string stem = vesk::test::uniqueName("upd-input");
+  const std::filesystem::path beside = folder / (stem + ".sql"), fifo = folder / (stem + ".fifo"),
+                              link = folder / (stem + ".link"), sub = folder / (stem + "-sub");
+  struct Cleanup {
+    std::vector<std::filesystem::path> paths;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto &p : paths)
+        std::filesystem::remove_all(p, ec);
+    }
+  } cleanup{{beside, fifo, link, sub}};
+  vesk::test::writeFile(beside, "INSERT INTO KUNDE (ID, NAME) VALUES (10, 'daneben');\r\n");
+  std::filesystem::create_directory(sub);
+  vesk::test::writeFile(sub / "x.sql", "INSERT INTO KUNDE (ID, NAME) VALUES (11, 'darunter');\r\n");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/etc/passwd", link);
+  struct Case {
+    std::string input, reason;
+    std::vector<std::string> kunde;
+  } cases[] = {
+      {"/etc/shadow", "Only files in the folder of the update database can be read", {}},
+      {"/etc/passwd", "Only files in the folder of the update database can be read", {}},
+      {fifo.string(), "Not a regular file", {}},
+      {link.string(), "Not a regular file", {}},
+      {stem + ".link", "Not a regular file", {}},
+      {"../" + folder.filename().string() + "/../../etc/passwd",
+       "Only files in the folder of the update database can be read",
+       {}},
+      {beside.string(), "", {"10|daneben"}},
+      {stem + ".sql", "", {"10|daneben"}},
+      {stem + "-sub/x.sql", "", {"11|darunter"}},
+  };
+  for (const auto &c : cases) {
+    ProductDatabase data("upd-input");
+    UpdateDatabase update(
+        {{1501, "INPUT " + c.input + ";\r\nINSERT INTO KUNDE (ID, NAME) VALUES (1, 'x');"}});
+    ASSERT_EQ(update.path.parent_path(), folder);
+    Engine e(data, update);
+    EXPECT_TRUE(e.run()) << c.input;
+    std::vector<std::string> kunde = c.kunde;
+    kunde.insert(kunde.begin(), "1|x");
+    EXPECT_EQ(rows(data, "SELECT ID, NAME FROM KUNDE ORDER BY ID"), kunde) << c.input;
+    const std::string errors = rows(data, "SELECT UPDATE_ERRORS FROM DBVERSION").at(0);
+    if (c.reason.empty()) {
+      EXPECT_EQ(errors, "no errors") << c.input;
+    } else {
+      EXPECT_EQ(errors, "Cannot open file \"" + c.input + "\". " + c.reason + "\r\n" + c.input + "\r\n\r\n")
+          << c.input;
+    }
+  }
 }
 
 TEST(DbUpdate, AProtocolRowThatFailsStopsTheRunAfterOneAttempt) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -312,6 +313,53 @@ TEST_F(SQLScript, InputFilesByNameAsWrittenInTheirEncoding) {
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(rec.reports.empty());
   EXPECT_EQ(count("T WHERE NAME = 'Grüße'"), 2);
+}
+
+// INPUT reads regular files only, never blocking on a FIFO, and nests at most 32 files deep: a
+// file that includes itself, directly or in a cycle, is reported once and the run goes on.
+TEST_F(SQLScript, InputTakesRegularFilesAndNestsAtMost32Deep) {
+  vesk::test::TempDir dir("script-input-rules");
+  const std::string fifo = (dir / "fifo.sql").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string self = (dir / "self.sql").string(), a = (dir / "a.sql").string(),
+                    b = (dir / "b.sql").string();
+  vesk::test::writeFile(self, "INSERT INTO T VALUES ('self');\r\nINPUT " + self + ";\r\n");
+  vesk::test::writeFile(a, "INSERT INTO T VALUES ('a');\r\nINPUT " + b + ";\r\n");
+  vesk::test::writeFile(b, "INSERT INTO T VALUES ('b');\r\nINPUT " + a + ";\r\n");
+  struct Case {
+    std::string input, reported, reason;
+    const char *rows;
+    int64_t count;
+  } cases[] = {
+      {fifo, fifo, "Not a regular file", "", 0},
+      {dir.path().string(), dir.path().string(), "Not a regular file", "", 0},
+      {self, self, "INPUT files nest deeper than 32 levels", "NAME = 'self'", 32},
+      {a, a, "INPUT files nest deeper than 32 levels", "NAME IN ('a', 'b')", 32},
+  };
+  for (const auto &c : cases) {
+    connect();
+    run({"RECREATE TABLE T (NAME VARCHAR(20));", "INPUT " + c.input + ";", "INSERT INTO T VALUES ('last');"});
+    ASSERT_EQ(rec.reports.size(), 1u) << c.input;
+    EXPECT_EQ(rec.reports[0], "61|2|" + c.reported + "|Cannot open file \"" + c.reported + "\". " + c.reason)
+        << c.input;
+    EXPECT_EQ(count("T WHERE NAME = 'last'"), 1) << c.input;
+    if (*c.rows) EXPECT_EQ(count(std::string("T WHERE ") + c.rows), c.count) << c.input;
+  }
+}
+
+// A refused SET SQL DIALECT leaves the run's dialect as it was: a later CREATE DATABASE works.
+TEST_F(SQLScript, ARefusedDialectKeepsTheDialectOfTheRun) {
+  const std::string file = vesk::test::uniqueName("script-dialect") + ".fdb";
+  const std::string name = db.server.connectionString(file);
+  const std::string login = " USER '" + db.server.user + "' PASSWORD '" + db.server.password + "'";
+  run({"SET SQL DIALECT 7;", "CREATE DATABASE '" + name + "'" + login + " DEFAULT CHARACTER SET ISO8859_1;",
+       "CREATE TABLE T (D DATE);"});
+  EXPECT_EQ(rec.kinds(true), (Lines{"48|1|7"}));
+  EXPECT_EQ(c->db.DatabaseName, name);
+  EXPECT_EQ(c->db.SQLDialect, 3);
+  run({"DROP DATABASE;"});
+  EXPECT_FALSE(std::filesystem::exists(db.server.dbDir / file));
+  c->db.DatabaseName = db.connection;
 }
 
 TEST_F(SQLScript, QueryParametersInOrderUnsetIsNullBytesKept) {

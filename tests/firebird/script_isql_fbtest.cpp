@@ -43,10 +43,122 @@ std::string quoted(const std::string &s) {
   return out + "'";
 }
 
-std::string isql(const ScratchDatabase &db, const std::string &arguments, int &status) {
-  return runCommand("isql-fb -q -ch ISO8859_1 -user " + quoted(db.server.user) + " -password " +
+// The engine running files through INPUT on a connection, its reports collected.
+struct InputRunner {
+  TComponentPtr<TIBSQLScript> engine{NewComponent<TIBSQLScript>(nullptr)};
+  std::vector<std::string> reports;
+  explicit InputRunner(vesk::fb::TIBDatabase &db) {
+    engine->SilentExceptions = true;
+    engine->SetDatabase(&db);
+    engine->OnISQLException = [this](TISQLExceptionCode, int, const std::string &data,
+                                     const std::string &msg) { reports.push_back(data + ": " + msg); };
+  }
+  void input(const fs::path &file) {
+    engine->SetScript({"INPUT " + file.string() + ";"});
+    engine->ExecScriptPure();
+  }
+};
+
+std::string isql(const ScratchDatabase &db, const std::string &arguments, int &status,
+                 const std::string &charset = "ISO8859_1") {
+  return runCommand("isql-fb -q -ch " + charset + " -user " + quoted(db.server.user) + " -password " +
                         quoted(db.server.password) + " " + arguments + " " + quoted(db.connection) + " 2>&1",
                     status);
+}
+
+// The values of one column as isql lists them (SET LIST ON), through a UTF-8 connection.
+std::vector<std::string> isqlColumn(const ScratchDatabase &db, const fs::path &dir, const std::string &sql,
+                                    const std::string &column) {
+  const fs::path query = dir / "query.sql";
+  vesk::test::writeFile(query, "SET LIST ON;\n" + sql + ";\n");
+  int status = 0;
+  std::istringstream in(isql(db, "-i " + quoted(query.string()), status, "UTF8"));
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> values;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(column + " ", 0) == 0) {
+      const size_t start = line.find_first_not_of(' ', column.size());
+      values.push_back(start == std::string::npos ? std::string() : line.substr(start));
+    }
+  return values;
+}
+
+// One INSERT with umlauts, ß and € in four encodings: each INPUT stores the same text, and so does
+// isql reading the UTF-8 file.
+TEST(SQLScriptIsql, InputFilesInEveryEncodingStoreTheSameTextAsIsql) {
+  vesk::test::TempDir dir("script-encodings");
+  ScratchDatabase db("encodings", "UTF8");
+  db.exec("CREATE TABLE T (ID INTEGER, NAME VARCHAR(40))");
+  const std::string text = "M\xC3\xBCller Stra\xC3\x9F"
+                           "e \xC3\x84rger \xE2\x82\xAC";
+  auto insert = [&](int id) {
+    return "INSERT INTO T VALUES (" + std::to_string(id) + ", '" + text + "');\r\n";
+  };
+  auto utf16le = [](const std::string &utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : vesk::platform::Utf8ToUtf16(utf8)) {
+      bytes += char(unit & 0xFF);
+      bytes += char(unit >> 8);
+    }
+    return bytes;
+  };
+  const std::pair<const char *, std::string> files[] = {
+      {"cp1252.sql", vesk::platform::Utf8ToCp1252(insert(1))},
+      {"utf8.sql", insert(2)},
+      {"utf8-bom.sql", "\xEF\xBB\xBF" + insert(3)},
+      {"utf16le.sql", utf16le(insert(4))},
+  };
+  auto c = db.connect("UTF8");
+  InputRunner engine(c->db);
+  for (const auto &[name, bytes] : files) {
+    vesk::test::writeFile(dir / name, bytes);
+    engine.input(dir / name);
+  }
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
+  c.reset();
+  int status = 0;
+  vesk::test::writeFile(dir / "isql.sql", insert(5));
+  const std::string output = isql(db, "-bail -i " + quoted((dir / "isql.sql").string()), status, "UTF8");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(isqlColumn(db, dir.path(), "SELECT NAME FROM T ORDER BY ID", "NAME"),
+            std::vector<std::string>(5, text));
+}
+
+// Firebird's q-literals hide quotes and terminators from the splitter as they do from isql.
+TEST(SQLScriptIsql, QLiteralsSplitAsIsqlSplitsThem) {
+  vesk::test::TempDir dir("script-qliterals");
+  std::string script = "CREATE TABLE Q (ID INTEGER, S VARCHAR(60));\r\n";
+  const char *const values[] = {"q'{it's; q-string}'",
+                                "'plain; text'",
+                                "Q'[a;]b']'",
+                                "q'(x)'",
+                                "q'<'';>'",
+                                "q'!it's!'",
+                                "'it''s'",
+                                "q'{\r\nline; two\r\n}'",
+                                "'x'",
+                                "q'#;#'",
+                                "q'{}'",
+                                "'last but one'",
+                                "'last'"};
+  int id = 0;
+  for (const char *value : values)
+    script += "INSERT INTO Q VALUES (" + std::to_string(++id) + ", " + value + ");\r\n";
+  vesk::test::writeFile(dir / "q.sql", script);
+
+  ScratchDatabase byIsql("isql-q", "ISO8859_1"), byEngine("engine-q", "ISO8859_1");
+  int status = 0;
+  const std::string output = isql(byIsql, "-bail -i " + quoted((dir / "q.sql").string()), status);
+  EXPECT_EQ(status, 0) << output;
+  auto c = byEngine.connect();
+  InputRunner engine(c->db);
+  engine.input(dir / "q.sql");
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
+  c.reset();
+  const std::string query = "SELECT ID || '=' || REPLACE(S, ASCII_CHAR(13), '') AS R FROM Q ORDER BY ID";
+  const auto expected = isqlColumn(byIsql, dir.path(), query, "R");
+  EXPECT_EQ(expected.size(), 13u);
+  EXPECT_EQ(isqlColumn(byEngine, dir.path(), query, "R"), expected);
 }
 
 // The extract without the lines that name the database file.
@@ -101,13 +213,7 @@ TEST(SQLScriptIsql, OrdinaryScriptsGiveTheSameDatabaseAsIsql) {
   vesk::test::TempDir dir("script-isql");
   ScratchDatabase byIsql("isql", "ISO8859_1"), byEngine("engine", "ISO8859_1");
   auto c = byEngine.connect();
-  auto engine = TComponentPtr<TIBSQLScript>(NewComponent<TIBSQLScript>(nullptr));
-  engine->SilentExceptions = true;
-  engine->SetDatabase(&c->db);
-  std::vector<std::string> reports;
-  engine->OnISQLException = [&](TISQLExceptionCode, int, const std::string &data, const std::string &msg) {
-    reports.push_back(data + ": " + msg);
-  };
+  InputRunner engine(c->db);
 
   for (const fs::path &script : scripts) {
     std::string text = vesk::platform::Utf8ToCp1252(vesk::test::readFile(script));
@@ -121,10 +227,9 @@ TEST(SQLScriptIsql, OrdinaryScriptsGiveTheSameDatabaseAsIsql) {
     const std::string output = isql(byIsql, "-bail -i " + quoted(copy.string()), status);
     EXPECT_EQ(status, 0) << script.filename() << "\n" << output;
 
-    engine->SetScript({"INPUT " + copy.string() + ";"});
-    engine->ExecScriptPure();
+    engine.input(copy);
   }
-  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_TRUE(engine.reports.empty()) << engine.reports.front();
   c.reset();
 
   const std::string isqlExtract = extract(byIsql), engineExtract = extract(byEngine);

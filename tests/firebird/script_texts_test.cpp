@@ -35,7 +35,11 @@ TEST(SQLScriptFindTerminator, OnlyQuotedStringsHideTheTerminator) {
       {"BEGIN X = 'a^b'; END ^", "^", 22},
       {"no terminator", ";", 0},
       {"A;B;", ";", 2},
-      {"X = '^^'; ^^", "^^", 11}, // terminators of two characters
+      {"X = '^^'; ^^", "^^", 11},                               // terminators of two characters
+      {"INSERT INTO T VALUES (q'{it's; q-string}');", ";", 43}, // q-literals as the server reads them
+      {"INSERT INTO T VALUES (Q'[a;]'); X;", ";", 31},
+      {"INSERT INTO T VALUES (q'!x'y;!');", ";", 33},
+      {"SELECT aq'x;' FROM T", ";", 0}, // no q-literal: "aq" is a name, then a string
   };
   for (const auto &c : cases)
     EXPECT_EQ(TIBSQLScript::FindTerminator(c.text, c.terminator), c.position) << c.text;
@@ -94,6 +98,13 @@ TEST(SQLScriptSplit, StatementsAsTheScriptMeansThem) {
       {"a multi-line statement swallows a SET TERM line",
        {"SELECT 1", "SET TERM ^", "FROM RDB$DATABASE;"},
        {"SELECT 1\r\nSET TERM ^\r\nFROM RDB$DATABASE"}},
+      {"q-literal over lines hides quotes and terminators",
+       {"INSERT INTO T VALUES (q'{it's;", "still; in it}');", "INSERT INTO T VALUES ('next');"},
+       {"INSERT INTO T VALUES (q'{it's;\r\nstill; in it}')", "INSERT INTO T VALUES ('next')"}},
+      {"a quote opened on one line of a block closes on a later one",
+       {"SET TERM ^;", "EXECUTE BLOCK AS", "DECLARE S VARCHAR(20) = 'a", "^ b';", "BEGIN END^", "SET TERM ;^",
+        "COMMIT;"},
+       {"EXECUTE BLOCK AS\r\nDECLARE S VARCHAR(20) = 'a\r\n^ b';\r\nBEGIN END", "COMMIT"}},
       {"SET TERM to the current terminator keeps it",
        {"SET TERM ;", "SELECT 1 FROM RDB$DATABASE;"},
        {"SELECT 1 FROM RDB$DATABASE"}},
@@ -103,6 +114,33 @@ TEST(SQLScriptSplit, StatementsAsTheScriptMeansThem) {
     Lines statements;
     EXPECT_EQ(e->SplitScript(c.lines, statements, ";"), c.result) << c.name;
     EXPECT_EQ(statements, c.statements) << c.name;
+  }
+}
+
+// Splitting takes time in proportion to the script: the quote state carries from line to line.
+TEST(SQLScriptSplit, LongStatementsSplitInLinearTime) {
+  struct Case {
+    const char *name;
+    Lines lines;
+    size_t statements;
+  } cases[] = {{"EXECUTE BLOCK of 100,000 lines",
+                {"SET TERM ^ ;", "EXECUTE BLOCK AS", "DECLARE X INTEGER;", "BEGIN"},
+                2},
+               {"SET TERM never switched back", {"SET TERM ^ ;"}, 1}};
+  for (int k = 0; k < 100000; ++k)
+    cases[0].lines.push_back("  X = " + std::to_string(k) + "; -- 'it''s' /* " + std::to_string(k) + " */");
+  cases[0].lines.insert(cases[0].lines.end(), {"END^", "SET TERM ; ^", "COMMIT;"});
+  for (int k = 0; k < 100000; ++k)
+    cases[1].lines.push_back("INSERT INTO T VALUES (" + std::to_string(k) + ", 'Zeile; " + std::to_string(k) +
+                             "');");
+  for (const auto &c : cases) {
+    auto e = engine();
+    Lines statements;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(e->SplitScript(c.lines, statements, ";")) << c.name;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(statements.size(), c.statements) << c.name;
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << c.name;
   }
 }
 

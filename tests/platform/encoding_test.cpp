@@ -36,13 +36,17 @@ TEST(Cp1252, UnrepresentableAndMalformedBecomeQuestionMarks) {
   EXPECT_TRUE(vp::IsCp1252Representable("Grüße €"));
 }
 
-TEST(DecodeTextBytes, ByteOrderMarkElseWindows1252) {
+TEST(DecodeTextBytes, ByteOrderMarkElseUtf8ElseWindows1252) {
   struct Case {
     std::string bytes, text;
   } cases[] = {
       {"Gr\xFC\xDF"
        "e \x80",
-       "Grüße €"}, // no mark: Windows-1252
+       "Grüße €"}, // no mark, not UTF-8: Windows-1252
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC",
+       "Grüße €"},                         // no mark, valid UTF-8: UTF-8
+      {"M\xC3\xBCller \xFC", "MÃ¼ller ü"}, // one byte that is not UTF-8: all of it Windows-1252
       {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
        "e",
        "Grüße"}, // UTF-8 mark

@@ -165,6 +165,30 @@ TEST_F(FbServices, ShutdownKeepsOrdinaryUsersOutUntilOnline) {
   EXPECT_EQ(security.UserInfoCount(), 0);
 }
 
+// A request the server refuses is finished before the next one is sent on the same object: the
+// next request never finds the service busy with it.
+TEST_F(FbServices, ARefusedRequestNeverLeavesTheServiceBusyForTheNext) {
+  const std::string user = "VESK_B_" + std::to_string(::getpid());
+  TIBSecurityService security;
+  setUpService(security);
+  security.UserName = user;
+  security.Password = "pw1";
+  security.AddUser();
+  TIBConfigService config;
+  setUpService(config);
+  config.DatabaseName = scratch->path.string() + ".missing";
+  for (int round = 0; round < 25; ++round) {
+    EXPECT_THROW(security.AddUser(), EIBInterBaseError) << round; // exists already
+    ASSERT_NO_THROW(security.DisplayUser(user)) << round;
+    EXPECT_EQ(security.UserInfoCount(), 1) << round;
+    EXPECT_THROW(config.SetSweepInterval(1000), EIBInterBaseError) << round; // no such database
+    config.DatabaseName = scratch->path.string();
+    ASSERT_NO_THROW(config.SetSweepInterval(20000 + round)) << round;
+    config.DatabaseName = scratch->path.string() + ".missing";
+  }
+  security.DeleteUser();
+}
+
 TEST_F(FbServices, ServerPropertiesTellTheVersion) {
   TIBServerProperties props;
   setUpService(props);

@@ -218,14 +218,15 @@ TEST(DBInfoStream, RefusesStreamsThatAreNoRecord) {
 }
 
 TEST(ExtendedUserInfo, DocumentLayout) {
-  EXPECT_EQ(ExtendedUserInfoXML({}), "<?xml version=\"1.0\"?>\r\n<ExtentedUserInfo/>\r\n");
+  EXPECT_EQ(ExtendedUserInfoXML({}),
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<ExtentedUserInfo/>\r\n");
   std::string doc = ExtendedUserInfoXML({{{"Id", "7"},
                                           {"UserName", " SYSDBA\t"},
                                           {"RemoteAddress", "  "},
                                           {"RemoteProcess", "/usr/bin/a&b <x>"},
                                           {"Note", "line1\nline2"}},
                                          {{"Id", "K\xC3\xB6ln"}}});
-  EXPECT_EQ(doc, "<?xml version=\"1.0\"?>\r\n"
+  EXPECT_EQ(doc, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
                  "<ExtentedUserInfo>\r\n"
                  "  <ExtentedUserInfoRecord>\r\n"
                  "    <Id>7</Id>\r\n"

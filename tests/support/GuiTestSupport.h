@@ -1,11 +1,17 @@
 #pragma once
-// Helpers of the window tests (Qt, offscreen): screenshots into the build folder and answers to modal
-// dialogs by the caption of a button. GUI thread only; a QApplication must exist.
+// Helpers of the window tests (Qt, offscreen): the main of a window test program (through the GUI
+// start, as every windowed mode), screenshots into the build folder, answers to modal dialogs by the
+// caption of a button, and a program run as a child process with a chosen display environment.
+// GUI thread only; a QApplication must exist (runProgram needs none).
+
+#include "base/ui/GuiStart.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,10 +20,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vesk::test {
+
+// The main of a window test program: offscreen unless a platform is set (the build lists the tests
+// without a display), then the tests run as the window function of the GUI start, so the Qt main
+// dispatcher and the other installers are in place.
+inline int runGuiTests(int &argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  return base::RunGuiApplication(argc, argv, [&] {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  });
+}
 
 // The folder for the pictures of one area: $VESK_TEST_BINARY_DIR/test-artefacts/<area>/ (made when
 // missing); the current folder's test-artefacts/<area>/ when the variable is unset (a test run by hand).
@@ -32,7 +51,8 @@ inline QString artefactFolder(const std::string &area) {
 // Saves what the widget shows as <name>.png in the area's folder; fails the test when it cannot.
 // Returns the file's path.
 inline QString saveScreenshot(QWidget *widget, const std::string &area, const std::string &name) {
-  const QString file = artefactFolder(area) + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+  const QString file =
+      artefactFolder(area) + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
   const bool saved = widget->grab().save(file, "PNG");
   EXPECT_TRUE(saved) << "screenshot " << file.toStdString();
   return file;
@@ -100,5 +120,46 @@ private:
   }
   std::shared_ptr<State> state_;
 };
+
+// What a child program did: its exit code (-1 when it crashed or did not end in time) and output.
+struct ProgramResult {
+  int exitCode = -1;
+  bool finished = false;
+  QString out, err;
+};
+
+// Runs the program with this process's environment changed by `changes` (a name with std::nullopt
+// is removed: {"DISPLAY", std::nullopt} takes the display away) and waits for it to end. No event
+// loop needed.
+inline ProgramResult runProgram(const QString &program, const QStringList &args,
+                                const std::map<QString, std::optional<QString>> &changes,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto &[name, value] : changes) {
+    if (value)
+      environment.insert(name, *value);
+    else
+      environment.remove(name);
+  }
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(program, args);
+  ProgramResult result;
+  if (!process.waitForStarted(int(timeout.count()))) {
+    result.err = process.errorString();
+    return result;
+  }
+  result.finished = process.waitForFinished(int(timeout.count()));
+  if (!result.finished) process.kill(), process.waitForFinished();
+  if (result.finished && process.exitStatus() == QProcess::NormalExit) result.exitCode = process.exitCode();
+  result.out = QString::fromUtf8(process.readAllStandardOutput());
+  result.err = QString::fromUtf8(process.readAllStandardError());
+  return result;
+}
+
+// The environment changes that take every display away (the GUI start then refuses).
+inline std::map<QString, std::optional<QString>> withoutDisplay() {
+  return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+}
 
 } // namespace vesk::test

@@ -1,6 +1,6 @@
 #pragma once
-// Checks documents with an independent parser: the Windows-1252 bytes a writer produced are turned
-// into UTF-8 by iconv and handed to xmllint (libxml2-utils) with the given options.
+// Checks documents with an independent parser: the bytes a writer produced are handed to xmllint
+// (libxml2-utils) as they are, so the document's declaration must name their encoding.
 
 #include "tests/support/TestSupport.h"
 
@@ -13,7 +13,7 @@ namespace vesk::test {
 struct XmllintResult {
   int rc = -1;
   std::string out; // xmllint's standard output
-  std::string err; // iconv's and xmllint's messages
+  std::string err; // xmllint's messages
 };
 
 // options: xmllint's options before the file name, already quoted for the shell.
@@ -21,9 +21,7 @@ inline XmllintResult xmllintCp1252(const std::string &bytes, const std::string &
   TempDir dir("vesk-xmllint");
   writeFile(dir / "cp1252.xml", bytes);
   const std::string cmd =
-      "cd '" + dir.path().string() +
-      "' && : >out && iconv -f WINDOWS-1252 -t UTF-8 cp1252.xml >utf8.xml 2>err && xmllint " + options +
-      " utf8.xml >out 2>>err";
+      "cd '" + dir.path().string() + "' && : >out && xmllint " + options + " cp1252.xml >out 2>err";
   const int status = std::system(cmd.c_str());
   XmllintResult result;
   result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
