@@ -55,7 +55,9 @@ bool isLocalMachine(const std::string &aMachine) {
   return ::gethostname(host, sizeof host - 1) == 0 && platform::SameTextAscii(name, host);
 }
 
-// The service manager of aMachine with the service aServiceName in it, or the Part's errors.
+// The service manager of aMachine with the service aServiceName in it; raises EVESKServiceException
+// ("ServiceManager not available", "<name> not available") when the machine is another one or the
+// service is not installed.
 platform::TServiceManager openService(const std::string &aServiceName, const std::string &aMachine) {
   if (!isLocalMachine(aMachine)) EVESKServiceException::RaiseIt("ServiceManager not available");
   platform::TServiceManager manager;
