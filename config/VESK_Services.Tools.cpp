@@ -140,7 +140,8 @@ bool replaceExecutable(const fs::path &exe, const struct stat &exeStat, int updF
   std::random_device rd;
   const fs::path temp =
       exe.parent_path() / ("." + exe.filename().string() + "." + std::to_string(rd()) + ".new");
-  platform::FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  platform::FileDescriptor out(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (out.get() < 0) return false;
   bool ok = copyAll(updFd, out.get());
   if (ok && ::fchown(out.get(), exeStat.st_uid, exeStat.st_gid) != 0 && ::geteuid() == 0) ok = false;

@@ -603,8 +603,8 @@ HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src,
     off_t end = ::lseek(in.get(), off, SEEK_HOLE);
     if (end <= off) end = size;
     while (off < end) {
-      int64_t n =
-          port_.CopyBlock(in.get(), out.get(), off, static_cast<size_t>(std::min<int64_t>(kCopyBlock, end - off)));
+      int64_t n = port_.CopyBlock(in.get(), out.get(), off,
+                                  static_cast<size_t>(std::min<int64_t>(kCopyBlock, end - off)));
       if (n < 0) return fail(HResultFromErrno(errno));
       if (n == 0) {
         shrunk = true;

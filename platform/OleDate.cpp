@@ -105,7 +105,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
 }
 
 TDateTime EncodeDateTime(const DateTimeParts &p) {
-  return CombineDateAndTime(EncodeDate(p.Year, p.Month, p.Day), EncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond));
+  return CombineDateAndTime(EncodeDate(p.Year, p.Month, p.Day),
+                            EncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond));
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {

@@ -26,7 +26,8 @@ std::string FolderOf(std::string_view path) {
 }
 
 bool IsNameInFolder(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kDelimiters) == std::string_view::npos &&
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(kDelimiters) == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 

@@ -384,8 +384,9 @@ bool TVYRRestoreService::Restore() {
 
 bool TVYRRestoreService::RestoreLocal(const std::vector<std::string> &AFiles) {
   // A split set is opened at its ".zip" file, which lists the volumes last.
-  const auto archive = std::find_if(AFiles.begin(), AFiles.end(),
-                                    [](const std::string &f) { return platform::BareName(f) == "VYR_BACKUP.zip"; });
+  const auto archive = std::find_if(AFiles.begin(), AFiles.end(), [](const std::string &f) {
+    return platform::BareName(f) == "VYR_BACKUP.zip";
+  });
   if (archive == AFiles.end()) return false;
   return InWorkingDir([&] {
     TDSServer_CustomDatabaseAction child(fAction);

@@ -670,7 +670,8 @@ std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo
   // The chain below this run's own entry, which is the newest of its level now.
   const auto chain = HistoryChain(level);
   for (int32_t i = 0; i < int32_t(chain.size()); ++i)
-    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, platform::BareName(chain[size_t(i)].second), int16_t(i));
+    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, platform::BareName(chain[size_t(i)].second),
+                                     int16_t(i));
   return info;
 }
 
@@ -913,7 +914,8 @@ void TNBackup_CustomRestoreService::RestoreOptionsChanged() {
       TTools::DeleteDirectory(FWorkingDirectory);
     FWorkingDirectory = join(FRestoreOptions->WorkingDirectory(), platform::NewGuidText());
   }
-  if (!FRestoreOptions->BackupFile().empty()) FBackupDirectory = platform::FolderOf(FRestoreOptions->BackupFile());
+  if (!FRestoreOptions->BackupFile().empty())
+    FBackupDirectory = platform::FolderOf(FRestoreOptions->BackupFile());
 }
 
 void TNBackup_CustomRestoreService::ServiceStart() {

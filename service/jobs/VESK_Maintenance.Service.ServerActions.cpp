@@ -1,6 +1,6 @@
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
-#include "platform/PathNames.h"
 #include "platform/FileDescriptor.h"
+#include "platform/PathNames.h"
 
 #include "base/qv_FileOperations.h"
 #include "config/VESK_Maintenance.Classes.h"
@@ -54,7 +54,8 @@ enum class Reach { Opened, Missing, Refused };
 // reached component by component without following a link, so that it cannot lie anywhere else.
 // The alias folder itself is the administrator's choice and may be a link. Refused: a component is
 // a link; Missing: the folder cannot be opened otherwise (not there yet, or no folder).
-platform::FileDescriptor openBelowAlias(const std::string &aliasFolder, const std::string &sub, Reach *reach = nullptr) {
+platform::FileDescriptor openBelowAlias(const std::string &aliasFolder, const std::string &sub,
+                                        Reach *reach = nullptr) {
   platform::FileDescriptor folder(::open(aliasFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Reach result = folder ? Reach::Opened : Reach::Missing;
   size_t pos = 0;
@@ -63,7 +64,8 @@ platform::FileDescriptor openBelowAlias(const std::string &aliasFolder, const st
     if (next == std::string::npos) next = sub.size();
     const std::string part = sub.substr(pos, next - pos);
     pos = next + 1;
-    platform::FileDescriptor child(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor child(
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
       // A link is refused; anything else (not there, a plain file) is for the caller to report.
       struct stat st {};
@@ -110,7 +112,8 @@ bool isPlainFileAt(const platform::FileDescriptor &folder, const std::string &na
 
 // The lines of a regular file in the folder; a link, a FIFO or a device is never opened for reading.
 std::vector<std::string> readLinesAt(const platform::FileDescriptor &folder, const std::string &name) {
-  platform::FileDescriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::FileDescriptor file(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw std::runtime_error("cannot open the description file");
@@ -155,7 +158,8 @@ struct BackupScan {
       const std::string &name = entry.name;
       if (S_ISDIR(entry.st.st_mode)) {
         if (name.starts_with(".")) continue;
-        platform::FileDescriptor child(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::FileDescriptor child(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child) scan(child, subStruct + name + "/");
         continue;
       }
@@ -296,7 +300,8 @@ bool TActions::TryRelativePath(const std::string &AText, std::string &APath) {
 }
 
 bool TActions::IsBareName(const std::string &AName) {
-  return platform::IsNameInFolder(AName) && AName.find(':') == std::string::npos && !HasControlCharacters(AName);
+  return platform::IsNameInFolder(AName) && AName.find(':') == std::string::npos &&
+         !HasControlCharacters(AName);
 }
 
 bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
@@ -442,7 +447,8 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
     const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
                       !platform::HasWildcards(BackupFileName);
     AAction.DoMessage("Backup-Datei wird gelöscht!");
-    const platform::FileDescriptor dir = found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : platform::FileDescriptor();
+    const platform::FileDescriptor dir =
+        found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : platform::FileDescriptor();
     if (dir) {
       const std::string folder =
           platform::WithDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");

@@ -14,8 +14,8 @@ using platform::DateTimeParts;
 
 namespace vesk::platform {
 void PrintTo(const DateTimeParts &p, std::ostream *os) {
-  *os << p.Year << "-" << p.Month << "-" << p.Day << " " << p.Hour << ":" << p.Minute << ":" << p.Second << "."
-      << p.Millisecond;
+  *os << p.Year << "-" << p.Month << "-" << p.Day << " " << p.Hour << ":" << p.Minute << ":" << p.Second
+      << "." << p.Millisecond;
 }
 } // namespace vesk::platform
 
@@ -46,7 +46,10 @@ const CivilCase kCases[] = {
     {"Milliseconds", 45000.0 + 45296789 * kMs, {2023, 3, 15, 12, 34, 56, 789}, true},
     {"JustBeforeMidnightRoundsUp", 45000.0 + 86399999.6 * kMs, {2023, 3, 16, 0, 0, 0, 0}, false},
     {"JustAfterMidnightRoundsDown", 45000.0 + 0.4 * kMs, {2023, 3, 15, 0, 0, 0, 0}, false},
-    {"NegativeJustBeforeMidnightRoundsToTheWholeValue", -2.0 - 86399999.6 * kMs, {1899, 12, 27, 0, 0, 0, 0}, false},
+    {"NegativeJustBeforeMidnightRoundsToTheWholeValue",
+     -2.0 - 86399999.6 * kMs,
+     {1899, 12, 27, 0, 0, 0, 0},
+     false},
     {"NegativeLastMillisecond", -2.0 - 86399999 * kMs, {1899, 12, 28, 23, 59, 59, 999}, true},
     {"NegativeZeroFraction", -0.0, {1899, 12, 30, 0, 0, 0, 0}, false},
     // Exactly half a millisecond (3/2048 of a day is 126562.5 ms): to the even neighbour.

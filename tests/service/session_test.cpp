@@ -537,10 +537,12 @@ TEST(CommandFrame, ExceptionClassesDecideWhatIsStillSent) {
   const std::string end = {3, 0, 0, 0, 0, 0, 0, 0};
   auto str = [](const std::string &s) { return std::string{0, 0, 0, static_cast<char>(s.size())} + s; };
   std::vector<Case> cases = {
-      {"C, no failure", TCommandExcClass::C, false, end + str("done"), false},
-      {"C, failure: the failure value, serving on", TCommandExcClass::C, true, end + str("0.0.0.0"), false},
-      {"F, failure: the value so far, then the end", TCommandExcClass::F, true, end + str("so far"), true},
-      {"N, failure: nothing more", TCommandExcClass::N, true, "", true},
+      {"ServeOn, no failure", TCommandExcClass::ServeOn, false, end + str("done"), false},
+      {"ServeOn, failure: the failure value, serving on", TCommandExcClass::ServeOn, true,
+       end + str("0.0.0.0"), false},
+      {"ReplyAndClose, failure: the value so far, then the end", TCommandExcClass::ReplyAndClose, true,
+       end + str("so far"), true},
+      {"CloseAtOnce, failure: nothing more", TCommandExcClass::CloseAtOnce, true, "", true},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,7 +568,7 @@ TEST(CommandFrame, ExceptionClassesDecideWhatIsStillSent) {
   platform::TMemoryIOHandler h;
   TIdIOHandlerHelper io(h);
   EXPECT_THROW(RunCommand<bool>(
-                   io, TCommandExcClass::C, false, false,
+                   io, TCommandExcClass::ServeOn, false, false,
                    [](bool &) { throw ETcpError(ETcpError::Reason::TooLarge, "too large"); },
                    [](TIdIOHandlerHelper &w, const bool &v) { w.WriteBoolean(v); }),
                ETcpError);
