@@ -1,5 +1,7 @@
 #include "firebird/IBSQLScript.h"
 
+#include "base/qv_StrUtils.h"
+
 #include "base/Format.h"
 #include "base/qv_LogicTools.h"
 #include "base/qv_StringHelpers_Unit.h"
@@ -57,22 +59,8 @@ std::string doubled(std::string_view s, char quote = '\'') {
   return out;
 }
 
-// The lines of a text as a string list reads them: CR LF, LF and CR each end a line.
 std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  return vesk::base::SplitTextLines(text);
 }
 
 // StrToInt: a whole decimal number (blanks around it allowed), else the conversion error.

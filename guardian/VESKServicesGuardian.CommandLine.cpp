@@ -97,14 +97,19 @@ int SwitchMonitoredServices(const std::string &aValue, bool aEnable) {
   return matched;
 }
 
-int ProgramEntry(int argc, char **argv) {
+void WriteGuardianHelp(std::ostream &out) {
+  out << withLineFeeds(GuardianHelpText()) << std::endl;
+}
+
+int ProgramEntry(int argc, char **argv, const TGuardianWindowProgram &windowProgram) {
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string service = TVESK_Services_Guardian::ServiceName;
   try {
     const TGuardianCommand command = ParseGuardianCommandLine(params);
     switch (command.Action) {
     case TGuardianAction::Help:
-      std::cout << withLineFeeds(GuardianHelpText()) << std::endl;
+      if (windowProgram) return windowProgram(argc, argv, TGuardianWindow::Help);
+      WriteGuardianHelp(std::cout);
       return 0;
     case TGuardianAction::Stop:
       config::TVESK_Services_Tools::ServiceStop(service, {}, false);
@@ -117,6 +122,7 @@ int ProgramEntry(int argc, char **argv) {
       SwitchMonitoredServices(command.Value, command.Action == TGuardianAction::Enable);
       return 0;
     case TGuardianAction::ConfigWindow:
+      if (windowProgram) return windowProgram(argc, argv, TGuardianWindow::Overview);
       std::cerr << "Die Übersicht der überwachten Dienste ist in dieser Version noch nicht enthalten "
                    "(CONFIGSERVICE / CONFIGSERVER)."
                 << std::endl;

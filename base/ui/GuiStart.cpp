@@ -1,20 +1,69 @@
 #include "base/ui/GuiStart.h"
 
+#include "base/ui/AutoSizeLabel.h"
+#include "base/ui/CollapsePanel.h"
+#include "base/ui/TitlePanel.h"
+
 #include "base/qv_FileOperations.h"
 #include "base/ui/QtMainDispatcher.h"
 #include "base/ui/Vesk_Registry.h"
+#include "base/ui/qv_Dialogs.h"
 #include "base/ui/qv_FileOperationProgressDialog.h"
 
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vesk::base {
 
 namespace {
+
+// SIGTERM and SIGINT end the event loop, so that the program ends as after its last window: the
+// installers are undone (the collapse panels' thread is joined) instead of the process dying in the
+// middle of its work. The handler only writes a byte to a pipe; the loop reads it and quits.
+int gSignalPipe[2] = {-1, -1};
+QSocketNotifier *gSignalNotifier = nullptr;
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+void InstallTerminationQuit() {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  gSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(gSignalNotifier, &QSocketNotifier::activated, qApp, [] {
+    char bytes[16];
+    while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void UninstallTerminationQuit() {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  delete gSignalNotifier;
+  gSignalNotifier = nullptr;
+  for (int &fd : gSignalPipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
 
 struct TGuiInstaller {
   const char *name;
@@ -26,10 +75,15 @@ struct TGuiInstaller {
 // function. A later unit adds its pair of functions here.
 const TGuiInstaller kGuiInstallers[] = {
     {"Qt main dispatcher", [] { InstallQtMainDispatcher(); }, UninstallQtMainDispatcher},
+    {"dialog layer", InstallDialogLayer, UninstallDialogLayer},
     {"file-operation progress dialog", InstallFileOperationProgressDialog,
      [] { SetNativeProgressDialogFactory(nullptr); }},
     {"application title of registry paths", TVeskRegistryOptions::CaptureAppTitle,
      TVeskRegistryOptions::ReleaseAppTitle},
+    {"orderly end on SIGTERM", InstallTerminationQuit, UninstallTerminationQuit},
+    {"collapse panels", InstallCollapsePanels, UninstallCollapsePanels},
+    {"auto-size labels", InstallAutoSizeLabels, UninstallAutoSizeLabels},
+    {"title panel focus hook", InstallTitlePanelHook, UninstallTitlePanelHook},
 };
 
 // Undoes the installers run so far (in reverse) when it goes out of scope, also on an exception.

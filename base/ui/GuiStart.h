@@ -9,9 +9,13 @@
 // the window function's result.
 //
 // The installers are listed in one place, GuiStart.cpp (kGuiInstallers): the Qt main dispatcher
-// (base/ui/QtMainDispatcher.h), the file-operation progress dialog
-// (base/ui/qv_FileOperationProgressDialog.h) and the application title of the registry paths
-// (base/ui/Vesk_Registry.h). A unit whose windows need something installed adds its pair there.
+// (base/ui/QtMainDispatcher.h), the dialog layer (base/ui/qv_Dialogs.h), the file-operation progress dialog
+// (base/ui/qv_FileOperationProgressDialog.h), the application title of the registry paths
+// (base/ui/Vesk_Registry.h), the orderly end on SIGTERM and SIGINT (the event loop quits, so the
+// installers are undone as after the last window), the collapse panels with their animation thread
+// (base/ui/CollapsePanel.h), the auto-size labels' scaler (base/ui/AutoSizeLabel.h) and the title
+// panels' focus hook (base/ui/TitlePanel.h). A unit whose windows need something installed adds its
+// pair there.
 //
 // Errors: an exception that escapes an event handler (a click handler, a queued call) is caught by
 // TGuiApplication::notify and shown in an error box (ShowExceptionBox; on the GUI thread, also when

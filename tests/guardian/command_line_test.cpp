@@ -70,7 +70,7 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(std::vector<std::string> params) {
+Outcome run(std::vector<std::string> params, const TGuardianWindowProgram &windowProgram = {}) {
   params.insert(params.begin(), "VESKServicesGuardian");
   std::vector<char *> argv;
   for (auto &p : params)
@@ -78,7 +78,7 @@ Outcome run(std::vector<std::string> params) {
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const int code = ProgramEntry(static_cast<int>(params.size()), argv.data());
+  const int code = ProgramEntry(static_cast<int>(params.size()), argv.data(), windowProgram);
   std::string out = testing::internal::GetCapturedStdout();
   return {code, out, testing::internal::GetCapturedStderr()};
 }
@@ -164,6 +164,36 @@ TEST_F(GuardianSwitchTest, HelpWindowAndServiceControlWithoutTheGuardianInstalle
   r = run({"/CONFIGSERVICE"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("noch nicht enthalten"), std::string::npos);
+}
+
+// The windows' switches go to the window program with the program's own arguments; no other switch
+// reaches it.
+TEST_F(GuardianSwitchTest, OnlyTheWindowSwitchesReachTheWindowProgram) {
+  std::vector<std::pair<TGuardianWindow, std::string>> calls;
+  const TGuardianWindowProgram windows = [&](int &argc, char **argv, TGuardianWindow window) {
+    calls.emplace_back(window, argc > 1 ? argv[1] : "");
+    return window == TGuardianWindow::Help ? 5 : 7;
+  };
+  struct Case {
+    std::vector<std::string> params;
+    int code;
+    std::vector<std::pair<TGuardianWindow, std::string>> calls;
+  };
+  const Case cases[] = {
+      {{"/?", "/STOP"}, 5, {{TGuardianWindow::Help, "/?"}}},
+      {{"-configserver"}, 7, {{TGuardianWindow::Overview, "-configserver"}}},
+      {{"\\CONFIGSERVICE"}, 7, {{TGuardianWindow::Overview, "\\CONFIGSERVICE"}}},
+      {{"/STOP"}, 1, {}},
+      {{"/START", "/CONFIGSERVICE"}, 1, {}},
+      {{"/DISABLE:*", "/CONFIGSERVICE"}, 0, {}},
+      {{"-ENABLE", "alpha"}, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.params[0]);
+    calls.clear();
+    EXPECT_EQ(run(c.params, windows).code, c.code);
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 } // namespace

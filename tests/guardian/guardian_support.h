@@ -38,6 +38,11 @@ inline std::filesystem::path testServiceProgram() {
   return testProgramFolder() / "vesk_guardian_test_service";
 }
 
+// The guardian program of the build.
+inline std::filesystem::path guardianProgram() {
+  return testProgramFolder().parent_path() / "apps" / "VESKServicesGuardian" / "VESKServicesGuardian";
+}
+
 // Polls until the condition holds; false after the timeout.
 inline bool waitUntil(const std::function<bool()> &condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -48,6 +53,19 @@ inline bool waitUntil(const std::function<bool()> &condition,
   }
   return true;
 }
+
+// A settings program whose path holds blanks and ";" (in the folder "Mein Dienst; Teil 2" of root):
+// it writes the path it was called by and its parameters, one a line, to `record`.
+struct RecordingProgram {
+  explicit RecordingProgram(const std::filesystem::path &aRoot) : root(aRoot) {
+    std::filesystem::create_directories(script.parent_path());
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+  }
+  std::filesystem::path root;
+  std::filesystem::path script = root / "Mein Dienst; Teil 2" / "konfig; start.sh";
+  std::filesystem::path record = root / "record.txt";
+};
 
 class GuardianMachine {
 public:

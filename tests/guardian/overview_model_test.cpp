@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace vesk::guardian;
 using namespace vesk::platform;
 using namespace vesk::test;
@@ -20,16 +18,12 @@ class OverviewModelTest : public ::testing::Test {
 protected:
   vesk::test::GuardianMachine machine;
   KeyStore store{Hive::Machine};
-  // A settings program whose path holds blanks and ";": it records how it was called.
-  fs::path folder = machine.root / "Mein Dienst; Teil 2";
-  fs::path script = folder / "konfig; start.sh";
-  fs::path record = machine.root / "record.txt";
+  RecordingProgram program{machine.root.path()};
+  const fs::path &script = program.script;
+  const fs::path &record = program.record;
   TVESK_ServicesGuardian_OverviewModel model;
 
   void SetUp() override {
-    fs::create_directories(folder);
-    vesk::test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n");
-    ::chmod(script.c_str(), 0755);
     machine.manager.Install({"WithSettings",
                              "WithSettings",
                              "Hat ein Einstellungsfenster",

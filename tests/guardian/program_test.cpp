@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path guardianProgram() {
-  return vesk::test::testProgramFolder().parent_path() / "apps" / "VESKServicesGuardian" /
-         "VESKServicesGuardian";
-}
-
 struct Result {
   int code = -1;
   std::string output;
@@ -92,12 +87,45 @@ TEST(GuardianProgram, StartsKeepsAndStopsItsServicesThroughItsCommandLine) {
   EXPECT_EQ(machine.state("VESK_Services_Guardian"), ServiceState::Stopped);
   EXPECT_EQ(machine.state("Alpha"), ServiceState::Stopped);
   EXPECT_EQ(machine.state("Beta"), ServiceState::Stopped);
+}
 
-  r = runGuardian(out, {"/?"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.output.rfind("VESKServicesGuardian.exe [<Parameter>]\n", 0), 0u) << r.output;
-  r = runGuardian(out, {"/CONFIGSERVICE"});
-  EXPECT_EQ(r.code, 2);
+// Without a display the windows' switches answer on the terminal, and no other switch needs one.
+TEST(GuardianProgram, WithoutADisplayTheHelpIsWrittenAndTheOverviewRefuses) {
+  vesk::test::GuardianMachine machine;
+  const fs::path out = machine.root / "output.txt";
+  struct Saved {
+    std::vector<std::pair<std::string, std::string>> values;
+    Saved() {
+      for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char *value = std::getenv(name)) values.emplace_back(name, value);
+        ::unsetenv(name);
+      }
+    }
+    ~Saved() {
+      for (const auto &[name, value] : values)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  } saved;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output; // the beginning of the output
+  };
+  const std::string help = "VESKServicesGuardian.exe [<Parameter>]\n\nParameter:\n";
+  const std::string noDisplay = "Das Fenster braucht eine Anzeige";
+  const Case cases[] = {
+      {{"/?"}, 0, help},
+      {{"-help", "/STOP"}, 0, help}, // the first rule wins: nothing is stopped
+      {{"/CONFIGSERVICE"}, 2, noDisplay},
+      {{"\\configserver"}, 2, noDisplay},
+      {{"/STOP"}, 1, "VESK_Services_Guardian not available"}, // the guardian is not installed
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = runGuardian(out, c.args, 20s);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_EQ(r.output.rfind(c.output, 0), 0u) << r.output;
+  }
 }
 
 // A mistyped switch (DISABLE and ENABLE take no "\\") falls through to the service mode: while the

@@ -1,0 +1,49 @@
+#include "guardian/ui/GuardianControls.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace vesk::guardian {
+
+base::Tqv_CustomBand *MakeBand(QWidget *parent, bool framed) {
+  base::Tqv_CustomBand *band = framed ? static_cast<base::Tqv_CustomBand *>(new base::Tqv_FramedBand(parent))
+                                      : new base::Tqv_Band(parent);
+  auto *layout = new QVBoxLayout(band); // inside the band's client area (its contents margins)
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return band;
+}
+
+base::Tqv_Band *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&closeButton) {
+  auto *band = new base::Tqv_Band(parent);
+  band->SetBorderWidth(3);
+  auto *layout = new QHBoxLayout(band);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addStretch(1);
+  closeButton = new QPushButton(QStringLiteral("Schließen"), band);
+  closeButton->setFixedSize(buttonSize);
+  layout->addWidget(closeButton, 0, Qt::AlignRight | Qt::AlignVCenter);
+  band->SetAutoSize(true);
+  return band;
+}
+
+void ShowErrorBox(QWidget *window, const QString &text) {
+  // A plain Qt box until the product's message dialogs have a window side; both windows come here.
+  QMessageBox::critical(window, window ? window->windowTitle() : QString(), text);
+}
+
+void CentreOnScreen(QWidget *window) {
+  if (const QScreen *screen = window->screen()) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+}
+
+QFont GuardianFont() {
+  return QFont(QStringLiteral("Segoe UI"), 9);
+}
+
+} // namespace vesk::guardian
