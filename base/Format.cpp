@@ -2,6 +2,7 @@
 
 #include "platform/NumberFormat.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -43,8 +44,16 @@ std::string Format(const std::string &format, const TFormatArgs &args) {
     if (i < format.size() && format[i] == '.') {
       precision = 0;
       ++i;
-      while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-        precision = precision * 10 + (format[i++] - '0');
+      if (i < format.size() && format[i] == '*') {
+        // "%.*n": the precision is the next argument
+        ++i;
+        if (next >= args.size()) throw std::invalid_argument("Format \"" + format + "\": argument missing");
+        const int64_t given = args[next++].AsInt64();
+        precision = given < 0 ? -1 : static_cast<int>(std::min<int64_t>(given, 99));
+      } else {
+        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
+          precision = precision * 10 + (format[i++] - '0');
+      }
     }
     if (i >= format.size()) throw std::invalid_argument("Format \"" + format + "\" invalid");
     if (next >= args.size()) throw std::invalid_argument("Format \"" + format + "\": argument missing");

@@ -17,6 +17,7 @@
 // Errors: failures of the batch are reported through OnError / OnErrorAction and the result, not
 // raised. An exception from an event handler propagates out of Execute (after clean-up).
 
+#include "base/qv_EnumSet.h"
 #include "base/qv_Generics.Collections.h" // S_OK of the product's COM-style results
 #include "platform/FileOperationEngine.h"
 
@@ -92,7 +93,7 @@ enum class Tqv_FileOperationOption : uint8_t {
 };
 using enum Tqv_FileOperationOption;
 
-// A set of options in 32 bits, bit n standing for the option of ordinal n.
+// A set of options (bit n: the option of ordinal n).
 // What the engine does with them: fofNoConfirmation replaces existing files (without it a name
 // collision fails with ERROR_FILE_EXISTS, unless fofRenameOnCollision picks "name (2).ext");
 // fofxKeepNewerFile keeps a newer destination file; fofFilesOnly limits wildcard masks to
@@ -101,29 +102,7 @@ using enum Tqv_FileOperationOption;
 // always created (there is nobody to ask). Deletes are final: a server has no recycle bin, so
 // fofAllowUndo and fofxRecycleOnDelete change nothing. The other options concern the shell's own
 // windows and have no effect here.
-class Tqv_FileOperationOptions {
-public:
-  constexpr Tqv_FileOperationOptions() = default;
-  constexpr Tqv_FileOperationOptions(std::initializer_list<Tqv_FileOperationOption> options) {
-    for (auto o : options)
-      Include(o);
-  }
-  static constexpr Tqv_FileOperationOptions FromSetValue(uint32_t value) {
-    Tqv_FileOperationOptions s;
-    s.bits_ = value;
-    return s;
-  }
-  constexpr uint32_t SetValue() const { return bits_; }
-  constexpr bool Contains(Tqv_FileOperationOption o) const {
-    return (bits_ >> static_cast<unsigned>(o)) & 1u;
-  }
-  constexpr void Include(Tqv_FileOperationOption o) { bits_ |= 1u << static_cast<unsigned>(o); }
-  constexpr void Exclude(Tqv_FileOperationOption o) { bits_ &= ~(1u << static_cast<unsigned>(o)); }
-  constexpr bool operator==(const Tqv_FileOperationOptions &) const = default;
-
-private:
-  uint32_t bits_ = 0;
-};
+using Tqv_FileOperationOptions = TEnumSet<Tqv_FileOperationOption>;
 
 // The shell's operation flags of a set: the OR of the flag of every option in it.
 uint32_t FileOperationFlags(Tqv_FileOperationOptions options);

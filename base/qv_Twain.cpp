@@ -1,5 +1,6 @@
 #include "base/qv_Twain.h"
 
+#include "base/MessageCntr.h"
 #include "base/qv_Stream_Helper.h"
 #include "base/qv_Twain.Common.h"
 #include "platform/EventLog.h"
@@ -55,9 +56,18 @@ std::string Tqv_TwainSetUpWork::ErrorContent(bool writing, const std::string &me
 }
 
 void Tqv_TwainSetUpWork::reportError(bool writing, const std::string &message) const {
-  // The error box "Twain-Fehler" (type error, OK) is shown through the message dialogs once a
-  // program has them; the event log always gets the text.
-  platform::LogEvent("Twain-Fehler", platform::EventType::Error, ErrorContent(writing, message));
+  // The error box "Twain-Fehler" (type error, OK) in a program with windows; a program without them
+  // writes the text to the event log under that name instead.
+  if (!MessageDlgHookInstalled()) {
+    platform::LogEvent("Twain-Fehler", platform::EventType::Error, ErrorContent(writing, message));
+    return;
+  }
+  TMessageDlgRequest request;
+  request.Instruction = "Twain-Fehler";
+  request.Content = ErrorContent(writing, message);
+  request.DlgType = mtError;
+  request.Buttons = {mbOK};
+  ShowMessageDlg(request);
 }
 
 void Tqv_TwainSetUpWork::LoadFromRegistry() {

@@ -65,7 +65,9 @@ struct Connection {
 };
 
 // Creates the database (page size 16384) and fills it with rows of orders with texts, numbers and
-// some random keys, roughly as compressible as business data, until its file has at least `bytes`.
+// some random keys, roughly as compressible as business data, with three indexes besides the
+// primary key and a BLOB of text with every fourth row (an order's document of about 1.5 KiB, half
+// random keys), until its file has at least `bytes`. Every database benchmark uses this one.
 // Requires: `file` is the local path of `connection` on this machine.
 inline void makeDatabase(const std::string &connection, const fb::TParamList &credentials,
                          const std::filesystem::path &file, uint64_t bytes) {
@@ -77,17 +79,24 @@ inline void makeDatabase(const std::string &connection, const fb::TParamList &cr
   c.db.SetDefaultTransaction(&c.tr);
   c.db.CreateDatabase();
   c.exec("CREATE TABLE ORDERS (ID BIGINT NOT NULL PRIMARY KEY, CUSTOMER VARCHAR(60), ITEM VARCHAR(120), "
-         "AMOUNT NUMERIC(15,2), NOTE VARCHAR(400), KEYTEXT CHAR(36), CREATED TIMESTAMP)");
+         "AMOUNT NUMERIC(15,2), NOTE VARCHAR(400), KEYTEXT CHAR(36), CREATED TIMESTAMP, "
+         "DOC BLOB SUB_TYPE TEXT)");
+  c.exec("CREATE INDEX IX_ORDERS_CUSTOMER ON ORDERS (CUSTOMER)");
+  c.exec("CREATE INDEX IX_ORDERS_CREATED ON ORDERS (CREATED)");
+  c.exec("CREATE UNIQUE INDEX IX_ORDERS_KEYTEXT ON ORDERS (KEYTEXT)");
   int64_t next = 0;
   while (std::filesystem::file_size(file) < bytes) {
-    c.exec("EXECUTE BLOCK AS DECLARE I BIGINT = " + std::to_string(next) + "; BEGIN WHILE (I < " +
-           std::to_string(next + 100000) +
-           ") DO BEGIN INSERT INTO ORDERS VALUES (:I, 'Kunde ' || MOD(:I, 5000), "
+    c.exec("EXECUTE BLOCK AS DECLARE I BIGINT = " + std::to_string(next) +
+           "; DECLARE J INTEGER; DECLARE D VARCHAR(2000); BEGIN WHILE (I < " + std::to_string(next + 50000) +
+           ") DO BEGIN D = NULL; IF (MOD(I, 4) = 0) THEN BEGIN D = 'Auftrag ' || I || ', Positionen:'; "
+           "J = 0; WHILE (J < 20) DO BEGIN D = D || ' Pos. ' || J || ' Artikel ' || MOD(I * 7 + J, 20000) "
+           "|| ' ' || UUID_TO_CHAR(GEN_UUID()); J = J + 1; END END "
+           "INSERT INTO ORDERS VALUES (:I, 'Kunde ' || MOD(:I, 5000), "
            "'Artikel ' || MOD(:I * 7, 20000) || ' Ausführung ' || MOD(:I, 13), MOD(:I * 31, 100000) / 100.0, "
            "'Lieferung an Lager ' || MOD(:I, 40) || ', Bemerkung: ' || LPAD('', MOD(:I, 200), 'x') || "
            "UUID_TO_CHAR(GEN_UUID()), UUID_TO_CHAR(GEN_UUID()), DATEADD(MOD(:I, 100000) MINUTE TO "
-           "TIMESTAMP '2020-01-01 00:00:00')); I = I + 1; END END");
-    next += 100000;
+           "TIMESTAMP '2020-01-01 00:00:00'), :D); I = I + 1; END END");
+    next += 50000;
   }
   c.db.Close();
 }

@@ -5,16 +5,22 @@
 #include "bench/BenchDatabase.h"
 #include "config/SettingsFile.h"
 #include "platform/TcpServer.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Tools.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -35,23 +41,42 @@ inline void prepareWorkFolder(const std::filesystem::path &work) {
   ::setenv("VESK_LOCK_DIR", (work / "locks").c_str(), 1);
 }
 
-// Writes <work>/DSSettings.dat with the database user, <work>/tmp as temporary folder, no
-// verification, normal priority (the tools run at normal priority too) and the alias "Bench" for
-// <work>/alias, lets edit change more, and makes it this process's settings file.
-inline void useBenchSettings(const std::filesystem::path &work, const std::string &user,
-                             const std::string &password,
-                             const std::function<void(config::TSettingsFile &)> &edit = {}) {
+// Writes <work>/DSSettings.dat with the shipped settings (the settings model's defaults) but for
+// what this machine needs: the database user, <work>/tmp as temporary folder and the alias "Bench"
+// for <work>/alias; lets edit change more, and makes it this process's settings file.
+inline void useShippedSettings(const std::filesystem::path &work, const std::string &user,
+                               const std::string &password,
+                               const std::function<void(config::TSettingsFile &)> &edit = {}) {
   config::TSettingsFile settings;
   settings.User.SetUserName(user);
   settings.User.SetPassWord(password);
   settings.BackupRestoreSettings.SetTempDirectory((work / "tmp").string());
-  settings.BackupRestoreSettings.SetVerifyBackup(false);
-  settings.BackupRestoreSettings.SetProcessPriorityClass(2); // "Normal"
   settings.AliasList.AddAlias("Bench").Path = (work / "alias").string();
   if (edit) edit(settings);
   settings.SaveToFile(work / "DSSettings.dat");
   service::TGlobals::SetDSSettingsFile((work / "DSSettings.dat").string());
   service::TDS_Server_ZipForgeFile::Register();
+}
+
+// The shipped settings that a benchmark's time depends on, for its output.
+inline std::string shippedSettingsText() {
+  const config::TBackupRestoreSettings d;
+  return std::string("priority \"") + config::PriorityClassNames[d.ProcessPriorityClass()] +
+         "\", verification " + (d.VerifyBackup() ? "on" : "off") + ", level " +
+         std::to_string(d.CompressionLevel()) + ", volumes of " + std::to_string(d.MaxBackupFileSizeMB()) +
+         " MB";
+}
+
+// The shipped settings with no verification and normal priority (the tools run at normal
+// priority too), then edit.
+inline void useBenchSettings(const std::filesystem::path &work, const std::string &user,
+                             const std::string &password,
+                             const std::function<void(config::TSettingsFile &)> &edit = {}) {
+  useShippedSettings(work, user, password, [&](config::TSettingsFile &settings) {
+    settings.BackupRestoreSettings.SetVerifyBackup(false);
+    settings.BackupRestoreSettings.SetProcessPriorityClass(2); // "Normal"
+    if (edit) edit(settings);
+  });
 }
 
 // Serves maintenance sessions on a free loopback port (server.Port()) until the server stops.
@@ -66,6 +91,82 @@ inline void serveSessions(platform::TTcpServer &server) {
     }
   };
   server.Listen("127.0.0.1", 0);
+}
+
+// The maintenance service in a process of its own: this program started again as
+// "<program> --serve-sessions <settings file>", serving sessions on a loopback port. A priority
+// class that a job sets (nice 19 for "Niedrig", which an unprivileged process can never lower
+// again) stays in that process and never slows the tools' side; the service's memory is that
+// process's. The environment (key file, key store, lock folder) is this process's.
+class ServiceProcess {
+public:
+  explicit ServiceProcess(const std::filesystem::path &settingsFile) {
+    const std::filesystem::path portFile = settingsFile.string() + ".port";
+    std::filesystem::remove(portFile);
+    std::string program = "/proc/self/exe", flag = "--serve-sessions", settings = settingsFile.string();
+    char *argv[] = {program.data(), flag.data(), settings.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL); // it never outlives the benchmark
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(portFile);
+      if (in >> port_) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the service process ended at its start");
+      }
+      ::usleep(20000);
+    }
+    stop();
+    throw std::runtime_error("the service process does not listen");
+  }
+  ~ServiceProcess() { stop(); }
+  ServiceProcess(const ServiceProcess &) = delete;
+  ServiceProcess &operator=(const ServiceProcess &) = delete;
+  uint16_t port() const { return port_; }
+  int pid() const { return pid_; }
+  // Between requests: nothing of a job is lost (the service's own SIGTERM handling belongs to its
+  // program, not to this process).
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The first call of a benchmark's main that uses ServiceProcess: when this program was started as
+// the service process, serves sessions (after setup) until it is ended and never returns.
+inline void serveIfServiceProcess(int argc, char **argv, const std::function<void()> &setup = {}) {
+  if (argc < 3 || std::string(argv[1]) != "--serve-sessions") return;
+  try {
+    service::TGlobals::SetDSSettingsFile(argv[2]);
+    service::TDS_Server_ZipForgeFile::Register();
+    if (setup) setup();
+    platform::TTcpServer server;
+    serveSessions(server);
+    {
+      std::ofstream out(std::string(argv[2]) + ".port.new");
+      out << server.Port() << "\n";
+    }
+    std::filesystem::rename(std::string(argv[2]) + ".port.new", std::string(argv[2]) + ".port");
+    for (;;)
+      ::pause();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "service process: %s\n", e.what());
+    ::_exit(1);
+  }
 }
 
 // Runs one request of a client component of the server at port, timed; prints the service's progress

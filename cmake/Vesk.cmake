@@ -12,11 +12,19 @@ function(vesk_library target)
   if(sources)
     add_library(${target} STATIC ${sources})
     # The libraries of the programs stay free of warnings (tests may have some; they are not shipped).
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror>)
+    # GCC 12's flow warnings on inlined standard-library code give false alarms at -O2 and -O3; they
+    # stay warnings.
+    set(werror -Werror -Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=array-bounds
+        -Wno-error=maybe-uninitialized)
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:${werror}>")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
+      # The headers join the sources so that AUTOMOC finds the Q_OBJECT classes of units whose names
+      # hold dots (qv_ProgressChart.Painters.Custom.h), which it does not pair with their sources.
+      file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+      target_sources(${target} PRIVATE ${headers})
     endif()
   else()
     add_library(${target} INTERFACE)

@@ -77,7 +77,7 @@ void TSettingsFile::LoadFromFile(const std::filesystem::path &file) {
 void TSettingsFile::SaveToFile(const std::filesystem::path &file) {
   platform::TMemoryStream content;
   SaveToStream(content);
-  platform::WriteFileAtomic(file, content.DataString(), 0600);
+  platform::WriteFileAtomic(file, content.DataString(), 0600, platform::TReplacedFile::KeepOwnerAndMode);
 }
 
 } // namespace vesk::config

@@ -6,8 +6,9 @@
 // Load reads all six blocks or fails as a whole: a block cut short, a wrong tag or a length that runs
 // past the end raises ESettingsFileError naming the block and the offset, and the object keeps what
 // it held before. A missing file, and a file that ends at a block boundary, give the defaults for the
-// blocks that are not there. Save writes a temporary file beside the target with mode 0600 (the file
-// holds passwords) and renames it over the target; on failure the old file stays.
+// blocks that are not there. Save writes a temporary file beside the target and renames it over the
+// target; on failure the old file stays. A new file gets mode 0600 (it holds passwords), a replaced
+// one keeps its owner, group and mode.
 //
 // One object belongs to one thread. Error texts never hold a credential.
 

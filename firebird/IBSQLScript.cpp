@@ -11,6 +11,7 @@
 #include "platform/fb/IBError.h"
 #include "platform/fb/SQLIdentifier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -62,6 +63,36 @@ std::string doubled(std::string_view s, char quote = '\'') {
 std::vector<std::string> splitLines(std::string_view text) {
   return vesk::base::SplitTextLines(text);
 }
+
+// The same lines in one text, its room taken once.
+TScriptTextList splitLineList(std::string_view text) {
+  TScriptTextList lines;
+  lines.reserve(text.size(), size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(text.substr(begin, i - begin));
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      begin = i + 1;
+    }
+  }
+  if (begin < text.size()) lines.push_back(text.substr(begin));
+  return lines;
+}
+
+// A vector of lines or statements seen through the interface of TScriptTextList.
+struct TVectorLines {
+  const std::vector<std::string> &lines;
+  size_t size() const { return lines.size(); }
+  std::string_view operator[](size_t i) const { return lines[i]; }
+};
+struct TVectorStatements {
+  std::vector<std::string> &statements;
+  bool empty() const { return statements.empty(); }
+  void push_back(std::string_view s) { statements.emplace_back(s); }
+  void appendToLast(std::string_view s) { statements.back() += s; }
+};
 
 // StrToInt: a whole decimal number (blanks around it allowed), else the conversion error.
 int64_t toInteger(const std::string &text) {
@@ -211,8 +242,27 @@ void TIBSQLScript::SetDatabase(TIBDatabase *ADatabase) {
   }
 }
 
+std::vector<std::string> TScriptTextList::ToVector() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i)
+    out.emplace_back((*this)[i]);
+  return out;
+}
+
 void TIBSQLScript::SetScriptText(const std::string &text) {
-  FQuery = splitLines(text);
+  FQuery = std::make_shared<const TScriptTextList>(splitLineList(text));
+}
+
+void TIBSQLScript::SetScript(const std::vector<std::string> &lines) {
+  auto list = std::make_shared<TScriptTextList>();
+  size_t bytes = 0;
+  for (const std::string &line : lines)
+    bytes += line.size();
+  list->reserve(bytes, lines.size());
+  for (const std::string &line : lines)
+    list->push_back(line);
+  FQuery = std::move(list);
 }
 
 void TIBSQLScript::SetSQLErrorWindow(TSQLErrorWindowProc proc) {
@@ -388,13 +438,13 @@ void TIBSQLScript::splitGate(const std::string &line) {
   }
 }
 
-bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vector<std::string> &statements,
-                               std::string terminator) {
+template <class TLines, class TOut>
+bool TIBSQLScript::splitInto(const TLines &lines, TOut &statements, std::string terminator) {
   fireEvent(evntISQL, seParseScript, TVariant(std::string()));
   fCheckUDFVersion = "~~";
   bool result = true;
   std::string pending;
-  auto add = [&](const std::string &statement) { statements.push_back(statement); };
+  auto add = [&](std::string_view statement) { statements.push_back(statement); };
   // A statement ends on its line when its terminator closes the text, or when only a comment
   // follows the terminator (no further terminator before the comment).
   auto endsHere = [&](const std::string &text, size_t p) {
@@ -416,7 +466,7 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
     }
     if (l == "*/") {
       if (statements.empty()) throw std::out_of_range("List index out of bounds (-1)");
-      statements.back() += lines[i];
+      statements.appendToLast(lines[i]);
       ++i;
       continue;
     }
@@ -491,9 +541,10 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
     mask.Mask(pending);
     while (i < n) {
       pump();
-      const std::string &line = lines[i++];
+      const std::string_view line = lines[i++];
       if (Trim(line).empty()) continue;
-      const std::string piece = "\r\n" + line;
+      std::string piece = "\r\n";
+      piece += line;
       pending += piece;
       const size_t q = mask.Mask(piece).find(terminator, 2);
       if (q != std::string::npos && (q + terminator.size() == platform::TrimRight(piece).size() ||
@@ -508,6 +559,12 @@ bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vecto
   }
   if (!Trim(pending).empty()) add(Trim(pending)); // never terminated
   return result;
+}
+
+bool TIBSQLScript::SplitScript(const std::vector<std::string> &lines, std::vector<std::string> &statements,
+                               std::string terminator) {
+  TVectorStatements out{statements};
+  return splitInto(TVectorLines{lines}, out, std::move(terminator));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1145,7 +1202,7 @@ void TIBSQLScript::WaitMilliseconds(int64_t ms) {
 // The run
 
 struct TIBSQLScript::TRun {
-  std::vector<std::string> statements;
+  TScriptTextList statements;
   int dialect = 3;
   std::string names;
   bool echo = false;
@@ -1240,7 +1297,8 @@ void TIBSQLScript::ExecuteStatements() {
   fExclusiveAccessNeeded = false;
   fCheckMinScriptVersion = fCheckMaxScriptVersion = -1;
   pump();
-  std::vector<std::string> lines = FQuery; // a handler may assign Script while the run splits
+  // A handler may assign Script while the run splits: the run keeps the lines it started with.
+  std::shared_ptr<const TScriptTextList> lines = FQuery;
   fCurrentStatementIndex = 0;
   fCurrentStatement.clear();
   TRun run;
@@ -1257,8 +1315,9 @@ void TIBSQLScript::ExecuteStatements() {
   } resolve{*this, run};
   run.dialect = SQLDialect;
   run.names = GetNamesCharset();
-  const bool split = SplitScript(lines, run.statements, Terminator);
-  std::vector<std::string>().swap(lines); // the statements hold the text from here on
+  // The statements take about the room of the lines (a joined line gains its line break).
+  run.statements.reserve(lines->bytes() + 2 * lines->size() + 64, 0);
+  const bool split = splitInto(*lines, run.statements, Terminator);
   if (!split) HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
   FStatements = int(run.statements.size());
 
@@ -1293,7 +1352,7 @@ void TIBSQLScript::ExecuteStatements() {
     if (Canceled()) break;
     pump();
     if (OnQueryProgress) OnQueryProgress(*this);
-    runStatement(run, run.statements[index]);
+    runStatement(run, std::string(run.statements[index]));
     if (run.ended) return;
   }
   finishRun(run);
@@ -1379,7 +1438,7 @@ void TIBSQLScript::runStatement(TRun &run, const std::string &statement) {
   case 17:
   case 19:
   case 20:
-    if (!Trim(argument.AsString()).empty()) runNested(splitLines(argument.AsString()), fInputDepth);
+    if (!Trim(argument.AsString()).empty()) runNested(splitLineList(argument.AsString()), fInputDepth);
     break;
   case 23:
   case 24:
@@ -1400,7 +1459,7 @@ void TIBSQLScript::runStatement(TRun &run, const std::string &statement) {
   }
 }
 
-void TIBSQLScript::runNested(const std::vector<std::string> &lines, int inputDepth) {
+void TIBSQLScript::runNested(TScriptTextList lines, int inputDepth) {
   base::TComponentPtr<TIBSQLScript> nested{base::NewComponent<TIBSQLScript>(this)};
   nested->Terminator = Terminator;
   nested->AutoDDL = AutoDDL;
@@ -1409,7 +1468,7 @@ void TIBSQLScript::runNested(const std::vector<std::string> &lines, int inputDep
   nested->ConfineInput = ConfineInput;
   nested->InputFolder = InputFolder;
   nested->fInputDepth = inputDepth;
-  nested->SetScript(lines);
+  nested->FQuery = std::make_shared<const TScriptTextList>(std::move(lines));
   nested->SetDatabase(FDatabase);
   nested->OnDataOutput = OnDataOutput;
   nested->OnISQLEvent = OnISQLEvent;
@@ -1496,15 +1555,15 @@ std::string readInputFile(const std::string &fileName, bool confine, const std::
 } // namespace
 
 void TIBSQLScript::runInput(const std::string &fileName) {
-  std::vector<std::string> lines;
+  TScriptTextList lines;
   try {
     if (fInputDepth >= MaxInputDepth)
       inputError(fileName, Format("INPUT files nest deeper than %d levels", {MaxInputDepth}));
-    lines = splitLines(platform::DecodeTextBytes(readInputFile(fileName, ConfineInput, InputFolder)));
+    lines = splitLineList(platform::DecodeTextBytes(readInputFile(fileName, ConfineInput, InputFolder)));
   } catch (const std::exception &e) {
     return HandleError(kInputErrorCode, fileName, eeFOpen, e.what());
   }
-  runNested(lines, fInputDepth + 1);
+  runNested(std::move(lines), fInputDepth + 1);
 }
 
 void TIBSQLScript::startMeasure(const std::string &statement, Clock::time_point &start) {
@@ -1807,7 +1866,9 @@ bool TIBSQLScript::runDatabaseStatement(TRun &run, const std::string &statement)
 void TIBSQLScript::PrepareScript() {
   try {
     std::vector<std::string> statements;
-    if (!SplitScript(FQuery, statements, Terminator)) {
+    TVectorStatements out{statements};
+    const std::shared_ptr<const TScriptTextList> lines = FQuery;
+    if (!splitInto(*lines, out, Terminator)) {
       HandleError(kSQLErrorCode, "", eeParse, "Unable to parse script");
       return;
     }

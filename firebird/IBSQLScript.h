@@ -36,6 +36,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::firebird {
@@ -164,6 +165,37 @@ using TLoggingRunProc =
     std::function<void(TIBSQLScript &Sender, TIBDatabase *Database, TIBTransaction *Transaction,
                        const std::string &Tables, bool Drop)>;
 
+// Lines or statements kept in one text with the end of each entry: no allocation per entry, so a
+// script of many short lines takes little more than its own size.
+class TScriptTextList {
+public:
+  size_t size() const { return FEnds.size(); }
+  bool empty() const { return FEnds.empty(); }
+  std::string_view operator[](size_t index) const {
+    const size_t begin = index == 0 ? 0 : FEnds[index - 1];
+    return std::string_view(FText).substr(begin, FEnds[index] - begin);
+  }
+  void reserve(size_t bytes, size_t entries) {
+    FText.reserve(bytes);
+    FEnds.reserve(entries);
+  }
+  size_t bytes() const { return FText.size(); }
+  void push_back(std::string_view entry) {
+    FText.append(entry);
+    FEnds.push_back(FText.size());
+  }
+  // Requires: not empty.
+  void appendToLast(std::string_view more) {
+    FText.append(more);
+    FEnds.back() = FText.size();
+  }
+  std::vector<std::string> ToVector() const;
+
+private:
+  std::string FText;
+  std::vector<size_t> FEnds;
+};
+
 // The argument of an ECHO or DESCRIBE text: trimmed, without one pair of enclosing quotes.
 std::string DeQuoteArgument(const std::string &text);
 
@@ -212,8 +244,8 @@ public:
   // Stores the database; with one, SQLDialect and both transactions come from it (its default
   // transaction); without, SQLDialect becomes 3.
   void SetDatabase(TIBDatabase *ADatabase);
-  const std::vector<std::string> &Script() const { return FQuery; }
-  void SetScript(const std::vector<std::string> &lines) { FQuery = lines; }
+  std::vector<std::string> Script() const { return FQuery->ToVector(); }
+  void SetScript(const std::vector<std::string> &lines);
   // The lines of a text (CR LF, LF or CR).
   void SetScriptText(const std::string &text);
 
@@ -324,7 +356,11 @@ private:
   struct TRun;
   void ExecuteStatements();
   void runStatement(TRun &run, const std::string &statement);
-  void runNested(const std::vector<std::string> &lines, int inputDepth);
+  void runNested(TScriptTextList lines, int inputDepth);
+  // SplitScript over any list of lines (size(), operator[] giving a string_view) into any list of
+  // statements (empty(), push_back, appendToLast).
+  template <class TLines, class TOut>
+  bool splitInto(const TLines &lines, TOut &statements, std::string terminator);
   void runInput(const std::string &fileName);
   void runPlainSQL(TRun &run, const std::string &statement);
   bool runDatabaseStatement(TRun &run, const std::string &statement);
@@ -346,7 +382,8 @@ private:
   bool fHandleErrors = true;
   int fInputDepth = 0; // how many INPUT files this run is nested in
   std::vector<std::string> FStatistics;
-  std::vector<std::string> FQuery;
+  // Shared with a running split, so that a handler assigning the script meanwhile copies nothing.
+  std::shared_ptr<const TScriptTextList> FQuery = std::make_shared<const TScriptTextList>();
   TIBDatabase *FDatabase = nullptr;
   int FStatements = 0;
   std::atomic<bool> FCanceled{false};

@@ -396,7 +396,10 @@ KeyStore::KeyStore(Hive hive) : KeyStore(hive, KeyStoreOptions{DefaultRoot(hive)
 
 KeyStore::KeyStore(Hive hive, KeyStoreOptions options) : hive_(hive), options_(std::move(options)) {
   if (options_.root.empty()) options_.root = DefaultRoot(hive);
-  if (!options_.writeFile) options_.writeFile = &WriteFileAtomic;
+  if (!options_.writeFile)
+    options_.writeFile = [](const std::filesystem::path &file, const std::string &bytes, unsigned mode) {
+      WriteFileAtomic(file, bytes, mode);
+    };
 }
 
 KeyStore::~KeyStore() = default;

@@ -351,12 +351,21 @@ void TBufferedFileStream::Close() {
 
 // --- whole files
 
-void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes, unsigned permissions) {
+void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes, unsigned permissions,
+                     TReplacedFile replaced) {
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::random_device rd;
   const auto temp = folder / ("." + file.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  struct stat old {};
+  const bool keep =
+      replaced == TReplacedFile::KeepOwnerAndMode && ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (keep) permissions = old.st_mode & 07777;
   try {
-    TFileStream out(temp, FileMode::CreateNew, permissions);
+    TFileStream out(temp, FileMode::CreateNew, permissions & 0777);
+    // Owner and group before the mode: a change of owner clears the set-id bits.
+    if (keep && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(out.Handle(), old.st_uid, old.st_gid) != 0)
+      throw EWriteError("Cannot give \"" + file.string() + "\" its owner and group back: " + reason());
     ::fchmod(out.Handle(), permissions); // the umask must not widen or narrow what the caller asked for
     out.WriteString(bytes);
     out.Flush();

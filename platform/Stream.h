@@ -159,11 +159,16 @@ private:
   size_t writeLen_ = 0;              // bytes waiting to be written
 };
 
+// What an atomic write does with the file it replaces: the new file gets the given mode (Replace),
+// or takes the old file's owner, group and mode, the given mode only when there is none yet (Keep).
+enum class TReplacedFile { Replace, KeepOwnerAndMode };
+
 // Writes bytes to a file atomically: a temporary file in the same folder with the given mode, fsync,
 // rename over the target, fsync of the folder. On failure the old file is untouched and the
-// temporary file is gone; raises EWriteError with the reason.
-void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes,
-                     unsigned permissions = 0644);
+// temporary file is gone; raises EWriteError with the reason (also when the old file's owner and
+// group cannot be given to the new one).
+void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes, unsigned permissions = 0644,
+                     TReplacedFile replaced = TReplacedFile::Replace);
 
 // Reads from an open descriptor to its end (the descriptor stays open); raises EReadError with the
 // system's reason.

@@ -94,7 +94,7 @@ void TVESK_MaintenanceService::StopTCPServer() {
   platform::LogEvent(Name(), platform::EventType::Information, "VESK_MaintenanceService stop");
 }
 
-int ProgramEntry(int argc, char **argv) {
+int ProgramEntry(int argc, char **argv, const TSettingsProgram &SettingsProgram) {
   // The switches come from argv: the tools' reading of /proc/self/cmdline finds no parameters.
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto mode = [&params](const char *aSwitch) {
@@ -102,6 +102,7 @@ int ProgramEntry(int argc, char **argv) {
   };
   try {
     if (mode("CONFIGSERVER") || mode("CONFIGSERVICE")) {
+      if (SettingsProgram) return SettingsProgram(argc, argv);
       std::cerr << "Das Einstellungsprogramm ist in dieser Version noch nicht enthalten "
                    "(CONFIGSERVICE / CONFIGSERVER)."
                 << std::endl;

@@ -16,6 +16,7 @@
 #include "platform/ServiceApplication.h"
 #include "service/protocol/VESK_Maintenance.Service.TCPServer.h"
 
+#include <functional>
 #include <string>
 
 namespace vesk::service {
@@ -52,9 +53,14 @@ private:
   base::TThreadPtr<TTCPServerThread> FTCPServer;
 };
 
+// The settings program: runs the settings window until it closes and returns the exit code. The
+// program's main passes it in (settings/, Qt), so that this unit stays free of any window code.
+using TSettingsProgram = std::function<int(int &argc, char **argv)>;
+
 // The program entry of VESK_Maintenance_Service: the settings mode ("CONFIGSERVER",
-// "CONFIGSERVICE"), the guardian registration tool ("VESKREG", "VESKUNREG"), otherwise the service
-// application with its own switches. Returns the exit code.
-int ProgramEntry(int argc, char **argv);
+// "CONFIGSERVICE") runs SettingsProgram (without one it says that the settings program is not part
+// of this build and returns 2), the guardian registration tool ("VESKREG", "VESKUNREG"), otherwise
+// the service application with its own switches. Returns the exit code.
+int ProgramEntry(int argc, char **argv, const TSettingsProgram &SettingsProgram = {});
 
 } // namespace vesk::service

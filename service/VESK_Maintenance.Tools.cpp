@@ -338,18 +338,9 @@ void TTools::SetRemoteMachineGUIDReader(TRemoteMachineGUIDReader reader) {
   remoteReader() = std::move(reader);
 }
 
-TTools::TVYRConnectionType TTools::VYRConnectionType(const std::string &aConnectionString) {
+std::string TTools::RemoteMachineGUID(const std::string &Host, int32_t Port) {
   if (!remoteReader()) throw EMaintenanceTools("No client for the maintenance protocol is installed");
-  std::string host = ExtractServerName(aConnectionString);
-  if (host.empty()) host = "localhost";
-  int32_t port = ExtractServerPort(aConnectionString);
-  if (port <= 0) port = config::DefaultFirebirdPort;
-  const auto remote = platform::TGUID::FromString(remoteReader()(host, port + 5));
-  const auto local = platform::TGUID::FromString(TGlobals::MachineGUID());
-  if (!remote)
-    throw EMaintenanceTools("Die Rechnerkennung des Wartungsdienstes auf \"" + host + "\" ist ungültig!");
-  if (!local) throw EMaintenanceTools("Die Rechnerkennung dieses Rechners ist ungültig!");
-  return *remote == *local ? TVYRConnectionType::ctLocal : TVYRConnectionType::ctRemote;
+  return remoteReader()(Host, Port);
 }
 
 // --- client lock

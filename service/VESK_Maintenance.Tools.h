@@ -57,8 +57,6 @@ public:
 
 class TVESK_Maintenance_Tools {
 public:
-  enum class TVYRConnectionType { ctLocal, ctRemote };
-
   // The parts of a found file that the folder walk hands out.
   struct TSearchRec {
     std::string Name; // without folder
@@ -147,14 +145,12 @@ public:
   static std::string ExtractServerName(const std::string &aConnectionString);
   static int32_t ExtractServerPort(const std::string &aConnectionString);
 
-  // Asks the maintenance service at the connection string's host and port + 5 for its machine
-  // identity and compares it with ours. Raises EMaintenanceTools when the call fails or either
-  // identity is no GUID.
-  static TVYRConnectionType VYRConnectionType(const std::string &aConnectionString);
-  // The remote call of VYRConnectionType: host and port in, the peer's identity text out (raises on
-  // failure). The client component installs it at program start; without one the call fails.
+  // The machine identity text of the maintenance service at Host:Port (raises on failure), through
+  // the reader the client component installs at program start; without one it raises
+  // EMaintenanceTools. "Is the VYR database here" (VESK_Maintenance.VYRHost.h) asks through it.
   using TRemoteMachineGUIDReader = std::function<std::string(const std::string &Host, int32_t Port)>;
   static void SetRemoteMachineGUIDReader(TRemoteMachineGUIDReader reader);
+  static std::string RemoteMachineGUID(const std::string &Host, int32_t Port);
 
   // The braced GUID made at program start that names this process's client lock.
   static std::string LockMutexName();

@@ -1,29 +1,26 @@
 // Restore benchmark: command 12 of the maintenance service over loopback (the client component
-// against a server session in this process) against the standard tools run one after the other on
-// the same backup, in paired runs (bench/Paired.h), two rows:
-// - verification off (no safety copy): against `unzip` of the archive, then `gbak -c -se` through
-//   the server's service manager. Goal: at most 1.05;
-// - the shipped settings (verification on: a safety copy of the old database is packed first):
-//   against `gbak -b -se` of the old database, `zip -6` of it, `unzip` and `gbak -c -se`. Goal: at
-//   most 1.00.
+// against the service in a process of its own, this program started again) against the standard
+// tools run one after the other on the same backup, in paired runs (bench/Paired.h). The anchors run
+// gbak with the job's switches (-rep -p 16384) through the server's service manager. Rows:
+// - verification off, normal priority (no safety copy): against `unzip` of the archive, then
+//   `gbak -c` (goal at most 1.05), and against `gbak -c` from the unpacked file alone, unpacked
+//   before the run (goal at most 1.05: the server's own restore bounds the job);
+// - the shipped settings (the settings model's defaults: priority "Niedrig", verification on: a
+//   safety copy of the old database is packed first): against `gbak -b` of the old database,
+//   `zip -6` of it, `unzip` and `gbak -c` (goal at most 1.00).
 // Both sides sync what they unpack (we extract through a synced temporary file; `sync` after unzip)
-// and the safety copy's archive. The database (at least 500 MB) is made by the benchmark in the test
-// server's database folder, backed up once by `gbak -b -se` and packed by `zip -6` into a backup set
-// of the alias folder; that one archive is what both sides restore (the service also copies it into
-// its working folder first, as every restore does).
+// and the safety copy's archive. The database (bench/BenchDatabase.h: indexes and BLOBs) is made by
+// the benchmark in the test server's database folder, backed up once by `gbak -b -se` and packed by
+// `zip -6` into a backup set of the alias folder; that one archive is what both sides restore (the
+// service also copies it into its working folder first, as every restore does).
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
-// Usage: bench_dbrestore [database size in MiB, default 512] [work folder, default the system temp folder]
+// Usage: bench_dbrestore [database size in MiB, default 600] [work folder, default the system temp folder]
 //        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBRESTORE_LINES: print the service's lines
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
 #include "bench/Paired.h"
 #include "config/SettingsFile.h"
-#include "platform/TcpServer.h"
-#include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <unistd.h>
 
@@ -61,15 +58,18 @@ int64_t countOrders(const std::string &connection, const fb::TParamList &credent
 } // namespace
 
 int main(int argc, char **argv) {
+  serveIfServiceProcess(argc, argv);
   try {
-    const uint64_t sizeMiB = argc > 1 ? std::stoull(argv[1]) : 512;
+    const uint64_t sizeMiB = argc > 1 ? std::stoull(argv[1]) : 600;
     const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
     const std::string host = env("VESK_FB_HOST"), port = env("VESK_FB_PORT");
     const std::string user = env("VESK_FB_USER"), password = env("VESK_FB_PASSWORD");
     const fs::path dbDir = env("VESK_FB_DBDIR");
     const std::string pid = std::to_string(::getpid());
     const std::string serviceManager = host + "/" + port + ":service_mgr";
-    const std::string auth = " -user " + user + " -password '" + password + "'";
+    ::setenv("ISC_USER", user.c_str(), 1);
+    ::setenv("ISC_PASSWORD", password.c_str(), 1);
+    const std::string gbakRestore = "gbak -c -rep -p 16384 -se " + serviceManager;
 
     const fs::path work = base / ("bench-dbrestore-" + pid);
     prepareWorkFolder(work);
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     const fs::path alias = work / "alias";
     const fs::path gbk = alias / "00000001.gbk";
     std::printf("making the backup set ...\n");
-    run("gbak -b -se " + serviceManager + auth + " '" + dbFile.string() + "' '" + gbk.string() + "'");
+    run("gbak -b -se " + serviceManager + " '" + dbFile.string() + "' '" + gbk.string() + "'");
     std::ofstream(alias / "comment.txt") << "PageSize=16384\r\nBackupServerVersion=Firebird 3.0\r\n";
     run("cd '" + alias.string() + "' && zip -q -6 -z 00000001.zip 00000001.gbk < comment.txt");
     fs::rename(gbk, work / "tools" / "first.gbk");
@@ -98,18 +98,14 @@ int main(int argc, char **argv) {
     std::printf("backup set: %s, %.0f MiB, %lld rows\n", archive.c_str(),
                 double(fs::file_size(archive)) / 1048576.0, static_cast<long long>(rows));
 
-    platform::TTcpServer server;
-    serveSessions(server);
     const fs::path tools = work / "tools";
+    const fs::path settingsFile = work / "DSSettings.dat";
     const auto cleanAlias = [&] {
       for (const auto &e : fs::directory_iterator(alias))
         if (e.path() != archive) fs::remove_all(e.path());
     };
-    const auto ours = [&](bool verify) {
-      useBenchSettings(work, user, password, [verify](config::TSettingsFile &s) {
-        s.BackupRestoreSettings.SetVerifyBackup(verify);
-      });
-      const double took = timedRequest(server.Port(), "BENCH_DBRESTORE_LINES", [&](auto &client) {
+    const auto ours = [&](ServiceProcess &service) {
+      const double took = timedRequest(service.port(), "BENCH_DBRESTORE_LINES", [&](auto &client) {
         return client.Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
       });
       cleanAlias();
@@ -117,43 +113,65 @@ int main(int argc, char **argv) {
     };
     const fs::path safety = tools / "safety.gbk", safetyZip = tools / "safety.zip",
                    unpacked = tools / "00000001.gbk";
+    const auto unzip = [&] {
+      run("unzip -q -o '" + archive.string() + "' -d '" + tools.string() + "' && sync '" + unpacked.string() +
+          "'");
+    };
     const auto theirs = [&](bool verify) {
       fs::remove(safety);
       fs::remove(safetyZip);
       fs::remove(unpacked);
       const auto start = Clock::now();
       if (verify) {
-        run("gbak -b -se " + serviceManager + auth + " '" + toolsDbFile.string() + "' '" + safety.string() +
-            "'");
+        run("gbak -b -g -l -nt -convert -se " + serviceManager + " '" + toolsDbFile.string() + "' '" +
+            safety.string() + "'");
         run("zip -q -6 -j '" + safetyZip.string() + "' '" + safety.string() + "' && sync '" +
             safetyZip.string() + "'");
       }
-      run("unzip -q -o '" + archive.string() + "' -d '" + tools.string() + "' && sync '" + unpacked.string() +
-          "'");
-      run("gbak -c -rep -se " + serviceManager + auth + " '" + unpacked.string() + "' '" +
-          toolsDbFile.string() + "'");
+      unzip();
+      run(gbakRestore + " '" + unpacked.string() + "' '" + toolsDbFile.string() + "'");
+      return seconds(start);
+    };
+    // The server's restore alone, from the file unpacked before the run.
+    const auto restoreAlone = [&] {
+      fs::remove(unpacked);
+      unzip();
+      const auto start = Clock::now();
+      run(gbakRestore + " '" + unpacked.string() + "' '" + toolsDbFile.string() + "'");
       return seconds(start);
     };
     // The tools' side restores over a database of its own, made once before the pairs.
-    run("gbak -c -se " + serviceManager + auth + " '" + (tools / "first.gbk").string() + "' '" +
+    run("gbak -c -se " + serviceManager + " '" + (tools / "first.gbk").string() + "' '" +
         toolsDbFile.string() + "'");
     fs::remove(tools / "first.gbk");
+    std::printf("shipped settings: %s\n", shippedSettingsText().c_str());
     const int pairs = pairsFromEnvironment();
-    const PairedRatios off = runPairs(
-        pairs, [&] { return ours(false); }, [&] { return theirs(false); }, "verification off");
-    const PairedRatios on = runPairs(
-        pairs, [&] { return ours(true); }, [&] { return theirs(true); }, "verification on");
+    useBenchSettings(work, user, password);
+    std::vector<PairedRatios> off;
+    {
+      ServiceProcess service(settingsFile);
+      off = runPairsAgainst(pairs, [&] { return ours(service); },
+                            {[&] { return theirs(false); }, restoreAlone}, {"unzip + gbak -c", "gbak -c"});
+    }
+    useShippedSettings(work, user, password);
+    PairedRatios on;
+    {
+      ServiceProcess service(settingsFile);
+      on = runPairs(
+          pairs, [&] { return ours(service); }, [&] { return theirs(true); }, "shipped settings");
+    }
 
     const int64_t ourRows = countOrders(connection, credentials);
     const int64_t toolRows = countOrders(toolsConnection, credentials);
     std::printf("rows: service %lld, tools %lld, source %lld\n", static_cast<long long>(ourRows),
                 static_cast<long long>(toolRows), static_cast<long long>(rows));
-    printRow("restore, verification off, service / (unzip + gbak -c -se)", off, Goal::AtMost, 1.05);
+    printRow("restore, verification off, service / (unzip + gbak -c -se)", off[0], Goal::AtMost, 1.05);
+    printRow("restore, verification off, service / gbak -c -se alone from the unpacked file", off[1],
+             Goal::AtMost, 1.05);
     printRow("restore, shipped settings, service / (gbak -b -se + zip -6 + unzip + gbak -c -se)", on,
              Goal::AtMost, 1.00);
     if (ourRows != rows || toolRows != rows) throw std::runtime_error("a restored database lost rows");
 
-    server.Stop();
     service::TGlobals::SetDSSettingsFile("");
     dropDatabase(connection, credentials);
     dropDatabase(toolsConnection, credentials);

@@ -1,6 +1,8 @@
 // Copies one 1 GiB file through Tqv_FileOperation and with cp(1) on the same folder in paired runs
 // (bench/Paired.h) and prints the median and range of the ratios (goal: the batch at most 1.10 of
-// cp). Neither side syncs: a batch copy is not made durable, and cp does not sync.
+// cp). Both sides copy from a cold file (the source's pages dropped from the page cache before each
+// copy) and both sync the copy before their time ends (fsync of the target by this program), so the
+// range shows the copying, not the cache and its writeback; the copy's pages are dropped after.
 //
 // Usage: bench_fileops [folder]   (default the system temporary folder)   BENCH_PAIRS: measured pairs
 #include "base/qv_FileOperations.h"
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,29 +48,54 @@ double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double copyWithCp(const fs::path &src, const fs::path &dst) {
+// Drops the file's pages from the page cache (they are clean: the file is synced).
+void dropCache(const fs::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+  ::fdatasync(fd);
+  const int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("posix_fadvise " + file.string());
+}
+
+void syncFile(const fs::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + file.string());
+  ::close(fd);
+}
+
+// A copy from the cold source, synced; the target's pages dropped afterwards.
+double coldCopy(const fs::path &src, const fs::path &dst, const std::function<void()> &copy) {
   fs::remove(dst);
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execlp("cp", "cp", src.c_str(), dst.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  double t = seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
+  dropCache(src);
+  const auto start = Clock::now();
+  copy();
+  syncFile(dst);
+  const double t = seconds(start);
+  dropCache(dst);
   return t;
 }
 
+double copyWithCp(const fs::path &src, const fs::path &dst) {
+  return coldCopy(src, dst, [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp("cp", "cp", src.c_str(), dst.c_str(), static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
+  });
+}
+
 double copyWithBatch(const fs::path &src, const fs::path &dst) {
-  fs::remove(dst);
   vesk::base::Tqv_FileOperation fop;
   fop.Options = vesk::base::Tqv_FileOperationOptions::FromSetValue(591);
   fop.Operations().AddCopyOperation(src.string(), dst.string(), vesk::base::nfLiteral);
-  auto start = Clock::now();
-  if (!fop.Execute()) throw std::runtime_error("batch copy failed");
-  return seconds(start);
+  return coldCopy(src, dst, [&] {
+    if (!fop.Execute()) throw std::runtime_error("batch copy failed");
+  });
 }
 
 } // namespace

@@ -1,26 +1,29 @@
 // Incremental backup benchmark: commands 40 and 41 of the maintenance service over loopback (the
 // client component against a server session in this process) against the server's own tools on the
-// same database, one run of each:
+// same database, in paired runs (bench/Paired.h): each side's run is a chain of
 // - level 0: command 40 against `nbackup -B 0` followed by `zip -6` of the level file;
 // - level 1 after changing about 5 % of the rows: command 40 against `nbackup -B 1` and `zip -6`;
 // - the restore of both levels: command 41 against `unzip` of both archives and `nbackup -R` (the
 //   restored file then given to the server's account).
-// The tools' chain is taken first, then the service's, each level 1 after its own level 0 and its
-// own 5 % of changes; both sides sync what they wrote. Goal of every ratio: at most 1.15. One run of
-// each side (a 500 MB database makes pairs of runs too long for the test machine). The database (at least 500
-// MB) is made by the benchmark in the test server's database folder and dropped at the end; the work folder
-// lies there too (the server writes level files with O_DIRECT, which tmpfs refuses).
+// One warm-up pair, then at least five, the chain that starts a pair taking turns; each chain's
+// level 1 follows its own level 0 and its own 5 % of changes; both sides sync what they wrote. Each
+// step's row prints the median and range of its paired ratios; goal of each: at most 1.15. The
+// database (bench/BenchDatabase.h: indexes and BLOBs) is made by the benchmark in the test server's
+// database folder and dropped at the end; the work folder lies there too (the server writes level
+// files with O_DIRECT, which tmpfs refuses).
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_incremental [database size in MiB, default 512] [work folder, default the database folder]
-//        BENCH_INCREMENTAL_LINES: print the service's lines
+//        BENCH_PAIRS: measured pairs (at least 5); BENCH_INCREMENTAL_LINES: print the service's lines
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
+#include "bench/Paired.h"
 #include "platform/TcpServer.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,12 +35,6 @@ using namespace vesk::bench;
 namespace {
 
 constexpr double kGoal = 1.15;
-
-void printRatio(const char *what, double ours, double theirs) {
-  const double ratio = ours / theirs;
-  std::printf("%s: service %.2f s, tools %.2f s, ratio %.3f; goal: at most %.2f -> %s\n", what, ours, theirs,
-              ratio, kGoal, ratio <= kGoal ? "met" : "missed");
-}
 
 double timed(const std::function<void()> &steps) {
   const auto start = Clock::now();
@@ -106,7 +103,7 @@ int main(int argc, char **argv) {
 
     // The tools' chain.
     const fs::path tools = work / "tools";
-    uint64_t toolBytes = 0;
+    uint64_t toolBytes = 0, ourBytes = 0;
     const auto toolLevel = [&](int level) {
       const std::string name = "T" + std::to_string(level);
       return timed([&] {
@@ -117,21 +114,28 @@ int main(int argc, char **argv) {
         toolBytes += fs::file_size(tools / (name + ".zip"));
       });
     };
-    const double tool0 = toolLevel(0);
-    change(0);
-    const double tool1 = toolLevel(1);
     const struct passwd *fbUser = ::getpwnam("firebird");
     if (!fbUser) throw std::runtime_error("no account firebird");
-    const double toolRestore = timed([&] {
-      run("unzip -q -o '" + (tools / "T0.zip").string() + "' -d '" + (tools / "unpacked").string() + "'");
-      run("unzip -q -o '" + (tools / "T1.zip").string() + "' -d '" + (tools / "unpacked").string() + "'");
-      run("nbackup -R '" + toolDb.string() + "' '" + (tools / "unpacked" / "T0.nbk").string() + "' '" +
-          (tools / "unpacked" / "T1.nbk").string() + "' >/dev/null");
-      if (::chown(toolDb.c_str(), fbUser->pw_uid, fbUser->pw_gid) != 0) throw std::runtime_error("chown");
-      // The service's restore is on the disk when it answers (its swap syncs the file and folder).
-      run("sync '" + toolDb.string() + "'");
-    });
-    dropDatabase(host + "/" + port + ":" + toolDb.string(), credentials);
+    int part = 0; // each chain changes its own 5 % of the rows
+    const TimedSteps toolChain = [&] {
+      toolBytes = 0;
+      const double level0 = toolLevel(0);
+      change(part++ % 20);
+      const double level1 = toolLevel(1);
+      const double restore = timed([&] {
+        run("unzip -q -o '" + (tools / "T0.zip").string() + "' -d '" + (tools / "unpacked").string() + "'");
+        run("unzip -q -o '" + (tools / "T1.zip").string() + "' -d '" + (tools / "unpacked").string() + "'");
+        run("nbackup -R '" + toolDb.string() + "' '" + (tools / "unpacked" / "T0.nbk").string() + "' '" +
+            (tools / "unpacked" / "T1.nbk").string() + "' >/dev/null");
+        if (::chown(toolDb.c_str(), fbUser->pw_uid, fbUser->pw_gid) != 0) throw std::runtime_error("chown");
+        // The service's restore is on the disk when it answers (its swap syncs the file and folder).
+        run("sync '" + toolDb.string() + "'");
+      });
+      dropDatabase(host + "/" + port + ":" + toolDb.string(), credentials);
+      for (const auto &e : fs::recursive_directory_iterator(tools))
+        if (e.is_regular_file()) fs::remove(e.path());
+      return std::vector<double>{level0, level1, restore};
+    };
 
     // The service's chain.
     const auto ourLevel = [&](int level) {
@@ -139,26 +143,33 @@ int main(int argc, char **argv) {
         return client.Incr_Backup(dbFile.string(), "Bench", "Benchmark", level);
       });
     };
-    const double our0 = ourLevel(0);
-    change(1);
-    const double our1 = ourLevel(1);
-    uint64_t ourBytes = 0;
-    std::string ourL1;
-    for (const auto &e : fs::recursive_directory_iterator(work / "incr")) {
-      if (!e.is_regular_file()) continue;
-      ourBytes += e.file_size();
-      if (e.path().filename().string().starts_with("L1_")) ourL1 = e.path().string();
-    }
-    if (ourL1.empty()) throw std::runtime_error("the service took no level 1 file");
-    const double ourRestore = timedRequest(server.Port(), "BENCH_INCREMENTAL_LINES", [&](auto &client) {
-      return client.Incr_Restore(dbFile.string(), ourL1, "", false);
-    });
+    std::vector<fs::path> seen; // the level files of earlier chains
+    const TimedSteps ourChain = [&] {
+      const double level0 = ourLevel(0);
+      change(part++ % 20);
+      const double level1 = ourLevel(1);
+      ourBytes = 0;
+      std::string ourL1;
+      for (const auto &e : fs::recursive_directory_iterator(work / "incr")) {
+        if (!e.is_regular_file() || std::find(seen.begin(), seen.end(), e.path()) != seen.end()) continue;
+        seen.push_back(e.path());
+        ourBytes += e.file_size();
+        if (e.path().filename().string().starts_with("L1_")) ourL1 = e.path().string();
+      }
+      if (ourL1.empty()) throw std::runtime_error("the service took no level 1 file");
+      const double restore = timedRequest(server.Port(), "BENCH_INCREMENTAL_LINES", [&](auto &client) {
+        return client.Incr_Restore(dbFile.string(), ourL1, "", false);
+      });
+      return std::vector<double>{level0, level1, restore};
+    };
+    const std::vector<PairedRatios> ratios =
+        runPairedSteps(pairsFromEnvironment(), ourChain, toolChain, {"level 0", "level 1", "restore"});
 
-    std::printf("level files: service %.0f MiB, nbackup + zip -6 %.0f MiB\n", double(ourBytes) / 1048576.0,
-                double(toolBytes) / 1048576.0);
-    printRatio("level 0, command 40 / (nbackup -B 0 + zip -6)", our0, tool0);
-    printRatio("level 1 after 5 %, command 40 / (nbackup -B 1 + zip -6)", our1, tool1);
-    printRatio("restore of both, command 41 / (unzip + nbackup -R)", ourRestore, toolRestore);
+    std::printf("level files of a chain: service %.0f MiB, nbackup + zip -6 %.0f MiB\n",
+                double(ourBytes) / 1048576.0, double(toolBytes) / 1048576.0);
+    printRow("level 0, command 40 / (nbackup -B 0 + zip -6)", ratios[0], Goal::AtMost, kGoal);
+    printRow("level 1 after 5 %, command 40 / (nbackup -B 1 + zip -6)", ratios[1], Goal::AtMost, kGoal);
+    printRow("restore of both, command 41 / (unzip + nbackup -R)", ratios[2], Goal::AtMost, kGoal);
 
     server.Stop();
     service::TGlobals::SetDSSettingsFile("");

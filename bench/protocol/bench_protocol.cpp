@@ -6,13 +6,15 @@
 //   "rss_growth_MiB" is the server's memory growth over the transfers (flat). Both sides sync what
 //   they receive: ours syncs every received file before it takes its name, so the socat copy is
 //   followed by a sync of its file.
-// - Concurrent51: 200 connections at once, each asking for the version (command 51); "served" must
-//   equal "connections".
+// - Concurrent51: 200 and 500 connections at once, each asking for the version (command 51), against
+//   a server set up as the service sets up its own (the descriptor limit raised at start, no limit
+//   of connections but half the descriptors); "served" must equal "connections".
 
 #include "bench/Paired.h"
 #include "platform/TcpServer.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
+#include "service/protocol/VESK_Maintenance.Service.TCPServer.h"
 #include "service/VESK_Maintenance.Tools.h"
 
 #include <benchmark/benchmark.h>
@@ -166,7 +168,9 @@ BENCHMARK(BM_FileTransfer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 
 void BM_Concurrent51(benchmark::State &state) {
   Scratch scratch;
+  platform::TTcpServer::RaiseDescriptorLimit();
   platform::TTcpServer server;
+  server.MaxConnections = TTCPServerThread::MaxConnections;
   server.OnExecute = [](platform::TTcpConnection &c) { TBackupServer_Session::ServeRequest(c); };
   server.Listen("127.0.0.1", 0);
   const int connections = static_cast<int>(state.range(0));
@@ -203,7 +207,7 @@ void BM_Concurrent51(benchmark::State &state) {
   state.counters["served"] = served.load();
   if (served != connections) state.SkipWithError("not every connection was served");
 }
-BENCHMARK(BM_Concurrent51)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Concurrent51)->Arg(200)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

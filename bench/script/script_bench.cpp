@@ -1,10 +1,13 @@
 // Script benchmark: one script of DDL, SET TERM blocks (a procedure, a trigger) and N INSERTs
 // (default 100,000) with a COMMIT at the end, run by the script engine (ExecScriptPure,
 // AutoCommit off, so all rows go into one transaction as with isql) and by `isql-fb -q -i`, each
-// on a fresh database of the test server. After a warm-up pair the two sides run alternately for
-// five pairs; the benchmark prints the median and range of the paired ratios (engine / isql)
-// against the goal of at most 1.5, and the peak resident memory of each side (the engine: this
-// process; isql: its largest child). Both sides read the script file and leave the rows committed.
+// on a fresh database of the test server, in paired runs (bench/Paired.h: a warm-up pair, then at
+// least five, the side that starts a pair taking turns); the benchmark prints the median and range
+// of the paired ratios (engine / isql) against the goal of at most 1.5, and the memory of each
+// side: the engine's is the largest growth of this process's peak resident memory over a run
+// (reading the file, decoding it, splitting and running it; goal: at most twice the script's size
+// plus 32 MiB), isql's the peak resident memory of its process. Both sides read the script file
+// and leave the rows committed.
 //
 // Then the splitter on long statements: an EXECUTE BLOCK of 100,000 lines between SET TERM lines,
 // and a script of 100,000 INSERTs after a SET TERM that is never switched back. For each the
@@ -12,15 +15,15 @@
 // server refuses statements that long, so isql's answer is an error).
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
-// Usage: bench_script [number of INSERTs, default 100000] [pairs, default 5]
+// Usage: bench_script [number of INSERTs, default 100000] [measured pairs, default 5, at least 5]
 //        bench_script split [lines, default 100000]   (only the splitter cases)
 #include "bench/BenchDatabase.h"
+#include "bench/Paired.h"
 #include "firebird/IBSQLScript.h"
 #include "platform/TextEncoding.h"
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,12 +84,6 @@ std::string makeForgottenTermScript(int lines) {
   return s.str();
 }
 
-long peakKiB(int who) {
-  struct rusage usage {};
-  ::getrusage(who, &usage);
-  return usage.ru_maxrss;
-}
-
 struct IsqlRun {
   double seconds = 0;
   int exitCode = -1;
@@ -139,7 +136,7 @@ int main(int argc, char **argv) {
   try {
     const bool splitOnly = argc > 1 && std::string(argv[1]) == "split";
     const int inserts = !splitOnly && argc > 1 ? std::stoi(argv[1]) : 100000;
-    const int pairs = !splitOnly && argc > 2 ? std::stoi(argv[2]) : 5;
+    const int pairs = std::max(!splitOnly && argc > 2 ? std::stoi(argv[2]) : 5, 5);
     const int splitLines = splitOnly && argc > 2 ? std::stoi(argv[2]) : 100000;
     const std::string host = env("VESK_FB_HOST"), port = env("VESK_FB_PORT");
     const std::string user = env("VESK_FB_USER"), password = env("VESK_FB_PASSWORD");
@@ -175,8 +172,11 @@ int main(int argc, char **argv) {
       return q.Fields(0).AsInt64();
     };
 
+    long enginePeakKiB = 0;
     auto engine = [&]() {
       const std::string connection = freshDatabase();
+      resetPeakMemory(0);
+      const long before = statusKiB(0, "VmRSS");
       const auto start = Clock::now();
       Connection c;
       fb::TParamList params = credentials;
@@ -194,16 +194,18 @@ int main(int argc, char **argv) {
         };
         script->SetDatabase(&c.db);
         {
+          std::string bytes(fs::file_size(scriptFile), '\0');
           std::ifstream in(scriptFile, std::ios::binary);
-          std::ostringstream bytes;
-          bytes << in.rdbuf();
-          script->SetScriptText(platform::DecodeTextBytes(bytes.str()));
+          if (!in.read(bytes.data(), std::streamsize(bytes.size())))
+            throw std::runtime_error("cannot read the script");
+          script->SetScriptText(platform::DecodeTextBytes(bytes));
         }
         script->ExecScriptPure();
         script->SetDatabase(nullptr);
       }
       c.db.Close();
       const double elapsed = seconds(start);
+      enginePeakKiB = std::max(enginePeakKiB, statusKiB(0, "VmHWM") - before);
       if (errors != 0 || rows(connection) != inserts) throw std::runtime_error("the engine's run failed");
       dropDatabase(connection, credentials);
       return elapsed;
@@ -250,22 +252,14 @@ int main(int argc, char **argv) {
 
     std::printf("script: %d INSERTs, %.1f MiB; warm-up ...\n", inserts,
                 double(fs::file_size(scriptFile)) / 1048576.0);
-    engine();
-    isql();
-    std::vector<double> ratios;
-    for (int p = 0; p < pairs; ++p) {
-      const double ours = engine();
-      const double theirs = isql();
-      ratios.push_back(ours / theirs);
-      std::printf("pair %d: engine %.2f s, isql %.2f s, ratio %.3f\n", p + 1, ours, theirs, ours / theirs);
-      std::fflush(stdout);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    if (!ratios.empty())
-      std::printf("ratio engine / isql: median %.3f, range %.3f to %.3f (goal: at most 1.5)\n",
-                  ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    std::printf("peak resident memory: engine (this whole process) %.1f MiB, isql %.1f MiB\n",
-                double(peakKiB(RUSAGE_SELF)) / 1024.0, double(isqlPeakKiB) / 1024.0);
+    const PairedRatios p = runPairs(pairs, engine, isql, "engine/isql");
+    printRow("script of " + std::to_string(inserts) + " INSERTs, engine / isql", p, Goal::AtMost, 1.5);
+    const double scriptMiB = double(fs::file_size(scriptFile)) / 1048576.0;
+    std::printf("memory: engine %.1f MiB over the process before the run, isql %.1f MiB (its whole "
+                "process), script %.1f MiB\n",
+                double(enginePeakKiB) / 1024.0, double(isqlPeakKiB) / 1024.0, scriptMiB);
+    printFigure("memory of the engine, MiB (goal: twice the script plus 32 MiB)",
+                double(enginePeakKiB) / 1024.0, Goal::AtMost, 2 * scriptMiB + 32);
     splitCases();
     fs::remove_all(work);
     return 0;

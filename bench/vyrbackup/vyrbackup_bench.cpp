@@ -2,21 +2,25 @@
 // loopback (the client component against a server session in this process), with the VYR database
 // behind a second maintenance service (a copy of the built program with an installation of its own,
 // listening on 127.0.0.2 only), against the standard tools on the same two databases: `gbak -b -se`
-// of each through the server's service manager and `zip -6` of each backup file. One run of each
-// side, verification off on both services; both sides sync their archives. The service packs the
+// of each through the server's service manager and `zip -6` of each backup file, in paired runs
+// (bench/Paired.h: a warm-up pair, then at least five, the side that starts a pair taking turns;
+// median and range of the paired ratios, goal at most 1.25). Verification off and normal priority
+// on both services; both sides sync their archives. The service packs the
 // VYR archive (made and sent by the second service) once more inside the set's archive, which the
 // tools do not: that is the price of one archive per set.
 //
-// The product database (default 200 MiB) and the VYR database (default 300 MiB of documents, each
-// half noise and half text) are made by the benchmark in the test server's database folder and
-// dropped at the end.
+// The product database (default 200 MiB, bench/BenchDatabase.h: indexes and BLOBs) and the VYR database
+// (default 300 MiB of documents, each half noise and half text) are made by the benchmark in the test
+// server's database folder and dropped at the end.
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)") and
 // isql-fb, gbak, zip and unzip.
 // Usage: bench_vyrbackup [product MiB, default 200] [VYR MiB, default 300] [work folder, default the
-//        system temp folder]; BENCH_VYRBACKUP_LINES: print the service's lines
+//        system temp folder]; BENCH_PAIRS: measured pairs (at least 5); BENCH_VYRBACKUP_LINES: print
+//        the service's lines
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
+#include "bench/Paired.h"
 #include "platform/Guid.h"
 #include "platform/TcpConnection.h"
 #include "platform/TcpServer.h"
@@ -236,32 +240,43 @@ int main(int argc, char **argv) {
 
     platform::TTcpServer server;
     serveSessions(server);
-    const double ours = timedRequest(server.Port(), "BENCH_VYRBACKUP_LINES", [&](auto &client) {
-      return client.Backup(productFile.string(), "Bench", "", "Benchmark", "Benchmark", true, true);
-    });
     const fs::path set = work / "alias" / "00000001.zip";
-    run("unzip -l '" + set.string() + "' | grep -q VYR_BACKUP.zip");
-    const uint64_t ourBytes = folderBytes(work / "alias");
+    uint64_t ourBytes = 0, toolBytes = 0;
+    const auto ours = [&] {
+      const double took = timedRequest(server.Port(), "BENCH_VYRBACKUP_LINES", [&](auto &client) {
+        return client.Backup(productFile.string(), "Bench", "", "Benchmark", "Benchmark", true, true);
+      });
+      run("unzip -l '" + set.string() + "' | grep -q VYR_BACKUP.zip");
+      ourBytes = folderBytes(work / "alias");
+      for (const auto &e : fs::directory_iterator(work / "alias"))
+        fs::remove_all(e.path());
+      return took;
+    };
 
     const std::string serviceManager = host + "/" + port + ":service_mgr";
-    const std::string auth = " -user " + user + " -password '" + password + "'";
     const fs::path tools = work / "tools";
-    const auto start = Clock::now();
-    for (const auto &[db, name] :
-         {std::pair{productFile, std::string("product")}, std::pair{vyrFile, std::string("vyr")}}) {
-      const fs::path gbk = tools / (name + ".gbk"), zip = tools / (name + ".zip");
-      run("gbak -b -se " + serviceManager + auth + " '" + db.string() + "' '" + gbk.string() + "'");
-      run("zip -q -6 -j '" + zip.string() + "' '" + gbk.string() + "' && sync '" + zip.string() + "'");
-    }
-    const double theirs = seconds(start);
-    const uint64_t toolBytes = fs::file_size(tools / "product.zip") + fs::file_size(tools / "vyr.zip");
+    const auto theirs = [&] {
+      const auto start = Clock::now();
+      for (const auto &[db, name] :
+           {std::pair{productFile, std::string("product")}, std::pair{vyrFile, std::string("vyr")}}) {
+        const fs::path gbk = tools / (name + ".gbk"), zip = tools / (name + ".zip");
+        fs::remove(gbk);
+        fs::remove(zip);
+        run("gbak -b -g -l -nt -convert -se " + serviceManager + " '" + db.string() + "' '" + gbk.string() +
+            "'");
+        run("zip -q -6 -j '" + zip.string() + "' '" + gbk.string() + "' && sync '" + zip.string() + "'");
+      }
+      const double took = seconds(start);
+      toolBytes = fs::file_size(tools / "product.zip") + fs::file_size(tools / "vyr.zip");
+      return took;
+    };
+    const PairedRatios p = runPairs(pairsFromEnvironment(), ours, theirs, "service/tools");
 
-    const double ratio = ours / theirs;
     std::printf("archives: service %.0f MiB, zip -6 %.0f MiB\n", double(ourBytes) / 1048576.0,
                 double(toolBytes) / 1048576.0);
-    std::printf("backup with the VYR database on a second service (command 20): service %.1f s, gbak -b -se "
-                "+ zip -6 of both %.1f s, ratio %.3f (one run); goal: at most 1.25 -> %s\n",
-                ours, theirs, ratio, ratio <= 1.25 ? "met" : "MISSED");
+    printRow("backup with the VYR database on a second service (command 20), service / (gbak -b -se + "
+             "zip -6 of both)",
+             p, Goal::AtMost, 1.25);
 
     server.Stop();
     vyrHost.stop();

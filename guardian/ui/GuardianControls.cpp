@@ -1,7 +1,8 @@
 #include "guardian/ui/GuardianControls.h"
 
+#include "base/MessageCntr.h"
+
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -29,9 +30,14 @@ base::Tqv_Band *MakeBottomBand(QWidget *parent, QSize buttonSize, QPushButton *&
   return band;
 }
 
-void ShowErrorBox(QWidget *window, const QString &text) {
-  // A plain Qt box until the product's message dialogs have a window side; both windows come here.
-  QMessageBox::critical(window, window ? window->windowTitle() : QString(), text);
+void ShowErrorBox(QWidget *, const QString &text) {
+  // Through the product's message dialogs (parent: the active window), as every error box.
+  base::TMessageDlgRequest request;
+  request.Instruction = std::string("&"); // no heading: the text says it all
+  request.Content = text.toStdString();
+  request.DlgType = base::mtError;
+  request.Buttons = {base::mbOK};
+  base::ShowMessageDlg(request);
 }
 
 void CentreOnScreen(QWidget *window) {

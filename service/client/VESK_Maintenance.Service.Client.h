@@ -285,7 +285,7 @@ public:
   // A component without owner for aServerName:aPort, owned by the returned interface references.
   static IVESK_MaintenanceServicesPtr CreateService(const std::string &aServerName, int32_t aPort);
   // Makes this component the maintenance tools' reader of another machine's identity
-  // (TVESK_Maintenance_Tools::VYRConnectionType asks the service there). A program calls it once at
+  // (VYRDatabaseIsHere asks the service there). A program calls it once at
   // start, before its other threads run; without it the tools raise that no client is installed.
   static void InstallMachineGUIDReader();
 

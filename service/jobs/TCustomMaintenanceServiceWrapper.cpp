@@ -6,13 +6,14 @@
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/VESK_Maintenance.VYRHost.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,10 +117,9 @@ TCustomMaintenanceServiceWrapper::~TCustomMaintenanceServiceWrapper() = default;
 void TCustomMaintenanceServiceWrapper::SetConnectionString(const std::string &Value) {
   if (Value == fConnectionString) return;
   fConnectionString = Value;
-  int32_t port = config::ConnectionStringPort(Value);
-  if (port <= 0) port = config::DefaultFirebirdPort;
-  FService->SetServer(config::ConnectionStringServer(Value));
-  FService->SetPort(port + 5);
+  const TVYRServiceAddress address = VYRServiceAddress(Value);
+  FService->SetServer(address.Host);
+  FService->SetPort(address.Port);
 }
 
 std::string TCustomMaintenanceServiceWrapper::DatabaseFile() const {
@@ -131,9 +131,13 @@ bool TCustomMaintenanceServiceWrapper::DBFileExists() {
 }
 
 bool TCustomMaintenanceServiceWrapper::IsThisMachine() {
-  const auto local = platform::TGUID::FromString(TGlobals::MachineGUID());
-  const auto remote = platform::TGUID::FromString(FService->GetMachineGUID());
-  return local && remote && *local == *remote;
+  try {
+    return VYRDatabaseIsHere(fConnectionString,
+                             [this](const TVYRServiceAddress &) { return FService->GetMachineGUID(); });
+  } catch (const EMaintenanceTools &) {
+    // No identity: the remote call that follows reports the host's failure through the relays.
+    return false;
+  }
 }
 
 void TCustomMaintenanceServiceWrapper::RelayParseFolder(void *Sender, const std::string &Name, int32_t Time,
@@ -324,8 +328,7 @@ bool TVYRBackupService::BackupLocal() {
 }
 
 void TVYRBackupService::AddToZip() {
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(fAction->GetZipFile());
-  if (zip == nullptr) return;
+  TDS_Server_CustomZipFile *zip = fAction->GetZipFile();
   std::vector<std::string> list = zip->FilesList();
   for (size_t i = 0; i < fFiles->Count(); ++i)
     list.push_back(fFiles->FullPath(fFiles->FileName(i)));

@@ -2,9 +2,10 @@
 // The VYR service wrappers: what the engine does to a VYR database (back it up into the running
 // archive, restore it, update or create it, read its information, read or change its forced writes
 // and sweep interval) it does through one of these objects. Each owns a client component pointed at
-// the maintenance service of the VYR database's host (the port of the VYR connection string plus
-// 5) and relays that service's pushes to the engine action that made it. Where the VYR host reports
-// this machine's identity, backup and restore run locally on a child action of that action instead.
+// the maintenance service of the VYR database's host (VYRServiceAddress: the port of the VYR
+// connection string plus 5, "localhost" for a string without a host) and relays that service's pushes to the
+// engine action that made it. Where the VYR host reports this machine's identity, backup and restore run
+// locally on a child action of that action instead.
 //
 // Ownership: a wrapper is handed out as a std::shared_ptr of its interface and lives as long as the
 // last reference; it owns its client component; the action (AAction) is not owned and must outlive
@@ -16,8 +17,8 @@
 // default and reports the connection problem through the action's relays (OnConnectionError,
 // OnAccessDenied). An identity that is no GUID ("n/a" of an unreachable host) is another machine.
 
-#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 
 #include <cstdint>
 #include <memory>
@@ -124,7 +125,8 @@ public:
 
   // The database file of ConnectionString.
   std::string DatabaseFile() const;
-  // Whether the VYR host's service reports this machine's identity (both compared as GUIDs).
+  // Whether the VYR database is here (VYRDatabaseIsHere, asked through this wrapper's client); a host
+  // without an identity counts as another machine.
   bool IsThisMachine();
 
 protected:

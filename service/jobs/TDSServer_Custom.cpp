@@ -7,9 +7,10 @@
 #include "platform/GlobalMutex.h"
 #include "platform/PathDelimiter.h"
 #include "platform/Win32Error.h"
-#include "service/jobs/TDSServer_Information.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/VESK_Maintenance.Tools.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -531,14 +532,14 @@ void TDSServer_CustomAction::SendNotification(const std::string &Subject, bool H
   FMessages.clear();
 }
 
-TDSServer_CustomAction *TDSServer_CustomAction::GetZipFile() {
+TDS_Server_CustomZipFile *TDSServer_CustomAction::GetZipFile() {
   if (!FZIP) {
     TArchiveFactory factory;
     {
       std::lock_guard lock(hooksMutex());
       factory = archiveFactory();
     }
-    FZIP = factory ? factory(this) : std::make_unique<TDSServer_Action>(this);
+    FZIP = factory ? factory(this) : std::make_unique<TDS_Server_ZipForgeFile>(this);
   }
   return FZIP.get();
 }

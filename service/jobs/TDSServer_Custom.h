@@ -36,6 +36,7 @@ namespace vesk::service {
 
 class TDSServer_Information;
 class TDSServer_CustomAction;
+class TDS_Server_CustomZipFile;
 
 class TDSServer_Custom {
 public:
@@ -144,7 +145,8 @@ public:
   void DoPlainMessage(const std::string &Text) override;
   void DoErrorBanner() override;
 
-  // The machine-wide action lock, nested per thread; each lock is paired with one unlock.
+  // The machine-wide action lock, nested per thread; each lock is paired with one unlock (a job
+  // holds it through a TActionLockScope).
   void LockBackupServer(bool Silent = false);
   void UnlockBackupServer(bool Silent = false);
   void SendServerVersion();
@@ -167,11 +169,12 @@ public:
   // clears the lines; a child passes the call to its root. Errors of the sender are swallowed.
   void SendNotification(const std::string &Subject, bool HighPriority);
 
-  // The action's archive object, a child made on first use from the process's archive class.
-  TDSServer_CustomAction *GetZipFile();
+  // The action's archive object, a child made on first use from the process's archive class (the
+  // platform's ZIP layer, TDS_Server_ZipForgeFile, unless another is set); never null.
+  TDS_Server_CustomZipFile *GetZipFile();
 
   using TArchiveFactory =
-      std::function<std::unique_ptr<TDSServer_CustomAction>(TDSServer_CustomAction *Parent)>;
+      std::function<std::unique_ptr<TDS_Server_CustomZipFile>(TDSServer_CustomAction *Parent)>;
   // Set once at program start (the archive unit).
   static void SetArchiveClass(TArchiveFactory factory);
   using TNotificationSender = std::function<void(const std::string &Subject,
@@ -185,7 +188,35 @@ private:
   void reportPriorityError(const std::string &Text);
   TDSServer_CustomAction *FParent = nullptr;
   std::vector<std::string> FMessages;
-  std::unique_ptr<TDSServer_CustomAction> FZIP;
+  std::unique_ptr<TDS_Server_CustomZipFile> FZIP;
+};
+
+// Holds the machine-wide action lock of AAction's thread from construction ("Backup-Server wurde
+// gesperrt!") until Release, or until the scope ends ("Backup-Server wurde entsperrt!"). A job calls
+// Release where its unlock line belongs among its last lines, silently where the client is gone.
+class TActionLockScope {
+public:
+  explicit TActionLockScope(TDSServer_CustomAction &AAction) : FAction(AAction) {
+    FAction.LockBackupServer(false);
+  }
+  ~TActionLockScope() {
+    try {
+      Release(false);
+    } catch (...) {
+    }
+  }
+  TActionLockScope(const TActionLockScope &) = delete;
+  TActionLockScope &operator=(const TActionLockScope &) = delete;
+  // Lets the lock go once; later calls do nothing.
+  void Release(bool Silent = false) {
+    if (!FHeld) return;
+    FHeld = false;
+    FAction.UnlockBackupServer(Silent);
+  }
+
+private:
+  TDSServer_CustomAction &FAction;
+  bool FHeld = true;
 };
 
 class TDSServer_Action : public TDSServer_CustomAction {

@@ -19,13 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,11 +67,11 @@ public:
   bool Run() {
     A.FSimpleMode = simpleMode;
     decideVYRPart();
-    A.LockBackupServer(false);
+    TActionLockScope lock(A);
     try {
       if (!runSteps()) result = false;
     } catch (const platform::ETcpError &) {
-      A.UnlockBackupServer(true);
+      lock.Release(true);
       throw;
     } catch (const std::exception &e) {
       A.DoErrorBanner();
@@ -82,7 +80,7 @@ public:
     }
     cleanUp();
     afterSteps();
-    A.UnlockBackupServer(false);
+    lock.Release();
     return result;
   }
 
@@ -224,20 +222,15 @@ private:
   // The backup file restored over the database itself.
   bool reorganise() {
     A.DoMessage("Bitte warten! Reorganisation läuft.");
-    auto &restoreInfo = info.RestoreInformation();
     bool ok = false;
     try {
-      restoreInfo.DisableShadow = true;
-      restoreInfo.BackupFile_ServerVersion = info.ServerVersion();
       std::string mask = wdBackup;
       if (A.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-      ok = A.GBAKRestore(mask, pageSize);
-      restoreInfo.DisableShadow = false;
+      ok = A.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
       A.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
     } catch (const platform::ETcpError &) {
       throw;
     } catch (const std::exception &e) {
-      restoreInfo.DisableShadow = false;
       A.DoErrorBanner();
       A.DoMessage(e.what());
       A.DoMessage("Fehler bei der Reorganisation der Datenbank!");
@@ -297,7 +290,6 @@ private:
       A.DoMessage("VYR-Sicherung wird erstellt!");
       // A host that answers True without sending a file has made nothing to include.
       vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
-      if (!reorg) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     } catch (const platform::ETcpError &) {
       throw;
     } catch (const std::exception &e) {
@@ -348,25 +340,23 @@ private:
   // files are made after the verification).
   void startPackingAhead() {
     if (reorg || !gOverlappedSteps || !info.BackupRestoreSettings().VerifyBackup() || useEncryption ||
-        vyrWanted || !dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile()))
+        vyrWanted)
       return;
     setName = backupName;
     timeStamp = platform::Now();
     aheadArchive = wdArchive;
-    const auto &settings = info.BackupRestoreSettings();
+    const TArchivePacking packing = TArchivePacking::Of(info.BackupRestoreSettings());
     packingAhead = std::make_unique<TDSServer_StepAhead>(
-        settings,
-        [files = archiveFiles(), zipName = wdArchive,
-         description = archiveDescription()](TDSServer_CustomAction &root) {
-          auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(root.GetZipFile());
-          if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+        [files = archiveFiles(), zipName = wdArchive, description = archiveDescription(),
+         packing](TDSServer_CustomAction &root) {
+          TDS_Server_CustomZipFile *zip = root.GetZipFile();
           zip->SetFilesList(files);
           zip->SetMove(false);
           zip->SetZipNameValue(zipName);
           description.describe(*zip);
-          return zip->Zip(false);
+          return zip->Zip(packing, false);
         },
-        std::clamp(settings.CompressionLevel(), 0, 9) > 0);
+        packing.Level > 0);
   }
 
   // The packing ahead stopped, its archive removed without a push: the client never saw it.
@@ -398,15 +388,14 @@ private:
 
   bool packArchive() {
     if (packingAhead) return finishPackingAhead();
-    auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-    if (!zip) throw EDatabaseAction("Kein Archivobjekt vorhanden!");
+    TDS_Server_CustomZipFile *zip = A.GetZipFile();
     zip->SetFilesList(archiveFiles());
     if (vyrIncluded) vyrBackup->AddToZip();
     zip->SetMove(false);
     zip->SetZipNameValue(wdArchive);
     archiveDescription().describe(*zip);
     zip->DoMessage("Sicherungsdatei wird komprimiert!");
-    if (!zip->Zip(useEncryption)) {
+    if (!zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), useEncryption)) {
       A.DoErrorBanner();
       A.DoMessage("Sicherungsaktion abgebrochen!");
       return false;

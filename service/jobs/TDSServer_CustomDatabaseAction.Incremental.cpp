@@ -9,11 +9,11 @@
 #include "platform/ServerFiles.h"
 #include "platform/Stream.h"
 #include "platform/TextEncoding.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -156,7 +156,7 @@ bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
                        bool aCloseOthers = false) {
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   bool result = false;
-  a.LockBackupServer(false);
+  TActionLockScope lock(a);
   try {
     a.SendServerVersion();
     a.SetProcessPriority();
@@ -164,7 +164,6 @@ bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
     if (job.restore && !alone && !aCloseOthers) {
       a.DoErrorBanner();
       a.DoMessage(kAborted);
-      a.UnlockBackupServer(false);
       return false;
     }
     a.DBFireEvent(job.beforeEvent);
@@ -181,7 +180,7 @@ bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
   } catch (const platform::ETcpError &) {
     dropWorkingDir(info);
     a.ConnectDatabase();
-    a.UnlockBackupServer(true);
+    lock.Release(true);
     throw;
   } catch (const std::exception &e) {
     a.DoMessage(e.what());
@@ -195,7 +194,7 @@ bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
     a.DBFireEvent(job.afterEvent);
     a.UpdateDBInfoProperty(job.lastDate);
   }
-  a.UnlockBackupServer(false);
+  lock.Release();
   return result;
 }
 

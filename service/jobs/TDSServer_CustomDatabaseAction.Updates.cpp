@@ -10,14 +10,15 @@
 #include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/VESK_Maintenance.VYRHost.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/VESK_Maintenance.Service.DM_DBUpdate.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -141,9 +142,7 @@ bool TDSServer_CustomDatabaseAction::runUpdates(bool AIncludeVYR, bool AThroughC
       const std::string parent = config::ParentDirectoryOf(vyrFile);
       const std::string vyrUpdate =
           parent + (parent.size() < vyrFile.size() ? vyrFile[parent.size()] : '/') + "VYRUPDATE.GDB";
-      const bool local = TVESK_Maintenance_Tools::VYRConnectionType(vyrConnection) ==
-                         TVESK_Maintenance_Tools::TVYRConnectionType::ctLocal;
-      if (local) {
+      if (VYRDatabaseIsHere(vyrConnection)) {
         if (!AThroughClient) DoMessage(kVYRUpdating);
         result = runUpdateModule(vyrUpdate, vyrFile, true, locked);
       } else if (AThroughClient) {
@@ -179,10 +178,8 @@ bool TDSServer_CustomDatabaseAction::runUpdates(bool AIncludeVYR, bool AThroughC
 bool TDSServer_CustomDatabaseAction::remoteVYRUpdate(const std::string &AConnection,
                                                      const std::string &AVYRFile,
                                                      const std::string &AUpdateFile) {
-  std::string host = TVESK_Maintenance_Tools::ExtractServerName(AConnection);
-  if (host.empty()) host = "127.0.0.1";
-  auto client = TVESK_MaintenanceServices::CreateService(
-      host, TVESK_Maintenance_Tools::ExtractServerPort(AConnection) + 5);
+  const TVYRServiceAddress address = VYRServiceAddress(AConnection);
+  auto client = TVESK_MaintenanceServices::CreateService(address.Host, address.Port);
   if (!client->DBFileExists(AVYRFile)) return true;
   if (!client->DBFileExists(AUpdateFile)) {
     DoErrorBanner();
@@ -241,8 +238,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
   std::error_code ec;
   // A missing template is a module that cannot be loaded: nothing happens.
   if (!fs::is_regular_file(archive, ec)) return;
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(GetZipFile());
-  if (zip == nullptr) return;
+  TDS_Server_CustomZipFile *zip = GetZipFile();
   TDSServer_Information &info = DSServerInfo();
   const fs::path unpackFolder = info.WorkingDirTempFileName();
   fs::create_directory(unpackFolder);

@@ -31,8 +31,10 @@
 //   TDSServer_CustomDatabaseAction.cpp            the frame: construction, connection, checks,
 //                                                 events, the function-library check, the header
 //                                                 repair, ending attachments, database properties
-//   TDSServer_CustomDatabaseAction.Backup.cpp     the gbak requests (GBAKBackup, GBAKRestore), the
-//                                                 description file, archive volumes, verification
+//   TDSServer_CustomDatabaseAction.Gbak.cpp       the gbak requests (GBAKBackup, GBAKRestore)
+//   TDSServer_CustomDatabaseAction.Backup.cpp     what the backup jobs build on: the description
+//                                                 file, archive volumes, the safety copy, target
+//                                                 folders, verification, the job's mail
 //   TDSServer_CustomDatabaseAction.BackupJob.cpp  the full backup and the backup with reorganisation
 //                                                 (TBackupJob)
 //   TDSServer_CustomDatabaseAction.Swap.cpp       SwapDatabaseFiles, the one place that replaces a
@@ -78,6 +80,16 @@ public:
 
 enum class TDSServer_DBInfo_Property { pReorg, pBackup, pRestore };
 
+// What one gbak restore reads and how: the backup file or the mask of its segments ("_???"), the
+// page size of the restored database (0: the backup's own), whether shadows are left out, and the
+// server version text the backup file was written by (empty: taken as an old "Firebird 1.5" file).
+struct TGBAKRestoreRequest {
+  std::string BackupMask;
+  int32_t PageSize = 0;
+  bool DisableShadow = false;
+  std::string BackupServerVersion;
+};
+
 class TDSServer_CustomDatabaseAction : public TDSServer_CustomAction {
 public:
   explicit TDSServer_CustomDatabaseAction(IDS_CallbackPtr CB);
@@ -113,9 +125,9 @@ public:
 
   // --- gbak requests
   bool GBAKBackup(const std::string &ABackupFile);
-  // Restores into a temporary file beside the database and swaps it in (SwapDatabaseFiles) only
-  // when the restore succeeded; otherwise the database stays as it was.
-  bool GBAKRestore(const std::string &ABackupFile, int32_t APageSize);
+  // Restores ARequest into a temporary file beside the database and swaps it in
+  // (SwapDatabaseFiles) only when the restore succeeded; otherwise the database stays as it was.
+  bool GBAKRestore(const TGBAKRestoreRequest &ARequest);
   // Puts each new file (first) in place of a database file (second) by a rename over it that keeps
   // the old file's owner, group and mode, so the database is at every moment the old or the new
   // one. Linux lets an open file be replaced under its users, so an existing database is first

@@ -45,8 +45,6 @@ private:
 
 class TDSServer_RestoreInformation : public TDS_Server_CustomBackupRestoreInformation {
 public:
-  std::string BackupFile_ServerVersion;
-  bool DisableShadow = false;
   bool DeactivateIndexes = false;
   void Init() {}
 };

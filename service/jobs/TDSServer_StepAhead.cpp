@@ -46,10 +46,9 @@ private:
   TDSServer_StepAhead &FOwner;
 };
 
-TDSServer_StepAhead::TDSServer_StepAhead(const config::TBackupRestoreSettings &ASettings, TStep AStep,
-                                         bool AStopAtArchiveProgress)
+TDSServer_StepAhead::TDSServer_StepAhead(TStep AStep, bool AStopAtArchiveProgress)
     : FStopAtArchiveProgress(AStopAtArchiveProgress) {
-  FThread = std::thread([this, settings = ASettings, step = std::move(AStep)] { run(settings, step); });
+  FThread = std::thread([this, step = std::move(AStep)] { run(step); });
 }
 
 TDSServer_StepAhead::~TDSServer_StepAhead() {
@@ -59,11 +58,9 @@ TDSServer_StepAhead::~TDSServer_StepAhead() {
   }
 }
 
-void TDSServer_StepAhead::run(const config::TBackupRestoreSettings &ASettings, const TStep &AStep) {
+void TDSServer_StepAhead::run(const TStep &AStep) {
   bool ok = false;
   try {
-    // The thread's own settings object takes the job's values: level and volume size as the job's.
-    TDSServer_Custom::DSServerInfo().BackupRestoreSettings() = ASettings;
     TRecordingAction root(*this, std::make_shared<TRecordingCallback>(*this));
     try {
       ok = AStep(root);

@@ -6,16 +6,15 @@
 // order and sent by Finish, on the job's thread and at the place of the step, so the client sees the
 // same pushes in the same order as when the steps run one after the other.
 //
-// The step runs with a root action of its thread whose pushes are kept, and with the job's backup
-// settings (level, volumes) on that thread; it must not use the job thread's settings object
-// (working folder, restore switches): what it needs it gets by value.
+// The step runs with a root action of its thread whose pushes are kept; it must not use the settings
+// object of either thread (working folder, backup settings): what it needs (paths, the archive's
+// packing) it gets by value.
 //
 // Ownership: the object owns its thread; the destructor cancels and joins it. Threads: the object
 // belongs to the job's thread. Errors: the step's errors come back as false from Finish, with the
 // banner and their text; Finish raises what sending the pushes raises (the connection layer's
 // error), and the thread is then still joined by the destructor.
 
-#include "config/VESK_Maintenance.BackupRestoreSettings.h"
 #include "service/jobs/TDSServer_Custom.h"
 
 #include <atomic>
@@ -36,8 +35,7 @@ public:
 
   // Starts AStep. AStopAtArchiveProgress: Cancel stops the step at its next archive progress report
   // (a deflating packing reports from where that is safe); otherwise Cancel waits for its end.
-  TDSServer_StepAhead(const config::TBackupRestoreSettings &ASettings, TStep AStep,
-                      bool AStopAtArchiveProgress);
+  TDSServer_StepAhead(TStep AStep, bool AStopAtArchiveProgress);
   ~TDSServer_StepAhead();
   TDSServer_StepAhead(const TDSServer_StepAhead &) = delete;
   TDSServer_StepAhead &operator=(const TDSServer_StepAhead &) = delete;
@@ -57,7 +55,7 @@ private:
   class TRecordingCallback;
   class TRecordingAction;
 
-  void run(const config::TBackupRestoreSettings &ASettings, const TStep &AStep);
+  void run(const TStep &AStep);
   void keep(TPush APush);
 
   const bool FStopAtArchiveProgress;

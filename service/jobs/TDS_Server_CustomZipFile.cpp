@@ -5,8 +5,8 @@
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/ZipArchive.h"
-#include "service/jobs/TDSServer_Information.h"
 #include "service/VESK_Maintenance.Tools.h"
+#include "service/jobs/TDSServer_Information.h"
 
 #include <algorithm>
 #include <charconv>
@@ -208,11 +208,16 @@ platform::TDateTime TDS_Server_CustomZipFile::ParseXmlDateTime(const std::string
   return platform::ToOleDate(utc);
 }
 
-bool TDS_Server_CustomZipFile::Zip(bool aEncryptBeforeZip) {
+TArchivePacking TArchivePacking::Of(const config::TBackupRestoreSettings &ASettings) {
+  return {std::clamp(ASettings.CompressionLevel(), 0, 9),
+          static_cast<uint64_t>(std::max(ASettings.MaxBackupFileSizeMB(), 0)) * 1048576ull};
+}
+
+bool TDS_Server_CustomZipFile::Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip) {
   DoMessage(GetZipperVersion());
   SetContentEncrypted(aEncryptBeforeZip);
   if (aEncryptBeforeZip) EncryptFiles();
-  return DoZip();
+  return DoZip(APacking);
 }
 
 bool TDS_Server_CustomZipFile::UnZip() {
@@ -296,14 +301,13 @@ void TDS_Server_ZipForgeFile::ProcessFileFailure(const platform::EZipFileFailure
   fSucceeded = false;
 }
 
-bool TDS_Server_ZipForgeFile::DoZip() {
+bool TDS_Server_ZipForgeFile::DoZip(const TArchivePacking &APacking) {
   fSucceeded = true;
   bool result = true;
   try {
-    config::TBackupRestoreSettings &settings = DSServerInfo().BackupRestoreSettings();
     platform::TZipWriteOptions options;
-    options.CompressionLevel = std::clamp(settings.CompressionLevel(), 0, 9);
-    options.VolumeSize = static_cast<uint64_t>(std::max(settings.MaxBackupFileSizeMB(), 0)) * 1048576ull;
+    options.CompressionLevel = std::clamp(APacking.Level, 0, 9);
+    options.VolumeSize = APacking.VolumeSize;
     options.Comment = platform::Utf8ToCp1252(GetComment());
     options.Progress = [this](double percent) { OverallProgress(percent); };
     platform::TZipArchiveWriter writer(fZipName, options);

@@ -5,8 +5,8 @@
 // product key text), and reports to the client through its parent action. Packing and unpacking
 // are virtual; TDS_Server_ZipForgeFile does them with the platform's ZIP layer: libzip writes and
 // reads the archive, split into volumes <base>.z01, <base>.z02, ... <base>.zip of
-// MaxBackupFileSizeMB MiB (0: one file), the level of the settings, ZIP64 records, no stored paths,
-// the comment in Windows-1252.
+// the size and at the level its caller gives (TArchivePacking), ZIP64 records, no stored paths, the
+// comment in Windows-1252. Nothing is read from the settings of the thread that packs.
 //
 // Ownership: the object is a child action (the action's GetZipFile makes it); its lines reach the
 // root action's collected lines and the client. Threads: the request's connection thread only.
@@ -21,6 +21,7 @@
 // every volume and the central directory are written and synced; a failed packing leaves the sources and
 // removes every volume it wrote.
 
+#include "config/VESK_Maintenance.BackupRestoreSettings.h"
 #include "platform/OleDate.h"
 #include "service/jobs/TDSServer_Custom.h"
 
@@ -40,13 +41,23 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// How an archive is packed: the deflate level (0 stores) and the volume size in bytes (0: one file).
+struct TArchivePacking {
+  int32_t Level = 0;
+  uint64_t VolumeSize = 0;
+  // What the backup settings ask for: their level (held to 0..9) and volumes of MaxBackupFileSizeMB
+  // MiB (0 and below: one file).
+  static TArchivePacking Of(const config::TBackupRestoreSettings &ASettings);
+};
+
 class TDS_Server_CustomZipFile : public TDSServer_CustomAction {
 public:
   explicit TDS_Server_CustomZipFile(TDSServer_CustomAction *AAction);
   ~TDS_Server_CustomZipFile() override;
 
-  // Packs FilesList into ZipName with the current comment; ContentEncrypted := aEncryptBeforeZip.
-  bool Zip(bool aEncryptBeforeZip);
+  // Packs FilesList into ZipName as APacking says, with the current comment; ContentEncrypted :=
+  // aEncryptBeforeZip.
+  bool Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip);
   // Unpacks the entries matching FilesList (all when it is empty) into BaseDir; fills ExtractedFiles.
   bool UnZip();
 
@@ -94,7 +105,7 @@ public:
   virtual void SetZipName(const std::string &Value) { fZipName = Value; }
 
 protected:
-  virtual bool DoZip() { return false; }
+  virtual bool DoZip(const TArchivePacking &) { return false; }
   virtual bool DoUnZip() { return false; }
   void EncryptFiles();
   void DecryptFiles();
@@ -119,7 +130,7 @@ public:
   void SetZipName(const std::string &Value) override;
 
 protected:
-  bool DoZip() override;
+  bool DoZip(const TArchivePacking &APacking) override;
   bool DoUnZip() override;
 
 private:

@@ -13,9 +13,10 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBSQL.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/VESK_Maintenance.VYRHost.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -217,13 +218,12 @@ void runVYRComponent(TThread &t, const std::function<void(TService &)> &setUp,
 } // namespace
 
 std::shared_ptr<IVESK_MaintenanceServices> CreateVYRClient(const std::string &aConnectionString) {
-  int32_t port = TTools::ExtractServerPort(aConnectionString);
-  if (port <= 0) port = 3050;
-  return TVESK_MaintenanceServices::CreateService(TTools::ExtractServerName(aConnectionString), port + 5);
+  const TVYRServiceAddress address = VYRServiceAddress(aConnectionString);
+  return TVESK_MaintenanceServices::CreateService(address.Host, address.Port);
 }
 
 bool IsLocalVYR(const std::string &aConnectionString) {
-  return TTools::VYRConnectionType(aConnectionString) == TTools::TVYRConnectionType::ctLocal;
+  return VYRDatabaseIsHere(aConnectionString);
 }
 
 // ---- options

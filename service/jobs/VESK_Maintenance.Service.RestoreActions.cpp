@@ -5,6 +5,7 @@
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
@@ -13,7 +14,6 @@
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,12 +62,6 @@ void freshWorkingDir() {
   info().SetWorkingDir({});
 }
 
-TDS_Server_CustomZipFile &zipOf(TDSServer_CustomAction &A) {
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-  if (!zip) throw std::runtime_error("Kein Archivobjekt vorhanden!");
-  return *zip;
-}
-
 // The backup file (or the mask of its segments) that GBAKRestore is to read.
 std::string restoreMask(const std::string &backupFile) {
   if (dbfiles::IsRegularFile(backupFile)) return backupFile;
@@ -104,7 +98,7 @@ bool fetchSet(TDSServer_CustomAction &A, const std::string &archiveFolder, const
     return false;
   }
 
-  TDS_Server_CustomZipFile &zip = zipOf(A);
+  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
   zip.SetZipNameValue(archive);
   zip.SetBaseDir(workDir);
   std::vector<std::string> masks{B + "*.*"};
@@ -137,18 +131,6 @@ template <class F> bool guarded(TDSServer_CustomDatabaseAction &A, F &&body) {
     return false;
   }
 }
-
-// Holds the action lock for the job's run.
-struct LockScope {
-  explicit LockScope(TDSServer_CustomDatabaseAction &a) : A(a) { A.LockBackupServer(false); }
-  ~LockScope() {
-    try {
-      A.UnlockBackupServer(false);
-    } catch (...) {
-    }
-  }
-  TDSServer_CustomDatabaseAction &A;
-};
 
 // The roll-back after a failed restore over the database (the safety copy exists).
 void rollBack(TDSServer_CustomDatabaseAction &A) {
@@ -212,7 +194,7 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
       fs::remove_all(dir, e);
     }
   } cleanup{stage};
-  TDS_Server_CustomZipFile &zip = zipOf(A);
+  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
   zip.SetFilesList({"*.*"});
   zip.SetZipNameValue(safety);
   zip.SetBaseDir(stage);
@@ -249,11 +231,7 @@ bool TDSServer_RestoreActions::backupAndRestore(TDSServer_CustomDatabaseAction &
   const int32_t pageSize = A.DatabasePageSize();
   bool ok = A.GBAKBackup(backupFile);
   if (ok) {
-    auto &ri = info().RestoreInformation();
-    ri.DisableShadow = true;
-    ri.BackupFile_ServerVersion = info().ServerVersion();
-    ok = A.GBAKRestore(restoreMask(backupFile), pageSize);
-    ri.DisableShadow = false;
+    ok = A.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion()});
   }
   A.DoMessage("Reorganisation abgeschlossen!");
   deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
@@ -304,7 +282,7 @@ bool TDSServer_RestoreActions::endReorg(TDSServer_CustomDatabaseAction &A, bool 
 
 bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
   A.SetSimpleMode(SimpleMode);
-  LockScope lock(A);
+  TActionLockScope lock(A);
   freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   const bool result = guarded(A, [&] { return reorganise(A, SimpleMode, verify); });
@@ -331,7 +309,6 @@ bool TDSServer_RestoreActions::safetyCopyAndSet(TDSServer_CustomDatabaseAction &
   }
   auto fetched = std::make_shared<std::pair<int32_t, std::string>>();
   TDSServer_StepAhead fetch(
-      info().BackupRestoreSettings(),
       [=](TDSServer_CustomAction &root) {
         return fetchSet(root, archiveFolder, B, workDir, AIncludeVYR, fetched->first, fetched->second);
       },
@@ -353,7 +330,7 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
                                        const std::string &AVYRConnectionString) {
   bool result = true;
   A.SetSimpleMode(SimpleMode);
-  LockScope lock(A);
+  TActionLockScope lock(A);
   freshWorkingDir();
   const bool verify = info().BackupRestoreSettings().VerifyBackup();
   bool reconnect = false;
@@ -393,10 +370,9 @@ bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const 
     std::string serverVersion;
     if (!safetyCopyAndSet(A, verify, archiveFolder, B, workDir, AIncludeVYR, pageSize, serverVersion))
       return false;
-    info().RestoreInformation().BackupFile_ServerVersion = serverVersion;
 
     const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
-    if (A.GBAKRestore(restoreMask(backupFile), pageSize)) {
+    if (A.GBAKRestore({restoreMask(backupFile), pageSize, false, serverVersion})) {
       deleteMatching(A, workDir, B + "*.gbk");
       restoreVYRPart(A, AIncludeVYR, AVYRConnectionString, workDir);
       return true;
@@ -454,18 +430,20 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
       return false;
     }
-    TDS_Server_CustomZipFile &zip = zipOf(A);
+    TDS_Server_CustomZipFile &zip = *A.GetZipFile();
     zip.SetZipNameValue(AArchive);
     zip.SetBaseDir(workDir);
     zip.SetFilesList({"*.*"});
     const int32_t pageSize = zip.PageSize();
-    info().RestoreInformation().BackupFile_ServerVersion = zip.BackupServerVersion();
+    const std::string serverVersion = zip.BackupServerVersion();
     A.DoMessage("Sicherungsdatei wird dekomprimiert!");
     if (!zip.UnZip()) return false;
     const std::string B = fs::path(AArchive).stem().string();
     deleteMatching(A, folderOf(AArchive), B + "*.z*");
     A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
-    if (A.GBAKRestore(restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize)) return true;
+    if (A.GBAKRestore(
+            {restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize, false, serverVersion}))
+      return true;
     A.DoErrorBanner();
     if (verify && A.DatabaseReplacedPartly()) rollBack(A);
     return false;

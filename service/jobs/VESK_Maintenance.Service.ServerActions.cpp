@@ -13,9 +13,9 @@
 #include "platform/Wildcard.h"
 #include "platform/Win32Error.h"
 #include "platform/fb/IBServices.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -440,43 +440,37 @@ int32_t TActions::EnumDocDestPaths(TDSServer_CustomAction &AAction) {
 
 void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::string &Alias,
                                 const std::string &SubStruct, const std::string &BackupFileName) {
-  AAction.LockBackupServer(false);
-  try {
-    std::string aliasPath, sub;
-    const bool found = TryGetPath(Alias, aliasPath) && !platform::Trim(aliasPath).empty();
-    const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
-                      !platform::HasWildcards(BackupFileName);
-    AAction.DoMessage("Backup-Datei wird gelöscht!");
-    const platform::FileDescriptor dir =
-        found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : platform::FileDescriptor();
-    if (dir) {
-      const std::string folder =
-          platform::WithDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
-      const std::string zip = changeExt(BackupFileName, ".zip");
-      // Only the set's own files go: a link in their place is left alone, whatever it names.
-      if (isPlainFileAt(dir, zip)) {
-        if (deleteFiles(AAction, folder + zip, {folder + zip})) {
-          const std::string volumeMask = changeExt(BackupFileName, ".z*");
-          std::vector<std::string> volumes;
-          for (const FolderEntry &entry : entriesOf(dir))
-            if (S_ISREG(entry.st.st_mode) && platform::MatchesMask(entry.name, volumeMask))
-              volumes.push_back(folder + entry.name);
-          std::sort(volumes.begin(), volumes.end());
-          deleteFiles(AAction, folder + volumeMask, volumes);
-        }
+  TActionLockScope lock(AAction);
+  std::string aliasPath, sub;
+  const bool found = TryGetPath(Alias, aliasPath) && !platform::Trim(aliasPath).empty();
+  const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
+                    !platform::HasWildcards(BackupFileName);
+  AAction.DoMessage("Backup-Datei wird gelöscht!");
+  const platform::FileDescriptor dir =
+      found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : platform::FileDescriptor();
+  if (dir) {
+    const std::string folder =
+        platform::WithDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");
+    const std::string zip = changeExt(BackupFileName, ".zip");
+    // Only the set's own files go: a link in their place is left alone, whatever it names.
+    if (isPlainFileAt(dir, zip)) {
+      if (deleteFiles(AAction, folder + zip, {folder + zip})) {
+        const std::string volumeMask = changeExt(BackupFileName, ".z*");
+        std::vector<std::string> volumes;
+        for (const FolderEntry &entry : entriesOf(dir))
+          if (S_ISREG(entry.st.st_mode) && platform::MatchesMask(entry.name, volumeMask))
+            volumes.push_back(folder + entry.name);
+        std::sort(volumes.begin(), volumes.end());
+        deleteFiles(AAction, folder + volumeMask, volumes);
       }
-      const std::string bfd = changeExt(BackupFileName, ".bfd");
-      if (isPlainFileAt(dir, bfd)) deleteFiles(AAction, folder + bfd, {folder + bfd});
     }
-    if (!safe)
-      AAction.DoMessage("Ungültiger Name der Backup-Datei: nur Namen im Alias-Verzeichnis sind erlaubt!");
-    else
-      AAction.DoMessage("Backup-Datei wurde gelöscht!");
-  } catch (...) {
-    AAction.UnlockBackupServer(false);
-    throw;
+    const std::string bfd = changeExt(BackupFileName, ".bfd");
+    if (isPlainFileAt(dir, bfd)) deleteFiles(AAction, folder + bfd, {folder + bfd});
   }
-  AAction.UnlockBackupServer(false);
+  if (!safe)
+    AAction.DoMessage("Ungültiger Name der Backup-Datei: nur Namen im Alias-Verzeichnis sind erlaubt!");
+  else
+    AAction.DoMessage("Backup-Datei wurde gelöscht!");
 }
 
 std::string TActions::Incr_GetBackupFilesData(const std::string &aDatabaseIdentifier) {

@@ -40,18 +40,13 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
     TDSServer_DatabaseAction child(&A);
     child.SetSimpleMode(true);
     child.SetActionDatabaseFile(scratch);
-    info.RestoreInformation().DisableShadow = true;
-    info.RestoreInformation().BackupFile_ServerVersion = info.ServerVersion();
-    verified = child.GBAKRestore(ABackupMask, 16384);
-    info.RestoreInformation().DisableShadow = false;
+    verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion()});
     if (verified) A.DoMessage("Sicherungsdatei wurde verifiziert!");
   } catch (const platform::ETcpError &) {
-    info.RestoreInformation().DisableShadow = false;
     std::error_code ec;
     fs::remove(scratch, ec);
     throw;
   } catch (const std::exception &e) {
-    info.RestoreInformation().DisableShadow = false;
     A.DoErrorBanner();
     A.DoMessage(e.what());
     A.DoMessage("Fehler beim Verifizieren der Datenbank!");
@@ -139,18 +134,15 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
       return false;
     }
   }
-  auto *zip = dynamic_cast<TDS_Server_CustomZipFile *>(A.GetZipFile());
-  bool packed = false;
+  TDS_Server_CustomZipFile *zip = A.GetZipFile();
   const std::string archive = workDir + BackupBaseName + ".zip";
-  if (zip != nullptr) {
-    zip->SetZipNameValue(archive);
-    zip->SetFilesList(parts);
-    zip->SetBackupServerVersion(info.ServerVersion());
-    zip->SetBackupName(BackupNameValue);
-    zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
-    zip->SetPageSize(A.DatabasePageSize());
-    packed = zip->Zip(false);
-  }
+  zip->SetZipNameValue(archive);
+  zip->SetFilesList(parts);
+  zip->SetBackupServerVersion(info.ServerVersion());
+  zip->SetBackupName(BackupNameValue);
+  zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
+  zip->SetPageSize(A.DatabasePageSize());
+  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false);
   removeParts();
   if (!packed) {
     A.DoErrorBanner();
@@ -164,7 +156,7 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
 bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   A.SetSimpleMode(SimpleMode);
-  A.LockBackupServer(false);
+  TActionLockScope lock(A);
   freshWorkingDir(info);
   std::vector<std::string> files;
   return runJob(
@@ -186,7 +178,7 @@ bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAc
         for (const std::string &file : files)
           if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
         removeWorkingDir(info);
-        A.UnlockBackupServer(false);
+        lock.Release();
       });
 }
 

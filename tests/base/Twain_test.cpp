@@ -1,4 +1,5 @@
 // The scan settings in a key store of the test's own.
+#include "base/MessageCntr.h"
 #include "base/qv_Twain.Common.h"
 #include "base/qv_Twain.h"
 #include "platform/EventLog.h"
@@ -130,4 +131,30 @@ TEST(TwainSettings, ARefusingWriterIsReportedAndTheValueStays) {
   EXPECT_EQ(log->Entries()[0].source, "Twain-Fehler");
   EXPECT_EQ(log->Entries()[0].text, "Unzureichende Rechte zum Schreiben der Registrierungsdatenbank.\r"
                                     "HKCU\\Software\\Vesk Software\rZugriff verweigert");
+}
+
+// With windows the same text is the error box "Twain-Fehler" with one OK button, and nothing is logged.
+TEST(TwainSettings, ARefusingWriterShowsTheErrorBoxInAProgramWithWindows) {
+  auto log = std::make_shared<vesk::platform::CaptureEventLog>();
+  vesk::platform::ScopedEventLog scoped(log);
+  std::vector<vesk::base::TMessageDlgRequest> shown;
+  vesk::base::SetMessageDlgHook(
+      {[&](const vesk::base::TMessageDlgRequest &r) {
+         shown.push_back(r);
+         return vesk::base::mrOk;
+       },
+       [](const vesk::base::TMessageDlgRequest &, vesk::base::TMessageDlgResultProc) {}});
+  Store s;
+  Tqv_TwainSetUpWork settings(s.store);
+  s.refuse = true;
+  settings.SetRand(7);
+  vesk::base::SetMessageDlgHook({});
+  EXPECT_EQ(settings.Rand(), 7);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Instruction, "Twain-Fehler");
+  EXPECT_EQ(shown[0].DlgType, vesk::base::mtError);
+  EXPECT_EQ(shown[0].Buttons, vesk::base::TMsgDlgButtons({vesk::base::mbOK}));
+  EXPECT_EQ(shown[0].Content, "Unzureichende Rechte zum Schreiben der Registrierungsdatenbank.\r"
+                              "HKCU\\Software\\Vesk Software\rZugriff verweigert");
+  EXPECT_TRUE(log->Entries().empty());
 }

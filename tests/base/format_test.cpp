@@ -22,4 +22,14 @@ TEST(Format, NumberRoundsHalvesAwayFromZero) {
     EXPECT_EQ(Format(c.format, {c.value}), c.text) << c.format << " " << c.value;
 }
 
+// "%.*n": the precision is the argument before the value; without it the format raises.
+TEST(Format, StarPrecisionTakesTheNextArgument) {
+  EXPECT_EQ(Format("%.*n%% abgeschlossen", {0, 47.5}), "48% abgeschlossen");
+  EXPECT_EQ(Format("%.*n%% abgeschlossen", {2, 1234.567}), "1.234,57% abgeschlossen");
+  EXPECT_EQ(Format("%.*n %s je %s", {0, 3600.0, "Dinger", "Std."}), "3.600 Dinger je Std.");
+  EXPECT_EQ(Format("%.*n", {-1, 1.5}), "1,50"); // negative: the default of two decimals
+  EXPECT_THROW(Format("%.*n", {}), std::invalid_argument);
+  EXPECT_THROW(Format("%.*n", {2}), std::invalid_argument);
+}
+
 } // namespace

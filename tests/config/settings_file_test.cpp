@@ -172,16 +172,31 @@ TEST_F(SettingsFileTest, OurFileReadsBackToEqualObjects) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(SettingsFileTest, SavingReplacesTheFileWithAPrivateOne) {
+TEST_F(SettingsFileTest, ANewFileIsPrivateAndAReplacedOneKeepsOwnerGroupAndMode) {
   const auto file = dir / "DSSettings.dat";
-  test::writeFile(file, "old");
-  ::chmod(file.c_str(), 0644);
   TSettingsFile s;
   s.SaveToFile(file);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(test::readFile(file), "old");
+
+  // The administrator gave the file to another owner and group and opened it to the group: a save
+  // (the settings program runs as root) must not take that away.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const uid_t owner = 65534;
+  const gid_t group = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+  const std::string before = test::readFile(file);
+  s.BackupRestoreSettings.SetSMTP_Host("mail.example");
+  s.SaveToFile(file);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+  }
+  EXPECT_NE(test::readFile(file), before);
   for (const auto &e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_TRUE(e.path() == file || e.path().filename() == "keys.conf" ||
                 e.path().filename() == "keys.conf.lock")

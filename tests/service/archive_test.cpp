@@ -1,8 +1,8 @@
 // The archive object of the engine: comment metadata, split packing with encipherment, unpacking
 // that stays in its folder, and the failures of damaged input and failed packing.
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/VESK_Maintenance.Tools.h"
 #include "tests/service/archive_support.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +20,14 @@ protected:
   void SetUp() override {
     TGlobals::SetDSSettingsFile((env.path() / "DSSettings.dat").string()); // missing: the defaults
     TDS_Server_ZipForgeFile::Register();
-    DSServerInfo().BackupRestoreSettings().SetCompressionLevel(6);
-    DSServerInfo().BackupRestoreSettings().SetMaxBackupFileSizeMB(1);
     cb = std::make_shared<RecordingCallback>();
     root = std::make_unique<TDSServer_Action>(cb);
-    zip = dynamic_cast<TDS_Server_CustomZipFile *>(root->GetZipFile());
+    zip = root->GetZipFile();
     ASSERT_NE(zip, nullptr);
   }
   static TDSServer_Information &DSServerInfo() { return TDSServer_Custom::DSServerInfo(); }
+  // Level 6, volumes of 1 MiB.
+  static TArchivePacking packing() { return {6, 1048576}; }
 
   PrivateEnvironment env;
   TempDir dir;
@@ -103,7 +103,7 @@ TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
   zip->SetBackupName("Sicherung für März");
   zip->SetFilesList({(dir / "src" / "backup.gbk").string()});
   zip->SetMove(true);
-  ASSERT_TRUE(zip->Zip(true));
+  ASSERT_TRUE(zip->Zip(packing(), true));
 
   EXPECT_TRUE(cb->saw("libzip - Version "));
   EXPECT_TRUE(cb->saw("backup.gbk\" wird verschlüsselt!"));
@@ -119,7 +119,7 @@ TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
 
   // A second object reads the metadata from the archive, then unpacks and deciphers.
   TDSServer_Action other(cb);
-  auto *reader = dynamic_cast<TDS_Server_CustomZipFile *>(other.GetZipFile());
+  TDS_Server_CustomZipFile *reader = other.GetZipFile();
   reader->SetZipNameValue(archive.string());
   EXPECT_TRUE(reader->ContentEncrypted());
   EXPECT_EQ(reader->BackupName(), "Sicherung für März");
@@ -137,7 +137,7 @@ TEST_F(Archive, FailedPackingKeepsTheSourcesAndLeavesNoVolumes) {
   zip->SetZipNameValue((dir / "out" / "set.zip").string());
   zip->SetFilesList({(dir / "a.gbk").string(), (dir / "missing.gbk").string()});
   zip->SetMove(true);
-  EXPECT_FALSE(zip->Zip(false));
+  EXPECT_FALSE(zip->Zip(packing(), false));
   EXPECT_TRUE(cb->saw(" FileFailure "));
   EXPECT_TRUE(cb->saw("missing.gbk\""));
   EXPECT_TRUE(fs::exists(dir / "a.gbk"));
@@ -198,10 +198,10 @@ TEST_F(Archive, ZipNameReadsAnExistingArchivesCommentOnce) {
   zip->SetZipNameValue(archive.string());
   zip->SetBackupName("erste");
   zip->SetFilesList({(dir / "f.gbk").string()});
-  ASSERT_TRUE(zip->Zip(false));
+  ASSERT_TRUE(zip->Zip(packing(), false));
 
   TDSServer_Action other(cb);
-  auto *z = dynamic_cast<TDS_Server_CustomZipFile *>(other.GetZipFile());
+  TDS_Server_CustomZipFile *z = other.GetZipFile();
   z->SetZipNameValue((dir / "none.zip").string());
   z->SetBackupName("vorher");
   z->SetZipNameValue(archive.string()); // replaces the values set so far
@@ -222,7 +222,7 @@ TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
   writeFile(dir / "set" / "c.txt", "gamma");
   zip->SetZipNameValue((dir / "w.zip").string());
   zip->SetFilesList({(dir / "set" / "*.gbk").string()});
-  ASSERT_TRUE(zip->Zip(true));
+  ASSERT_TRUE(zip->Zip(packing(), true));
   EXPECT_TRUE(cb->saw("a.gbk\" wird verschlüsselt!"));
   EXPECT_TRUE(cb->saw("b.gbk\" wird verschlüsselt!"));
   EXPECT_FALSE(cb->saw("x.gbk\" wird"));

@@ -4,10 +4,11 @@
 
 #include "client_support.h"
 #include "config/VESK_Maintenance.Classes.h"
+#include "service/VESK_Maintenance.Tools.h"
+#include "service/VESK_Maintenance.VYRHost.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDSServer_Custom.h"
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +97,9 @@ TEST_F(ClientEndToEnd, ServerLevelCommandsAnswerWhatTheServerHolds) {
   // our own server is here.
   const std::string connection = "127.0.0.1/" + std::to_string(server_.Port() - 5) + ":/data/VYR.FDB";
   TVESK_Maintenance_Tools::SetRemoteMachineGUIDReader({});
-  EXPECT_THROW(TVESK_Maintenance_Tools::VYRConnectionType(connection), EMaintenanceTools);
+  EXPECT_THROW(VYRDatabaseIsHere(connection), EMaintenanceTools);
   TVESK_MaintenanceServices::InstallMachineGUIDReader();
-  EXPECT_EQ(TVESK_Maintenance_Tools::VYRConnectionType(connection),
-            TVESK_Maintenance_Tools::TVYRConnectionType::ctLocal);
+  EXPECT_TRUE(VYRDatabaseIsHere(connection));
 }
 
 TEST_F(ClientEndToEnd, ARefusedAddressReachesOnAccessDenied) {

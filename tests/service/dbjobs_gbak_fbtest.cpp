@@ -1,8 +1,8 @@
 // The gbak requests against the test server: backup and restore through the action objects, the
 // segment lines of a multi-file backup, restoring the segments by mask, the version comparison of
 // a backup's server, and the restore of the database action that never loses the database.
-#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 
 #include "tests/service/dbjobs_support.h"
@@ -182,7 +182,8 @@ TEST_F(GbakActions, SegmentsRestoreByMaskInSegmentOrder) {
   env.onFreshThread([&] {
     TDSServer_DatabaseAction action(rec);
     action.SetActionDatabaseFile(target.path.string());
-    EXPECT_TRUE(action.GBAKRestore((folder / (stem + "_???.gbk")).string(), 8192)) << rec->all();
+    EXPECT_TRUE(action.GBAKRestore({.BackupMask = (folder / (stem + "_???.gbk")).string(), .PageSize = 8192}))
+        << rec->all();
     EXPECT_TRUE(action.Connected());
   });
   EXPECT_EQ(test::column(target, "SELECT COUNT(*) FROM T"), std::vector<std::string>{"3000"});
@@ -196,9 +197,10 @@ TEST_F(GbakActions, RestoreThatFindsNothingOrFailsKeepsTheDatabase) {
   env.onFreshThread([&] {
     TDSServer_DatabaseAction action(rec);
     action.SetActionDatabaseFile(db.path.string());
-    EXPECT_FALSE(action.GBAKRestore((server.dbDir / "nothing-matches-*.gbk").string(), 4096));
+    EXPECT_FALSE(action.GBAKRestore(
+        {.BackupMask = (server.dbDir / "nothing-matches-*.gbk").string(), .PageSize = 4096}));
     EXPECT_TRUE(rec->has("Keine Sicherungsdateien gefunden!"));
-    EXPECT_FALSE(action.GBAKRestore(junk, 4096));
+    EXPECT_FALSE(action.GBAKRestore({.BackupMask = junk, .PageSize = 4096}));
     EXPECT_TRUE(rec->has("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!"));
     EXPECT_TRUE(action.Connected()) << rec->all();
   });

@@ -70,9 +70,7 @@ TEST(Host, ModesOfTheCommandLine) {
 
   EXPECT_EQ(inst.run({"-veskunreg"}), 0);
   EXPECT_FALSE(guardianEntryExists());
-
-  EXPECT_EQ(inst.run({"/configservice"}), 2);
-  EXPECT_NE(test::readFile(inst.output()).find("Einstellungsprogramm"), std::string::npos);
+  // The settings mode is the settings program's: tests/settings/program_guitest.cpp.
 }
 
 // The key file holds every value of the deployment once the service has started: a copy made then

@@ -7,11 +7,11 @@
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBQuery.h"
 #include "platform/fb/IBServices.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
-#include "service/VESK_Maintenance.Tools.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -317,7 +317,9 @@ TEST_F(Restore, SwapIsRefusedWhileAnotherAttachmentIsOpen) {
   ASSERT_EQ(stat(database.c_str(), &was), 0);
   bool ok = true;
   withDatabase(database, [&](fb::TIBDatabase &, fb::TIBTransaction &) {
-    onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+    onAction([&](TDSServer_DatabaseAction &a) {
+      ok = a.GBAKRestore({.BackupMask = (root / "kept.gbk").string(), .PageSize = 8192});
+    });
   });
   EXPECT_FALSE(ok);
   EXPECT_TRUE(lines->has("ist noch in Benutzung und wurde nicht ersetzt")) << lines->all();
@@ -329,7 +331,9 @@ TEST_F(Restore, SwapIsRefusedWhileAnotherAttachmentIsOpen) {
 
   // Alone again, the same restore goes through.
   lines->lines.clear();
-  onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = a.GBAKRestore({.BackupMask = (root / "kept.gbk").string(), .PageSize = 8192});
+  });
   EXPECT_TRUE(ok) << lines->all();
   EXPECT_NE(rows(database), before);
   EXPECT_TRUE(leftovers().empty());
@@ -443,7 +447,9 @@ TEST_F(Restore, RestoreOfAShutDownDatabaseSaysSo) {
   };
   config([](fb::TIBConfigService &s) { s.ShutdownDatabase(fb::TShutdownMode::DenyAttachment, 0); });
   bool ok = true;
-  onAction([&](TDSServer_DatabaseAction &a) { ok = a.GBAKRestore((root / "kept.gbk").string(), 8192); });
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = a.GBAKRestore({.BackupMask = (root / "kept.gbk").string(), .PageSize = 8192});
+  });
   config([](fb::TIBConfigService &s) { s.BringDatabaseOnline(); });
   EXPECT_FALSE(ok);
   EXPECT_TRUE(lines->has("ist heruntergefahren (Shutdown) und wurde nicht ersetzt")) << lines->all();

@@ -4,6 +4,7 @@
 #include "platform/KeyStore.h"
 #include "platform/KeyTexts.h"
 #include "service/VESK_Maintenance.Tools.h"
+#include "service/VESK_Maintenance.VYRHost.h"
 #include "tests/service/archive_support.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,7 @@ TEST_F(ToolsTest, TheClientLockIsReentrantPerThreadAndExcludesOthers) {
   EXPECT_TRUE(taken);
 }
 
-TEST_F(ToolsTest, VYRConnectionTypeComparesMachineIdentities) {
+TEST_F(ToolsTest, VYRDatabaseIsHereComparesMachineIdentities) {
   std::string answer;
   std::string askedHost;
   int32_t askedPort = 0;
@@ -176,16 +177,16 @@ TEST_F(ToolsTest, VYRConnectionTypeComparesMachineIdentities) {
     return answer;
   });
   answer = TGlobals::MachineGUID();
-  EXPECT_EQ(Tools::VYRConnectionType("dbhost:/data/vyr.fdb"), Tools::TVYRConnectionType::ctLocal);
+  EXPECT_TRUE(VYRDatabaseIsHere("dbhost:/data/vyr.fdb"));
   EXPECT_EQ(askedHost, "dbhost");
   EXPECT_EQ(askedPort, 3055);
   answer = vesk::platform::NewGuidText();
-  EXPECT_EQ(Tools::VYRConnectionType("dbhost/3051:/data/vyr.fdb"), Tools::TVYRConnectionType::ctRemote);
+  EXPECT_FALSE(VYRDatabaseIsHere("dbhost/3051:/data/vyr.fdb"));
   EXPECT_EQ(askedPort, 3056);
   answer = "n/a";
-  EXPECT_THROW(Tools::VYRConnectionType("dbhost:/data/vyr.fdb"), EMaintenanceTools);
+  EXPECT_THROW(VYRDatabaseIsHere("dbhost:/data/vyr.fdb"), EMaintenanceTools);
   Tools::SetRemoteMachineGUIDReader({});
-  EXPECT_THROW(Tools::VYRConnectionType("dbhost:/data/vyr.fdb"), EMaintenanceTools);
+  EXPECT_THROW(VYRDatabaseIsHere("dbhost:/data/vyr.fdb"), EMaintenanceTools);
 }
 
 TEST_F(ToolsTest, ServerTempDirComesFromTheSettingsFile) {

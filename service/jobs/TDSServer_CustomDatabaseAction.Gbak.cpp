@@ -1,0 +1,150 @@
+// The gbak requests of the database action: GBAKBackup (the backup file or its segments) and
+// GBAKRestore (a restore beside the database, swapped in after success). Each takes its inputs in
+// its call; nothing is read from or left in the thread's settings but the server's address and the
+// service's user.
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+
+#include "config/ConnectionStrings.h"
+#include "platform/Guid.h"
+#include "platform/PathDelimiter.h"
+#include "platform/TextEncoding.h"
+#include "platform/Wildcard.h"
+#include "platform/fb/IBError.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
+#include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace vesk::service {
+
+namespace {
+
+// Every regular file of the mask's folder whose name matches the mask, in ascending name order (links
+// left out: the folder is one the server writes).
+std::vector<std::string> matchingFiles(const std::string &mask) {
+  const fs::path path(mask);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::vector<std::string> files;
+  for (const fs::path &file : platform::FilesMatchingMask(folder, path.filename().string()))
+    files.push_back(file.string());
+  return files;
+}
+
+std::string reportText(const std::exception &e, const char *service) {
+  if (dynamic_cast<const fb::EIBError *>(&e)) return std::string("Fehler: ") + service + " -->" + e.what();
+  return std::string("Fehler: ") + e.what();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// gbak requests
+
+std::vector<std::string> TDSServer_CustomDatabaseAction::GBAKBackupFileLines(const std::string &ABackupFile,
+                                                                             bool AMultiFile,
+                                                                             int32_t ASegmentCount,
+                                                                             int32_t AMaxFileSizeMB) {
+  if (!AMultiFile) return {ABackupFile};
+  const int64_t segmentSize = int64_t(AMaxFileSizeMB) * 1048576;
+  if (AMaxFileSizeMB < 1 || segmentSize > INT32_MAX)
+    throw EDatabaseAction("Die Segmentgröße von " + std::to_string(AMaxFileSizeMB) +
+                          " MB ist ungültig (erlaubt sind 1 bis 2047 MB)!");
+  if (ASegmentCount < 1) throw EDatabaseAction("Die Anzahl der Sicherungssegmente muss mindestens 1 sein!");
+  const fs::path file(ABackupFile);
+  const std::string folder =
+      file.has_parent_path() ? platform::WithDelimiter(file.parent_path().string()) : std::string();
+  std::vector<std::string> lines;
+  for (int32_t i = 1; i <= ASegmentCount; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "_%.3d", i);
+    lines.push_back(folder + file.stem().string() + number + file.extension().string() + " = " +
+                    std::to_string(segmentSize));
+  }
+  return lines;
+}
+
+bool TDSServer_CustomDatabaseAction::GBAKBackup(const std::string &ABackupFile) {
+  FBackupFilesWritten.clear();
+  try {
+    TDSServer_Information &info = DSServerInfo();
+    TFBDB_BackupAction action(FDatabaseFile, Callback(), info.ServerName(), info.Port());
+    action.SetUserName(info.User().GetUserName());
+    action.SetPassword(info.User().GetPassWord());
+    action.SetVerbose(false);
+    const auto &settings = info.BackupRestoreSettings();
+    fb::TParamList lines;
+    for (const std::string &line : GBAKBackupFileLines(ABackupFile, settings.MultiFileDBS(),
+                                                       settings.SegmentCount(), settings.MaxFileSizeMB())) {
+      lines.Add(line);
+      FBackupFilesWritten.push_back(platform::Trim(line.substr(0, line.find(" = "))));
+    }
+    action.SetBackupFile(lines);
+    const bool result = action.ExecAction();
+    // gbak leaves out the segments it did not need.
+    std::erase_if(FBackupFilesWritten, [](const std::string &f) { return !dbfiles::IsRegularFile(f); });
+    return result;
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    DoMessage(e.what());
+    return false;
+  }
+}
+
+bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &ARequest) {
+  FDatabaseReplacedPartly = false;
+  DisconnectDatabase();
+  TDSServer_Information &info = DSServerInfo();
+  const fs::path dbFile(FDatabaseFile);
+  const std::string parent = config::NormalizeConnectionPath(dbFile.parent_path().string());
+  const std::string folder = parent.empty() ? parent : platform::WithDelimiter(parent);
+  const std::string target =
+      folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
+  bool result = false;
+  std::string record;
+  try {
+    // Recorded first: a service killed during the restore removes the file at its next start.
+    record = TDSServer_JobLeftovers::RecordFile(target);
+    TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
+    action.SetUserName(info.User().GetUserName());
+    action.SetPassword(info.User().GetPassWord());
+    action.SetVerbose(false);
+    action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
+    auto &options = action.GBAKService().Options;
+    if (ARequest.DisableShadow)
+      options.insert(fb::TRestoreOption::NoShadow);
+    else
+      options.erase(fb::TRestoreOption::NoShadow);
+    action.GBAKService().PageSize = ARequest.PageSize;
+    const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
+    if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
+    fb::TParamList lines;
+    for (const auto &f : files)
+      lines.Add(f);
+    action.SetBackupFile(lines);
+    result = action.ExecAction();
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    DoMessage(reportText(e, "RestoreService"));
+    DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+    result = false;
+  }
+  // The database is replaced only by a complete restore; a failed one leaves it as it was.
+  if (result && !dbfiles::IsRegularFile(target)) {
+    DoMessage("Die zurückgeschriebene Datenbankdatei \"" + target + "\" fehlt!");
+    result = false;
+  }
+  if (result) result = SwapDatabaseFiles({{target, FDatabaseFile}});
+  if (TDSServer_JobLeftovers::RemoveEntry(target) && !record.empty()) TDSServer_JobLeftovers::Forget(record);
+  ConnectDatabase();
+  return result;
+}
+
+} // namespace vesk::service
