@@ -86,7 +86,7 @@ TStringList ClientAddressList() {
 }
 
 TStringList AdapterAddresses() {
-  // As the adapter list of the original platform: the loopback interface is no adapter.
+  // The loopback interface is no network adapter, so it is not listed.
   return adapterAddresses([](const std::string &name) {
     return AdapterTypeOfLinuxType(linuxInterfaceType(name)) != AdapterTypeLoopback;
   });

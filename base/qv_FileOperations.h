@@ -3,9 +3,9 @@
 // progress, error reports and cancel.
 //
 // A caller fills Operations, sets Options and events, and calls Execute. Execute queues every item
-// with the platform's batch engine (platform/FileOperationEngine.h, the shell's file-operation
-// object on the original platform; what it guarantees is stated there), then performs the batch on
-// the calling thread; the engine calls back a progress sink (IFileOperationProgressSink) and a
+// with the platform's batch engine (platform/FileOperationEngine.h, our stand-in for the shell's
+// file-operation object; what it guarantees is stated there), then performs the batch on the
+// calling thread; the engine calls back a progress sink (IFileOperationProgressSink) and a
 // progress dialog (IOperationsProgressDialog), from which the events of Tqv_FileOperation fire.
 //
 // Items added with Tqv_NameForm::nfLiteral name exactly one entry: '*' and '?' are plain characters

@@ -1,6 +1,6 @@
 #pragma once
 // String operations of the service helpers, applied to a string held by value (the string type's
-// helper in the original design). Pure; any thread.
+// helper). Pure; any thread.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "config/VESK_Services.Tools.h"
+#include "platform/FileDescriptor.h"
 
 #include "base/ElfVersionRecord.h"
 #include "base/qv_Password_Tools.h"
@@ -55,7 +56,9 @@ bool isLocalMachine(const std::string &aMachine) {
   return ::gethostname(host, sizeof host - 1) == 0 && platform::SameTextAscii(name, host);
 }
 
-// The service manager of aMachine with the service aServiceName in it, or the Part's errors.
+// The service manager of aMachine with the service aServiceName in it; raises EVESKServiceException
+// ("ServiceManager not available", "<name> not available") when the machine is another one or the
+// service is not installed.
 platform::TServiceManager openService(const std::string &aServiceName, const std::string &aMachine) {
   if (!isLocalMachine(aMachine)) EVESKServiceException::RaiseIt("ServiceManager not available");
   platform::TServiceManager manager;
@@ -114,21 +117,6 @@ bool updateIsNewer(const fs::path &exe, const struct stat &exeStat, int updFd, c
   return time(exeStat) < time(updStat);
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
-
 bool copyAll(int from, int to) {
   char buffer[65536];
   for (;;) {
@@ -152,7 +140,8 @@ bool replaceExecutable(const fs::path &exe, const struct stat &exeStat, int updF
   std::random_device rd;
   const fs::path temp =
       exe.parent_path() / ("." + exe.filename().string() + "." + std::to_string(rd()) + ".new");
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  platform::FileDescriptor out(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (out.get() < 0) return false;
   bool ok = copyAll(updFd, out.get());
   if (ok && ::fchown(out.get(), exeStat.st_uid, exeStat.st_gid) != 0 && ::geteuid() == 0) ok = false;
@@ -166,8 +155,7 @@ bool replaceExecutable(const fs::path &exe, const struct stat &exeStat, int updF
     ::unlink(temp.c_str());
     return false;
   }
-  Fd dir(::open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  platform::SyncFolder(exe.parent_path());
   return true;
 }
 
@@ -336,7 +324,7 @@ void TVESK_Services_Tools::CheckServiceUpdate(const std::string &aServiceName) {
 
   // Every check is made on the descriptor that is read and copied later, so what was checked is
   // what is installed; without O_NONBLOCK a FIFO in its place would block the open for ever.
-  const Fd updFd(::open(upd.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const platform::FileDescriptor updFd(::open(upd.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (updFd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     return refuse(errno == ELOOP ? std::string(kUntrustedUpdate) : std::strerror(errno));

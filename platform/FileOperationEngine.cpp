@@ -1,4 +1,5 @@
 #include "platform/FileOperationEngine.h"
+#include "platform/FileDescriptor.h"
 
 #include "platform/Guid.h"
 #include "platform/RenameNoReplace.h"
@@ -32,24 +33,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 std::mutex gFactoryLock;
 Tqv_ProgressDialogFactory gFactory;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd(Fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd &operator=(Fd &&o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using Fd = FileDescriptor;
 
 // A name that may become the last element of a path without leaving its folder.
 HRESULT checkNewName(const std::string &name) {
@@ -128,20 +112,20 @@ int renameAt(int fromDir, const std::string &from, int toDir, const std::string 
 bool insideFolder(const struct stat &dir, const fs::path &folder) {
   fs::path p = folder.empty() ? fs::path(".") : folder;
   Fd cur(openFolderPath(p));
-  while (cur.fd < 0 && errno == ENOENT) {
+  while (cur.get() < 0 && errno == ENOENT) {
     fs::path up = p.parent_path();
     if (up == p) return false;
     p = up.empty() ? fs::path(".") : up;
     cur = Fd(openFolderPath(p));
     if (p == ".") break;
   }
-  if (cur.fd < 0) return false;
+  if (cur.get() < 0) return false;
   for (int depth = 0; depth < 4096; ++depth) {
     struct stat st, up;
-    if (::fstat(cur.fd, &st) != 0) return false;
+    if (::fstat(cur.get(), &st) != 0) return false;
     if (st.st_dev == dir.st_dev && st.st_ino == dir.st_ino) return true;
-    Fd parent(::openat(cur.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0 || ::fstat(parent.fd, &up) != 0) return false;
+    Fd parent(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0) return false;
     if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false; // the root
     cur = std::move(parent);
   }
@@ -292,11 +276,11 @@ void FileOperationEngine::Batch::measure(int dir, const std::string &name, bool 
   if (S_ISREG(st.st_mode) && withBytes) bytesTotal_ += static_cast<uint64_t>(st.st_size);
   if (isRealDir(st)) {
     Fd sub(openFolderAt(dir, name));
-    if (sub.fd < 0) return;
+    if (sub.get() < 0) return;
     std::vector<std::string> names;
-    listFolder(sub.fd, names);
+    listFolder(sub.get(), names);
     for (const auto &n : names)
-      measure(sub.fd, n, withBytes);
+      measure(sub.get(), n, withBytes);
   }
 }
 
@@ -314,7 +298,7 @@ SourceEntry openSource(const fs::path &src) {
     return e;
   }
   e.dir = Fd(openFolderPath(src.parent_path()));
-  if (e.dir.fd < 0) e.error = errno;
+  if (e.dir.get() < 0) e.error = errno;
   return e;
 }
 
@@ -327,16 +311,16 @@ void FileOperationEngine::Batch::plan(const QueuedOp &op) {
   if (src.error) return;
   switch (op.kind) {
   case QueuedKind::Copy:
-    measure(src.dir.fd, src.name, true);
+    measure(src.dir.get(), src.name, true);
     break;
   case QueuedKind::Move:
-    if (sameDevice(src.dir.fd, src.name, pathOf(op.folder)))
+    if (sameDevice(src.dir.get(), src.name, pathOf(op.folder)))
       ++entriesTotal_;
     else
-      measure(src.dir.fd, src.name, true);
+      measure(src.dir.get(), src.name, true);
     break;
   case QueuedKind::Delete:
-    measure(src.dir.fd, src.name, false);
+    measure(src.dir.get(), src.name, false);
     break;
   default:
     break;
@@ -446,7 +430,7 @@ HRESULT FileOperationEngine::Batch::run(const QueuedOp &op, IShellItemPtr &creat
   if (op.kind == QueuedKind::New) {
     if (Failed(hr = ensureFolder(folder, dst))) return hr;
     target = op.newName;
-    hr = newEntry(dst.fd, target, op.attributes);
+    hr = newEntry(dst.get(), target, op.attributes);
     if (Succeeded(hr)) hr = advance(0, 1);
     targetFolder = folder;
   } else {
@@ -457,22 +441,22 @@ HRESULT FileOperationEngine::Batch::run(const QueuedOp &op, IShellItemPtr &creat
     case QueuedKind::Copy:
     case QueuedKind::Move: {
       struct stat st;
-      if (!statAt(src.dir.fd, src.name, st)) return HResultFromErrno(errno);
+      if (!statAt(src.dir.get(), src.name, st)) return HResultFromErrno(errno);
       // Into itself the walk would never end: refuse before anything is written.
       if (isRealDir(st) && insideFolder(st, folder)) return COPYENGINE_E_DEST_SUBTREE;
       if (Failed(hr = ensureFolder(folder, dst))) return hr;
       target = op.newName.empty() ? src.name : op.newName;
-      hr = op.kind == QueuedKind::Copy ? copyEntry(src.dir.fd, src.name, dst.fd, target, false)
-                                       : moveEntry(src.dir.fd, src.name, dst.fd, target, folder, true);
+      hr = op.kind == QueuedKind::Copy ? copyEntry(src.dir.get(), src.name, dst.get(), target, false)
+                                       : moveEntry(src.dir.get(), src.name, dst.get(), target, folder, true);
       targetFolder = folder;
       break;
     }
     case QueuedKind::Delete:
-      hr = deleteEntry(src.dir.fd, src.name, true);
+      hr = deleteEntry(src.dir.get(), src.name, true);
       break;
     case QueuedKind::Rename:
       target = op.newName;
-      hr = renameEntry(src.dir.fd, src.name, target);
+      hr = renameEntry(src.dir.get(), src.name, target);
       targetFolder = path.parent_path();
       break;
     case QueuedKind::New:
@@ -490,7 +474,7 @@ HRESULT FileOperationEngine::Batch::ensureFolder(const fs::path &folder, Fd &fd)
     if (ec) return HResultFromErrno(ec.value());
   }
   fd = Fd(openFolderPath(folder));
-  return fd.fd < 0 ? HResultFromErrno(errno) : S_OK;
+  return fd.get() < 0 ? HResultFromErrno(errno) : S_OK;
 }
 
 // Decides what happens to an existing target: replaced, renamed to a free name, kept (skip), or the
@@ -553,19 +537,19 @@ HRESULT FileOperationEngine::Batch::copyEntry(int srcDir, const std::string &src
   if (::mkdirat(dstDir, dst.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0 && errno != EEXIST)
     return HResultFromErrno(errno);
   Fd from(openFolderAt(srcDir, src)), to(openFolderAt(dstDir, dst));
-  if (from.fd < 0 || to.fd < 0) return HResultFromErrno(errno);
+  if (from.get() < 0 || to.get() < 0) return HResultFromErrno(errno);
   if (Failed(hr = advance(0, 1))) return hr;
   std::vector<std::string> names;
-  if (int err = listFolder(from.fd, names)) return HResultFromErrno(err);
+  if (int err = listFolder(from.get(), names)) return HResultFromErrno(err);
   for (const auto &n : names) {
     if (option(FOF_NORECURSION)) {
       struct stat child;
-      if (statAt(from.fd, n, child) && isRealDir(child)) continue;
+      if (statAt(from.get(), n, child) && isRealDir(child)) continue;
     }
     std::string name = n;
-    if (Failed(hr = copyEntry(from.fd, n, to.fd, name, durable))) return hr;
+    if (Failed(hr = copyEntry(from.get(), n, to.get(), name, durable))) return hr;
   }
-  if (durable && ::fsync(to.fd) != 0) return HResultFromErrno(errno);
+  if (durable && ::fsync(to.get()) != 0) return HResultFromErrno(errno);
   return S_OK;
 }
 
@@ -590,13 +574,13 @@ HRESULT FileOperationEngine::Batch::copyLink(int srcDir, const std::string &src,
 HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src, int dstDir,
                                              const std::string &dst, bool replace, bool durable) {
   Fd in(::openat(srcDir, src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return HResultFromErrno(errno);
+  if (in.get() < 0) return HResultFromErrno(errno);
   struct stat ist;
-  if (::fstat(in.fd, &ist) != 0) return HResultFromErrno(errno);
+  if (::fstat(in.get(), &ist) != 0) return HResultFromErrno(errno);
   if (!S_ISREG(ist.st_mode)) return HResultFromWin32(ERROR_NOT_SUPPORTED); // swapped meanwhile
   const std::string tmp = temporaryBeside(dst);
   Fd out(::openat(dstDir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return HResultFromErrno(errno, ErrnoContext::CreateFile);
+  if (out.get() < 0) return HResultFromErrno(errno, ErrnoContext::CreateFile);
 
   auto fail = [&](HRESULT hr) {
     ::close(out.release());
@@ -608,7 +592,7 @@ HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src,
   bool shrunk = false; // the source got shorter while we copied: the copy ends where it ended
   while (off < size && !shrunk) {
     if (Failed(checkStatus())) return fail(stop_);
-    off_t data = ::lseek(in.fd, off, SEEK_DATA);
+    off_t data = ::lseek(in.get(), off, SEEK_DATA);
     if (data < 0) data = errno == ENXIO ? size : off; // ENXIO: only a hole is left
     if (data > off) {
       int64_t hole = std::min<int64_t>(data, size) - off;
@@ -616,11 +600,11 @@ HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src,
       if (Failed(advance(hole, 0))) return fail(stop_);
       continue;
     }
-    off_t end = ::lseek(in.fd, off, SEEK_HOLE);
+    off_t end = ::lseek(in.get(), off, SEEK_HOLE);
     if (end <= off) end = size;
     while (off < end) {
-      int64_t n =
-          port_.CopyBlock(in.fd, out.fd, off, static_cast<size_t>(std::min<int64_t>(kCopyBlock, end - off)));
+      int64_t n = port_.CopyBlock(in.get(), out.get(), off,
+                                  static_cast<size_t>(std::min<int64_t>(kCopyBlock, end - off)));
       if (n < 0) return fail(HResultFromErrno(errno));
       if (n == 0) {
         shrunk = true;
@@ -630,11 +614,11 @@ HRESULT FileOperationEngine::Batch::copyFile(int srcDir, const std::string &src,
       if (Failed(advance(n, 0))) return fail(stop_);
     }
   }
-  if (::ftruncate(out.fd, off) != 0) return fail(HResultFromErrno(errno));
+  if (::ftruncate(out.get(), off) != 0) return fail(HResultFromErrno(errno));
   struct timespec times[2] = {ist.st_atim, ist.st_mtim};
-  if (::fchmod(out.fd, ist.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0)
+  if (::fchmod(out.get(), ist.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
     return fail(HResultFromErrno(errno));
-  if (durable && ::fsync(out.fd) != 0) return fail(HResultFromErrno(errno));
+  if (durable && ::fsync(out.get()) != 0) return fail(HResultFromErrno(errno));
   if (::close(out.release()) != 0) {
     int err = errno;
     ::unlinkat(dstDir, tmp.c_str(), 0);
@@ -668,12 +652,12 @@ HRESULT FileOperationEngine::Batch::moveEntry(int srcDir, const std::string &src
     return deleteEntry(srcDir, src, false);
   }
   Fd from(openFolderAt(srcDir, src)), to(openFolderAt(dstDir, dst));
-  if (from.fd < 0 || to.fd < 0) return HResultFromErrno(errno);
+  if (from.get() < 0 || to.get() < 0) return HResultFromErrno(errno);
   std::vector<std::string> names;
-  if (int e = listFolder(from.fd, names)) return HResultFromErrno(e);
+  if (int e = listFolder(from.get(), names)) return HResultFromErrno(e);
   for (const auto &n : names) {
     std::string name = n;
-    if (Failed(hr = moveEntry(from.fd, n, to.fd, name, dstFolder, false))) return hr;
+    if (Failed(hr = moveEntry(from.get(), n, to.get(), name, dstFolder, false))) return hr;
   }
   if (::unlinkat(srcDir, src.c_str(), AT_REMOVEDIR) != 0) return HResultFromErrno(errno);
   return top ? advance(0, 1) : S_OK;
@@ -685,15 +669,15 @@ HRESULT FileOperationEngine::Batch::deleteEntry(int dir, const std::string &name
   if (!statAt(dir, name, st)) return HResultFromErrno(errno);
   if (isRealDir(st)) {
     Fd sub(openFolderAt(dir, name));
-    if (sub.fd < 0) return HResultFromErrno(errno);
+    if (sub.get() < 0) return HResultFromErrno(errno);
     std::vector<std::string> names;
-    if (int err = listFolder(sub.fd, names)) return HResultFromErrno(err);
+    if (int err = listFolder(sub.get(), names)) return HResultFromErrno(err);
     for (const auto &n : names) {
       if (option(FOF_NORECURSION)) {
         struct stat child;
-        if (statAt(sub.fd, n, child) && isRealDir(child)) continue;
+        if (statAt(sub.get(), n, child) && isRealDir(child)) continue;
       }
-      if (HRESULT hr = deleteEntry(sub.fd, n, counted); Failed(hr)) return hr;
+      if (HRESULT hr = deleteEntry(sub.get(), n, counted); Failed(hr)) return hr;
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return HResultFromErrno(errno);
   } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
@@ -924,12 +908,12 @@ HRESULT FindEntries(const std::string &sourceText, bool literal, bool forDelete,
   }
   std::vector<std::string> names;
   Fd folder(openFolderPath(dir));
-  if (folder.fd >= 0) listFolder(folder.fd, names); // a folder that cannot be read has no matches
+  if (folder.get() >= 0) listFolder(folder.get(), names); // a folder that cannot be read has no matches
   for (const auto &n : names) {
     if (!MatchesMask(n, name)) continue;
     std::string full = dir + n; // "%s%s": the directory part ends in its delimiter
     if (filesOnly || folderOnly) {
-      const bool isFolder = statAt(folder.fd, n, st) && isRealDir(st);
+      const bool isFolder = statAt(folder.get(), n, st) && isRealDir(st);
       if ((filesOnly && isFolder) || (folderOnly && !isFolder)) continue;
     }
     matches.push_back(std::move(full));

@@ -54,11 +54,15 @@ void pad(std::string &out, int value, int width) {
   out += digits;
 }
 
-TDateTime combine(TDateTime date, TDateTime time) {
-  return date < 0 ? date - time : date + time;
+} // namespace
+
+int64_t OleDayNumber(int64_t year, unsigned month, unsigned day) {
+  return daysFromCivil(year, month, day) + kUnixEpochOle;
 }
 
-} // namespace
+TDateTime CombineDateAndTime(TDateTime date, TDateTime timeOfDay) {
+  return date < 0 ? date - timeOfDay : date + timeOfDay;
+}
 
 bool IsLeapYear(int year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -101,7 +105,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
 }
 
 TDateTime EncodeDateTime(const DateTimeParts &p) {
-  return combine(EncodeDate(p.Year, p.Month, p.Day), EncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond));
+  return CombineDateAndTime(EncodeDate(p.Year, p.Month, p.Day),
+                            EncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond));
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {
@@ -127,7 +132,7 @@ TDateTime ToOleDateUtc(std::chrono::system_clock::time_point tp) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(tp).time_since_epoch().count();
   const int64_t days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
   const int64_t rest = ms - days * kMsPerDay;
-  return combine(static_cast<double>(days + kUnixEpochOle), static_cast<double>(rest) / kMsPerDay);
+  return CombineDateAndTime(static_cast<double>(days + kUnixEpochOle), static_cast<double>(rest) / kMsPerDay);
 }
 
 std::chrono::system_clock::time_point FromOleDateUtc(TDateTime value) {

@@ -40,6 +40,13 @@ struct DateTimeParts {
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
+// The day number of a proleptic Gregorian date (days since 30 December 1899), unchecked: a day
+// beyond its month counts on into the next (31 February is 2 or 3 March).
+int64_t OleDayNumber(int64_t year, unsigned month, unsigned day);
+// The date and the time of day as one value: before day 0 the time counts forward from midnight of
+// the (negative) day.
+TDateTime CombineDateAndTime(TDateTime date, TDateTime timeOfDay);
+
 // Years 1 to 9999.
 bool TryEncodeDate(int year, int month, int day, TDateTime &result);
 TDateTime EncodeDate(int year, int month, int day);

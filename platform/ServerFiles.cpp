@@ -1,4 +1,5 @@
 #include "platform/ServerFiles.h"
+#include "platform/FileDescriptor.h"
 
 #include "platform/Guid.h"
 
@@ -103,12 +104,7 @@ void TIncomingServerFile::Commit() {
   }
   if (::rename(file_.c_str(), target_.c_str()) != 0) raise("cannot replace", target_, errno);
   committed_ = true;
-  const auto folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolder(target_.parent_path());
 }
 
 bool WriteServerDataFile(const std::filesystem::path &file, std::string_view bytes) {

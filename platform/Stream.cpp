@@ -1,4 +1,5 @@
 #include "platform/Stream.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -375,11 +376,7 @@ void WriteFileAtomic(const std::filesystem::path &file, const std::string &bytes
     ::unlink(temp.c_str());
     throw EWriteError(e.what());
   }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolder(folder);
 }
 
 std::string ReadAllFromDescriptor(int fd) {

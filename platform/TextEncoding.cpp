@@ -185,6 +185,17 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(first, last - first));
 }
 
+std::vector<std::string> SplitAtCommas(std::string_view text) {
+  std::vector<std::string> items;
+  for (size_t from = 0;;) {
+    const size_t at = text.find(',', from);
+    std::string item = Trim(text.substr(from, at == std::string_view::npos ? at : at - from));
+    if (!item.empty()) items.push_back(std::move(item));
+    if (at == std::string_view::npos) return items;
+    from = at + 1;
+  }
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   return FoldCase(a) == FoldCase(b);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::platform {
 
@@ -39,6 +40,8 @@ std::string FoldCase(std::string_view utf8);
 // Without leading and trailing characters of code 32 or less (blanks and control characters), as
 // the product's texts have always been trimmed.
 std::string Trim(std::string_view text);
+// The items of a list of names separated by commas, each trimmed (Trim); empty items are dropped.
+std::vector<std::string> SplitAtCommas(std::string_view text);
 
 // True when both texts are equal after FoldCase.
 bool SameText(std::string_view a, std::string_view b);

@@ -1,4 +1,5 @@
 #include "platform/ZipVolumes.h"
+#include "platform/FileDescriptor.h"
 
 #include "platform/Guid.h"
 #include "platform/ServerFiles.h"
@@ -514,9 +515,7 @@ std::vector<fs::path> TZipVolumeWriter::Commit() {
       if (::unlink(stale.c_str()) != 0) break;
     }
   }
-  const std::string dir = zipName_.parent_path().empty() ? "." : zipName_.parent_path().string();
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) ::fsync(dfd), ::close(dfd);
+  SyncFolder(zipName_.parent_path());
   volumes_.clear();
   return names;
 }

@@ -131,6 +131,12 @@ private:
 void TIdIOHandlerHelper::SetStringBudget(int64_t ABytes) {
   stringBudget.store(ABytes);
 }
+int64_t TIdIOHandlerHelper::StringBudget() {
+  return stringBudget.load();
+}
+int64_t TIdIOHandlerHelper::StringsInFlight() {
+  return stringsInFlight.load();
+}
 
 int64_t TIdIOHandlerHelper::ReadInt64() {
   uint8_t b[8];

@@ -64,6 +64,9 @@ public:
   static constexpr int64_t DefaultStringBudget = 512LL * 1024 * 1024;
   // For tests. Any thread.
   static void SetStringBudget(int64_t ABytes);
+  static int64_t StringBudget();
+  // The bytes of the Strings being received now, over every connection. For tests; any thread.
+  static int64_t StringsInFlight();
 
   platform::TIOHandler &Handler() const { return io_; }
 

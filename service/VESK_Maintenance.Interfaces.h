@@ -63,6 +63,26 @@ public:
                            const TBufferedStream_Progress &AProgressProc) = 0;
 };
 
+// A callback that drops every push: the base of a callback that keeps only some of them.
+class TNullCallback : public IDS_Callback {
+public:
+  void CB_EnumAliases(const std::string &) override {}
+  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
+  void CB_GBAK_Progress(const std::string &) override {}
+  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
+  void CB_ProcessMessages() override {}
+  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
+                          TDateTime) override {}
+  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
+                             const std::string &, TDateTime, bool) override {}
+  void CB_EnumLogFiles(const std::string &, const std::string &, TDateTime, int64_t) override {}
+  void CB_DBInfo(platform::TStream &) override {}
+  void CB_DBExtendedUserInfo(platform::TStream &) override {}
+  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
+  void CB_SendFile(const std::string &, platform::TStream *&, bool,
+                   const TBufferedStream_Progress &) override {}
+};
+
 using IDS_CallbackPtr = std::shared_ptr<IDS_Callback>;
 
 } // namespace vesk::service

@@ -1,5 +1,6 @@
 #include "platform/fb/FbTypes.h"
 
+#include "platform/OleDate.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 
@@ -13,31 +14,6 @@
 namespace vesk::fb {
 
 namespace {
-
-// Days from 1 March of year 0 style civil conversion (Howard Hinnant's algorithm).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int &y, int &m, int &d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y = int(yy + (m <= 2));
-}
-
-const int64_t kDelphiEpoch = daysFromCivil(1899, 12, 30);
 
 [[noreturn]] void conversionError(const std::string &text, const char *type) {
   throw EIBClientError("\"" + text + "\" is not a valid " + type + " value");
@@ -93,25 +69,21 @@ double parseDateTime(const std::string &text) {
 } // namespace
 
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
-  const double days = double(daysFromCivil(year, unsigned(month), unsigned(day)) - kDelphiEpoch);
+  const double days = double(platform::OleDayNumber(year, unsigned(month), unsigned(day)));
   const double fraction = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
-  return days >= 0 ? days + fraction : days - fraction;
+  return platform::CombineDateAndTime(days, fraction);
 }
 
 void DecodeDateTime(double dt, int &year, int &month, int &day, int &hour, int &minute, int &second,
                     int &msec) {
-  // Delphi: the integral part counts days, the fraction's absolute value is the time of day.
-  double whole = std::trunc(dt);
-  int64_t ms = std::llround(std::fabs(dt - whole) * 86400000.0);
-  if (ms >= 86400000) {
-    ms -= 86400000;
-    whole += dt >= 0 ? 1 : -1;
-  }
-  civilFromDays(int64_t(whole) + kDelphiEpoch, year, month, day);
-  hour = int(ms / 3600000);
-  minute = int(ms / 60000 % 60);
-  second = int(ms / 1000 % 60);
-  msec = int(ms % 1000);
+  const platform::DateTimeParts p = platform::DecodeDateTime(dt);
+  year = p.Year;
+  month = p.Month;
+  day = p.Day;
+  hour = p.Hour;
+  minute = p.Minute;
+  second = p.Second;
+  msec = p.Millisecond;
 }
 
 TVariant TVariant::FromBytes(std::string bytes) {

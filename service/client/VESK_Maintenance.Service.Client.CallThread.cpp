@@ -1,4 +1,5 @@
 #include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
+#include "platform/PathNames.h"
 
 #include "base/Prj_Debug.h"
 #include "platform/Guid.h"
@@ -38,10 +39,8 @@ template <class E, class A, class... Args> void fire(const E &event, const A &ac
 // The bare name of a pushed name: the part after the last '/' or '\'. Empty for names that are
 // nothing but a folder reference.
 std::string bareName(const std::string &name) {
-  const auto cut = name.find_last_of("/\\");
-  std::string bare = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (bare == "." || bare == ".." || bare.find('\0') != std::string::npos) return {};
-  return bare;
+  std::string bare = platform::BareName(name);
+  return platform::IsNameInFolder(bare) ? bare : std::string();
 }
 
 } // namespace

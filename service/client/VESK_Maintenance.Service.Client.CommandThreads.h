@@ -5,8 +5,9 @@
 // when no reply was read. The classes that move files (15, 16) or choose their code (54 to 56, 60
 // and 61) stand before the table. Only the client unit includes this.
 
-#include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
+#include "platform/TextEncoding.h"
 #include "service/VESK_Maintenance.Helpers.IdIOHandler.h"
+#include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
 
 #include <filesystem>
 #include <string>
@@ -16,21 +17,6 @@ namespace vesk::service::client_threads {
 
 namespace fs = std::filesystem;
 using TThreadBase = TVESK_MaintenanceServices::TCustom_VESK_MaintenanceServiceThread;
-
-inline std::vector<std::string> splitFileNames(const std::string &commaText) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= commaText.size()) {
-    size_t end = commaText.find(',', start);
-    if (end == std::string::npos) end = commaText.size();
-    std::string name = commaText.substr(start, end - start);
-    const auto first = name.find_first_not_of(" \t");
-    const auto last = name.find_last_not_of(" \t");
-    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
-    start = end + 1;
-  }
-  return names;
-}
 
 // --- requests: the values after the command number
 
@@ -149,7 +135,7 @@ struct TSendAndRestoreBackupFileRequest : TDatabaseRequest {
     io.WriteString(FBackupFileName);
     io.WriteBoolean(FSimpleMode);
   }
-  std::vector<std::string> OwnFiles() const { return splitFileNames(FBackupFileName); }
+  std::vector<std::string> OwnFiles() const { return platform::SplitAtCommas(FBackupFileName); }
 };
 
 struct THostRequest {
@@ -216,7 +202,7 @@ struct TIncrSendAndRestoreRequest : TDatabaseRequest {
     TDatabaseRequest::Write(io);
     io.WriteString(FBackupFileNames);
   }
-  std::vector<std::string> OwnFiles() const { return splitFileNames(FBackupFileNames); }
+  std::vector<std::string> OwnFiles() const { return platform::SplitAtCommas(FBackupFileNames); }
 };
 
 struct TDatabaseIdentifierRequest {

@@ -1,4 +1,5 @@
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "platform/PathNames.h"
 
 #include "config/ConnectionStrings.h"
 #include "platform/Guid.h"
@@ -30,18 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t TransferBlockSize = 1024 * 1024;
-
-std::string bareName(const std::string &name) {
-  const size_t cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// The folder part of a database path as the VYR host writes it (either kind of delimiter), with its
-// delimiter; empty for a bare name.
-std::string folderOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
 
 // The calling thread's working folder switched for the lifetime of the object.
 class WorkingDirSwitch {
@@ -208,7 +197,7 @@ void TVYRConfigService::SetDatabaseSweepInterval(int32_t Value) {
 }
 
 std::string TVYRUpdateService::UpdateDatabaseFile() const {
-  return folderOf(DatabaseFile()) + UpdateDatabaseName;
+  return platform::FolderWithDelimiterOf(DatabaseFile()) + UpdateDatabaseName;
 }
 bool TVYRUpdateService::DoUpdates() {
   return FService->DBUpdate(DatabaseFile(), UpdateDatabaseFile(), false);
@@ -333,7 +322,7 @@ bool TVYRBackupService::BackupLocal() {
     std::vector<std::string> files;
     if (!TDSServer_VYRActions::VYRBackupToWorkingDir(child, &files)) return false;
     for (const std::string &file : files)
-      fFiles->AddFile(bareName(file), nullptr);
+      fFiles->AddFile(platform::BareName(file), nullptr);
     return true;
   });
 }
@@ -398,8 +387,9 @@ bool TVYRRestoreService::Restore() {
 
 bool TVYRRestoreService::RestoreLocal(const std::vector<std::string> &AFiles) {
   // A split set is opened at its ".zip" file, which lists the volumes last.
-  const auto archive = std::find_if(AFiles.begin(), AFiles.end(),
-                                    [](const std::string &f) { return bareName(f) == "VYR_BACKUP.zip"; });
+  const auto archive = std::find_if(AFiles.begin(), AFiles.end(), [](const std::string &f) {
+    return platform::BareName(f) == "VYR_BACKUP.zip";
+  });
   if (archive == AFiles.end()) return false;
   return InWorkingDir([&] {
     TDSServer_CustomDatabaseAction child(fAction);
@@ -413,7 +403,7 @@ void TVYRRestoreService::SendFile(void *, const std::string &AFileID,
   if (!AFileStream) return;
   // The client hands over the names this call sent as they are and any other as a bare name.
   const auto own = std::find_if(fSent.begin(), fSent.end(), [&](const std::string &f) {
-    return f == AFileID || (!AFileID.empty() && bareName(f) == AFileID);
+    return f == AFileID || (!AFileID.empty() && platform::BareName(f) == AFileID);
   });
   if (own == fSent.end()) return;
   const int64_t start = AFileStream->GetPosition();

@@ -5,6 +5,8 @@
 //
 // Pure functions and a move-only descriptor; any thread.
 
+#include "platform/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,23 +25,7 @@ inline bool IsRegularFile(const std::string &path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-class FileDescriptor {
-public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileDescriptor &operator=(FileDescriptor &&o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_ = -1;
-};
+using platform::FileDescriptor;
 
 // A regular file of a folder the database server can write, opened without following a link and
 // without blocking on a FIFO; empty with the reason when it is anything else.

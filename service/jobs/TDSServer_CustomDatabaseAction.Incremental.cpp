@@ -53,18 +53,6 @@ std::string serverWorkingDir(TDSServer_Information &info) {
   }
 }
 
-std::vector<std::string> commaText(const std::string &text) {
-  std::vector<std::string> items;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(',', from);
-    const std::string item = platform::Trim(text.substr(from, at == std::string::npos ? at : at - from));
-    if (!item.empty()) items.push_back(item);
-    if (at == std::string::npos) return items;
-    from = at + 1;
-  }
-}
-
 // The restored file of a job that did not swap it in, and its record.
 void dropRestored(const std::string &restored, const std::string &record) {
   std::error_code ec;
@@ -313,7 +301,7 @@ bool TDSServer_CustomDatabaseAction::Incr_VYRReceiveAndRestoreBackupFile(const s
     const std::string workingDir = serverWorkingDir(info);
     if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
     std::vector<std::string> chain;
-    for (const std::string &entry : commaText(aBackupFiles)) {
+    for (const std::string &entry : platform::SplitAtCommas(aBackupFiles)) {
       const std::string name = TDSServer_VYRActions::TransferFileName(entry);
       if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + entry + "\"!");
       const std::string path = workingDir + "/" + name;

@@ -2,6 +2,7 @@
 // the database's files, all of them or none, while nobody can attach. Restore, reorganisation and the
 // roll-back to the safety copy all end here.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "platform/FileDescriptor.h"
 
 #include "firebird/FirebirdSQL.Consts.h"
 #include "platform/Guid.h"
@@ -31,13 +32,6 @@ using dbfiles::FileDescriptor;
 using dbfiles::OpenRegularFile;
 
 namespace {
-
-void syncFolder(const std::string &folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 bool writeAll(int fd, const char *data, size_t size) {
   for (size_t done = 0; done < size;) {
@@ -202,7 +196,7 @@ bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
       break;
     }
     m.done = true;
-    syncFolder(fs::path(m.to).parent_path().string());
+    platform::SyncFolder(fs::path(m.to).parent_path().string());
   }
 
   bool undone = true;
@@ -218,7 +212,7 @@ bool TDSServer_CustomDatabaseAction::SwapDatabaseFiles(
         undone = false;
         DoMessage("Die Datei \"" + it->to + "\" konnte nicht wieder hergestellt werden!");
       }
-      syncFolder(fs::path(it->to).parent_path().string());
+      platform::SyncFolder(fs::path(it->to).parent_path().string());
     }
     if (!undone) DoMessage("Die Datenbank \"" + mainFile + "\" wurde nur teilweise ersetzt!");
   }

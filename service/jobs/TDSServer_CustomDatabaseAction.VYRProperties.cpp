@@ -2,7 +2,6 @@
 // in MAND, and the VYR database's size, forced writes and sweep interval, which the maintenance
 // service of the VYR host reads and changes through the VYR wrappers.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
-#include "service/jobs/TConnectScope.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 
 #include "firebird/qv_TransactionHelper.h"
@@ -16,8 +15,6 @@ namespace {
 
 using TVT = firebird::TCustomVeskTransaction;
 
-using VYRConnectFrame = TConnectScope<TDSServer_CustomDatabaseAction>;
-
 // A wrapper of this action pointed at the VYR host of AConnection.
 template <class TWrapper>
 std::shared_ptr<TWrapper> vyrService(TDSServer_CustomDatabaseAction &AAction,
@@ -30,7 +27,7 @@ std::shared_ptr<TWrapper> vyrService(TDSServer_CustomDatabaseAction &AAction,
 } // namespace
 
 void TDSServer_CustomDatabaseAction::SetVYRConnectionString(const std::string &Value) {
-  VYRConnectFrame frame(*this);
+  TDatabaseConnectScope frame(*this);
   if (!hasColumn("MAND", "CONNECTIONSTRING_TUVI")) return;
   const bool blank = platform::Trim(Value).empty();
   TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {

@@ -1,7 +1,6 @@
 // The frame of the database action: construction, connection, checks, events, the function-library
 // check, the header repair, ending attachments and the database properties.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
-#include "service/jobs/TConnectScope.h"
 #include "service/jobs/VESK_Maintenance.Service.DBInfoActions.h"
 #include "service/jobs/VESK_Maintenance.Service.DM_DBUpdate.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
@@ -50,9 +49,7 @@ constexpr const char *kDBInfo = "VESK$DBINFO";
 
 } // namespace
 
-namespace {
-using ConnectFrame = TConnectScope<TDSServer_CustomDatabaseAction>;
-} // namespace
+namespace {} // namespace
 
 namespace {
 
@@ -337,7 +334,7 @@ bool TDSServer_CustomDatabaseAction::CloseConnections(const std::string &aIPAddr
 bool TDSServer_CustomDatabaseAction::DBFireEvent(const std::string &EventName) {
   bool result = false;
   if (!isRegularFile(FDatabaseFile) || !TVT::DBHasProcedure(*FTransaction, "VESK$EVENT")) return false;
-  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+  TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
   CommitRetaining();
   DoMessage("Bitte warten! Aktion \"" + EventName + "\" wird ausgeführt!");
   try {
@@ -426,8 +423,9 @@ bool TDSServer_CustomDatabaseAction::hasColumn(const std::string &table, const s
 
 int32_t TDSServer_CustomDatabaseAction::readThreshold(const std::string &column, int32_t defaultValue,
                                                       bool withConnect) {
-  std::unique_ptr<ConnectFrame> frame;
-  if (withConnect) frame = std::make_unique<ConnectFrame>(*this, ConnectFrame::kWhenDisconnected);
+  std::unique_ptr<TDatabaseConnectScope> frame;
+  if (withConnect)
+    frame = std::make_unique<TDatabaseConnectScope>(*this, TDatabaseConnectScope::kWhenDisconnected);
   if (!hasColumn(kWarnings, column)) return -1;
   int32_t result = defaultValue;
   TVT::UseQuery(*FTransaction, "SELECT FIRST 1 KJR." + column + " FROM VESK$SYSTEM$WARNINGS KJR",
@@ -439,8 +437,8 @@ int32_t TDSServer_CustomDatabaseAction::readThreshold(const std::string &column,
 
 void TDSServer_CustomDatabaseAction::writeThreshold(const std::string &column, int32_t Value,
                                                     bool withConnect) {
-  std::unique_ptr<ConnectFrame> frame;
-  if (withConnect) frame = std::make_unique<ConnectFrame>(*this);
+  std::unique_ptr<TDatabaseConnectScope> frame;
+  if (withConnect) frame = std::make_unique<TDatabaseConnectScope>(*this);
   if (!hasColumn(kWarnings, column)) return;
   TVT::ExecSQL(*FTransaction,
                "UPDATE VESK$SYSTEM$WARNINGS KJR SET KJR." + column + " = " + std::to_string(Value));
@@ -473,14 +471,14 @@ void TDSServer_CustomDatabaseAction::SetKYVLimitUploadKiB(int32_t Value) {
 }
 
 bool TDSServer_CustomDatabaseAction::BackupMode() {
-  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+  TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
   return TVT::QuerySingleValue(*FTransaction, "SELECT MON.MON$BACKUP_STATE FROM MON$DATABASE MON")
              .AsInteger() != 0;
 }
 
 void TDSServer_CustomDatabaseAction::SetBackupMode(bool Value) {
   if (Value == BackupMode()) return;
-  ConnectFrame frame(*this);
+  TDatabaseConnectScope frame(*this);
   if (Value)
     firebird::Tqv_DatabaseHelper::BeginBackup(*FDatabase);
   else
@@ -488,7 +486,7 @@ void TDSServer_CustomDatabaseAction::SetBackupMode(bool Value) {
 }
 
 std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
-  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+  TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
   if (!hasColumn("MAND", "CONNECTIONSTRING_TUVI")) return {};
   std::string result;
   TVT::UseQuery(*FTransaction, "SELECT NULLIF(TRIM(M.CONNECTIONSTRING_TUVI),'') FROM MAND M",
@@ -499,7 +497,7 @@ std::string TDSServer_CustomDatabaseAction::VYRConnectionString() {
 }
 
 std::string TDSServer_CustomDatabaseAction::TestEmailAddress() {
-  ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+  TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
   if (!TVT::DBHasTable(*FTransaction, kDBInfo)) return {};
   std::string result;
   TVT::UseQuery(*FTransaction,
@@ -512,7 +510,7 @@ std::string TDSServer_CustomDatabaseAction::TestEmailAddress() {
 }
 
 void TDSServer_CustomDatabaseAction::SetTestEmailAddress(const std::string &Value) {
-  ConnectFrame frame(*this);
+  TDatabaseConnectScope frame(*this);
   if (!TVT::DBHasTable(*FTransaction, kDBInfo)) return;
   const bool blank = platform::Trim(Value).empty();
   // The stored key may be written in any letter case; a second row must not appear beside it.
@@ -671,7 +669,7 @@ bool TDSServer_CustomDatabaseAction::UpdatesForbidden() {
 
 void TDSServer_CustomDatabaseAction::SetUpdatesForbidden(bool Value) {
   try {
-    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
     TVT::UseStoredProc(*FTransaction, "VESK$UPD_LOCK", [&](fb::TIBStoredProc &sp) {
       sp.ParamByName("IN_LOCK").SetAsInteger(Value ? 1 : 0);
       sp.ExecProc();
@@ -813,7 +811,7 @@ platform::TDateTime TDSServer_CustomDatabaseAction::_GetLastDate(const std::stri
   try {
     platform::TDateTime result = 0;
     if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return result;
-    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
     TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
       q.SetSQL("SELECT BI.V_TIMESTAMP FROM VESK$DBINFO BI WHERE upper(BI.PROPERTY) = upper(:PROPERTY_NAME)");
       q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
@@ -833,7 +831,7 @@ bool TDSServer_CustomDatabaseAction::_SetLastDate(const std::string &APropertyNa
                                                   platform::TDateTime ADate) {
   try {
     if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return false;
-    ConnectFrame connected(*this, ConnectFrame::kWhenDisconnected);
+    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
     TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
       q.SetSQL(
           "UPDATE VESK$DBINFO SET V_TIMESTAMP = :DATETIME WHERE upper(PROPERTY) = upper(:PROPERTY_NAME)");

@@ -58,6 +58,7 @@
 #include "platform/OleDate.h"
 #include "platform/fb/IBDatabase.h"
 #include "platform/fb/IBServices.h"
+#include "service/jobs/TConnectScope.h"
 #include "service/jobs/TDSServer_Custom.h"
 #include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 
@@ -344,5 +345,8 @@ class TDSServer_DatabaseAction : public TDSServer_CustomDatabaseAction {
 public:
   using TDSServer_CustomDatabaseAction::TDSServer_CustomDatabaseAction;
 };
+
+// The connection of a database action for one scope (TConnectScope.h).
+using TDatabaseConnectScope = TConnectScope<TDSServer_CustomDatabaseAction>;
 
 } // namespace vesk::service

@@ -18,7 +18,7 @@ public:
 
 } // namespace
 
-class TDSServer_StepAhead::TRecordingCallback : public IDS_Callback {
+class TDSServer_StepAhead::TRecordingCallback : public TNullCallback {
 public:
   explicit TRecordingCallback(TDSServer_StepAhead &AOwner) : FOwner(AOwner) {}
 
@@ -27,19 +27,7 @@ public:
     FOwner.keep({TPush::TKind::ZipProgress, Msg, Max, Position});
   }
   void CB_GBAK_Progress(const std::string &Line) override { FOwner.keep({TPush::TKind::Plain, Line}); }
-  void CB_EnumAliases(const std::string &) override {}
-  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
   void CB_ProcessMessages() override { FOwner.keep({TPush::TKind::ProcessMessages, {}}); }
-  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
-                          TDateTime) override {}
-  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
-                             const std::string &, TDateTime, bool) override {}
-  void CB_EnumLogFiles(const std::string &, const std::string &, TDateTime, int64_t) override {}
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const TBufferedStream_Progress &) override {}
 
 private:
   TDSServer_StepAhead &FOwner;

@@ -1,7 +1,5 @@
 #include "service/jobs/VESK_Maintenance.Service.DBInfoActions.h"
 
-#include "service/jobs/TConnectScope.h"
-
 #include "firebird/qv_TransactionHelper.h"
 #include "platform/IOHandler.h"
 #include "platform/TextEncoding.h"
@@ -27,8 +25,6 @@ void eraseFirst(std::vector<std::string> &names, const std::string &name) {
   if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) names.erase(it);
 }
 
-using ConnectScope = TConnectScope<TDSServer_CustomDatabaseAction>;
-
 std::string dbInfoSelect(const char *column, const char *key) {
   return std::string("SELECT VESK$DBINFO.") + column +
          " FROM VESK$DBINFO WHERE UPPER(VESK$DBINFO.PROPERTY) = UPPER('" + key + "')";
@@ -41,7 +37,7 @@ TDSServer_DBInfoActions::TConnectionCheck gCheck;
 
 void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction, TDBInfo_Wrapper &ADBInfo,
                                          bool AWithVYRValues) {
-  ConnectScope scope(AAction);
+  TDatabaseConnectScope scope(AAction);
   fb::TIBTransaction &tr = AAction.Transaction();
   try {
     {
@@ -139,7 +135,7 @@ void TDSServer_DBInfoActions::SendDBInfo(TDSServer_CustomDatabaseAction &AAction
 }
 
 void TDSServer_DBInfoActions::SendExtendedUserInfo(TDSServer_CustomDatabaseAction &AAction) {
-  ConnectScope scope(AAction);
+  TDatabaseConnectScope scope(AAction);
   std::vector<TExtendedUserInfoRow> rows;
   TVT::UseQuery(AAction.Transaction(),
                 "SELECT   MIN(ATT.MON$ATTACHMENT_ID) AS \"Id\",   MIN(ATT.MON$USER) AS \"UserName\",   "

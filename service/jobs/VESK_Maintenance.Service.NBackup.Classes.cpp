@@ -1,4 +1,5 @@
 #include "service/jobs/VESK_Maintenance.Service.NBackup.Classes.h"
+#include "platform/PathNames.h"
 
 #include "base/OXmlPDOM.Helper.h"
 #include "base/OXmlReadWrite.Helper.h"
@@ -36,20 +37,10 @@ std::string boolText(bool v) {
   return v ? "True" : "False";
 }
 
-std::string bareName(const std::string &path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 std::string withoutDelimiter(std::string folder) {
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
     folder.pop_back();
   return folder;
-}
-
-std::string folderOf(const std::string &path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? std::string() : withoutDelimiter(path.substr(0, at + 1));
 }
 
 std::string join(const std::string &folder, const std::string &name) {
@@ -476,7 +467,7 @@ TNBackup_CustomBackupService::TNBackup_CustomBackupService()
 TNBackup_CustomBackupService::~TNBackup_CustomBackupService() = default;
 
 std::string TNBackup_CustomBackupService::BackupFileName() const {
-  return join(FBackupDirectory, bareName(NBackupFile()));
+  return join(FBackupDirectory, platform::BareName(NBackupFile()));
 }
 
 void TNBackup_CustomBackupService::DoStateChanged(TBackupRestoreState aState, const std::string &aInfo) {
@@ -513,7 +504,7 @@ void TNBackup_CustomBackupService::InitProgressSteps() {
 }
 
 void TNBackup_CustomBackupService::RunBackup() {
-  DoStateChanged(TBackupRestoreState::brsBackup, bareName(FBackupFile));
+  DoStateChanged(TBackupRestoreState::brsBackup, platform::BareName(FBackupFile));
   TNBackup_Tools::CheckBackupRequest(FDatabaseName, FBackupFile, FDirectIO);
   StartNBackupRequest();
 }
@@ -523,8 +514,8 @@ void TNBackup_CustomBackupService::StartNBackupRequest() {
 }
 
 void TNBackup_CustomBackupService::MoveBackupFile() {
-  const std::string name = bareName(FBackupFile);
-  if (folderOf(FBackupFile) == withoutDelimiter(FBackupDirectory)) {
+  const std::string name = platform::BareName(FBackupFile);
+  if (platform::FolderOf(FBackupFile) == withoutDelimiter(FBackupDirectory)) {
     keepAsBackup(FBackupFile);
     FProgressDict->UpdateProgress(NBackupProgressKey::MoveBackupFile, 100);
     return;
@@ -651,7 +642,7 @@ int32_t TNBackup_CustomBackupService::AvailableLevel(int32_t aLevel, const std::
 int32_t TNBackup_VeskBackupService::VYRChainLevel(int32_t aLevel, const std::string &aConnection,
                                                   const fb::TParamList &aParams, const std::string &aFolder) {
   return lowerLevel(aLevel, aConnection, aParams, [&](int32_t, const HistoryPair &e) {
-    const std::string name = bareName(e.second);
+    const std::string name = platform::BareName(e.second);
     const std::string file = join(aFolder, name);
     if (!platform::SameTextAscii(fs::path(name).extension().string(), ".DS") || !regularFile(file))
       return false;
@@ -669,7 +660,7 @@ std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo
   auto info = config::TBackupInfo::Create();
   info->SetDatabaseIdentifier(DatabaseIdentifierText());
   info->SetIsVeskDB(infoFor(*this, FDatabaseName)->IsVeskDatabase());
-  info->SetBackupFileName(bareName(FBackupFile));
+  info->SetBackupFileName(platform::BareName(FBackupFile));
   info->SetBackupName(FBackupOptions->BackupName());
   info->SetBackupDescription(FBackupOptions->BackupDescription());
   info->SetBackupTimeStamp(platform::Now());
@@ -679,7 +670,8 @@ std::shared_ptr<config::IBackupInfo> TNBackup_CustomBackupService::GetBackupInfo
   // The chain below this run's own entry, which is the newest of its level now.
   const auto chain = HistoryChain(level);
   for (int32_t i = 0; i < int32_t(chain.size()); ++i)
-    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, bareName(chain[size_t(i)].second), int16_t(i));
+    info->GetBackupHistory()->AddNew(chain[size_t(i)].first, platform::BareName(chain[size_t(i)].second),
+                                     int16_t(i));
   return info;
 }
 
@@ -810,8 +802,8 @@ std::string TNBackup_VYRBackupService::BackupFile() const {
 }
 
 void TNBackup_VYRBackupService::SetBackupFile(const std::string &Value) {
-  FBackupFileBare = bareName(Value);
-  const std::string folder = folderOf(Value);
+  FBackupFileBare = platform::BareName(Value);
+  const std::string folder = platform::FolderOf(Value);
   if (!folder.empty() && FBackupOptions->BackupDirectory().empty())
     FBackupOptions->SetBackupDirectory(folder);
 }
@@ -858,7 +850,7 @@ void TNBackup_VYRBackupService::RunBackup() {
                                   max > 0 ? position * 100 / max : 0);
   });
   client->SetOnReceiveFile([&](void *, const std::string &aName, platform::TStream &aStream) {
-    if (received || bareName(aName) != FBackupFileBare) return;
+    if (received || platform::BareName(aName) != FBackupFileBare) return;
     platform::TFileStream file(FBackupFile, platform::FileMode::CreateNew, 0640);
     if (aStream.GetSize() > 0) file.CopyFrom(aStream, 0);
     file.Flush();
@@ -879,7 +871,7 @@ void TNBackup_VYRBackupService::CompressBackupFile() {
 }
 
 void TNBackup_CustomBackupService::PackLevelFile(uint8_t aCompressionMode) {
-  DoStateChanged(TBackupRestoreState::brsCompressEncrypt, bareName(FBackupFile));
+  DoStateChanged(TBackupRestoreState::brsCompressEncrypt, platform::BareName(FBackupFile));
   const std::string comment = GetBackupInfo()->GetAsXML();
   const bool packed = TTools::CompressFile(
       FBackupFile, aCompressionMode, comment,
@@ -922,7 +914,8 @@ void TNBackup_CustomRestoreService::RestoreOptionsChanged() {
       TTools::DeleteDirectory(FWorkingDirectory);
     FWorkingDirectory = join(FRestoreOptions->WorkingDirectory(), platform::NewGuidText());
   }
-  if (!FRestoreOptions->BackupFile().empty()) FBackupDirectory = folderOf(FRestoreOptions->BackupFile());
+  if (!FRestoreOptions->BackupFile().empty())
+    FBackupDirectory = platform::FolderOf(FRestoreOptions->BackupFile());
 }
 
 void TNBackup_CustomRestoreService::ServiceStart() {
@@ -965,7 +958,7 @@ void TNBackup_CustomRestoreService::forgetRestoredFile(bool aKept) {
 }
 
 void TNBackup_CustomRestoreService::AddFile(const std::string &aFileName) {
-  const std::string name = bareName(aFileName);
+  const std::string name = platform::BareName(aFileName);
   const std::string path = join(FBackupDirectory, name);
   if (name.empty()) TNBackup_Tools::RaiseHistoryException(path);
   TNBackup_Tools::CheckHistoryFile(path);
@@ -1054,7 +1047,7 @@ void TNBackup_CustomRestoreService::CopyBackupFiles() {
 
 void TNBackup_CustomRestoreService::RunRestore() {
   CheckCanceled();
-  DoStateChanged(TBackupRestoreState::brsRestore, bareName(FRestoreOptions->BackupFile()));
+  DoStateChanged(TBackupRestoreState::brsRestore, platform::BareName(FRestoreOptions->BackupFile()));
   const fs::path database(FTargetDatabaseFile);
   FRestoredDatabaseFile = (database.parent_path() / (database.stem().string() + platform::NewGuidText() +
                                                      database.extension().string()))
@@ -1090,7 +1083,7 @@ void TNBackup_VeskRestoreService::PrepareRestore() {
   config::TBackupInfo info;
   info.SetAsXML(FBackupComment);
   // The comment's name is taken as a bare name: it must not lead out of the backup folder.
-  const std::string name = bareName(info.GetVYRBackupFileName());
+  const std::string name = platform::BareName(info.GetVYRBackupFileName());
   FVYRBackupFileName = name.empty() ? std::string() : join(FBackupDirectory, name);
   if (!regularFile(FVYRBackupFileName)) FVYRBackupFileName.clear();
 }
@@ -1202,7 +1195,7 @@ void TNBackup_VYRRestoreService::InitProgressSteps() {
 void TNBackup_VYRRestoreService::RunRestore() {
   if (FLocal) return TNBackup_CustomRestoreService::RunRestore();
   CheckCanceled();
-  DoStateChanged(TBackupRestoreState::brsRestore, bareName(FRestoreOptions->BackupFile()));
+  DoStateChanged(TBackupRestoreState::brsRestore, platform::BareName(FRestoreOptions->BackupFile()));
   TProgressDictionary files;
   files.OnProgress = [this](void *, int64_t, int64_t position) {
     FProgressDict->UpdateProgress(NBackupProgressKey::SendVYRBackupFiles, position);

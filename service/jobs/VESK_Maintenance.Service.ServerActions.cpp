@@ -1,4 +1,6 @@
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PathNames.h"
 
 #include "base/qv_FileOperations.h"
 #include "config/VESK_Maintenance.Classes.h"
@@ -46,37 +48,15 @@ std::string changeExt(const std::string &name, const std::string &ext) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
 }
 
-// An open descriptor, closed with its owner.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-};
-
 enum class Reach { Opened, Missing, Refused };
 
 // The folder sub (components joined by "/", as TryRelativePath gives them) below the alias folder,
 // reached component by component without following a link, so that it cannot lie anywhere else.
 // The alias folder itself is the administrator's choice and may be a link. Refused: a component is
 // a link; Missing: the folder cannot be opened otherwise (not there yet, or no folder).
-Fd openBelowAlias(const std::string &aliasFolder, const std::string &sub, Reach *reach = nullptr) {
-  Fd folder(::open(aliasFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+platform::FileDescriptor openBelowAlias(const std::string &aliasFolder, const std::string &sub,
+                                        Reach *reach = nullptr) {
+  platform::FileDescriptor folder(::open(aliasFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Reach result = folder ? Reach::Opened : Reach::Missing;
   size_t pos = 0;
   while (folder && pos < sub.size()) {
@@ -84,7 +64,8 @@ Fd openBelowAlias(const std::string &aliasFolder, const std::string &sub, Reach 
     if (next == std::string::npos) next = sub.size();
     const std::string part = sub.substr(pos, next - pos);
     pos = next + 1;
-    Fd child(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor child(
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
       // A link is refused; anything else (not there, a plain file) is for the caller to report.
       struct stat st {};
@@ -104,7 +85,7 @@ struct FolderEntry {
 };
 
 // The entries of an open folder but "." and "..", in the folder's order.
-std::vector<FolderEntry> entriesOf(const Fd &folder) {
+std::vector<FolderEntry> entriesOf(const platform::FileDescriptor &folder) {
   std::vector<FolderEntry> entries;
   const int fd = ::dup(folder.get());
   if (fd < 0) throw std::runtime_error("dup failed");
@@ -124,14 +105,15 @@ std::vector<FolderEntry> entriesOf(const Fd &folder) {
   return entries;
 }
 
-bool isPlainFileAt(const Fd &folder, const std::string &name) {
+bool isPlainFileAt(const platform::FileDescriptor &folder, const std::string &name) {
   struct stat st {};
   return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 // The lines of a regular file in the folder; a link, a FIFO or a device is never opened for reading.
-std::vector<std::string> readLinesAt(const Fd &folder, const std::string &name) {
-  Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+std::vector<std::string> readLinesAt(const platform::FileDescriptor &folder, const std::string &name) {
+  platform::FileDescriptor file(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw std::runtime_error("cannot open the description file");
@@ -171,12 +153,13 @@ struct BackupScan {
   bool extended;
 
   // subStruct: the folder's path below the alias folder, with trailing "/" (empty at the top).
-  void scan(const Fd &folder, const std::string &subStruct) {
+  void scan(const platform::FileDescriptor &folder, const std::string &subStruct) {
     for (const FolderEntry &entry : entriesOf(folder)) {
       const std::string &name = entry.name;
       if (S_ISDIR(entry.st.st_mode)) {
         if (name.starts_with(".")) continue;
-        Fd child(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::FileDescriptor child(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child) scan(child, subStruct + name + "/");
         continue;
       }
@@ -199,7 +182,7 @@ struct BackupScan {
     }
   }
 
-  void list(const Fd &folder, const std::string &subStruct, const FolderEntry &entry,
+  void list(const platform::FileDescriptor &folder, const std::string &subStruct, const FolderEntry &entry,
             const std::string &zipName) {
     const std::vector<std::string> lines = readLinesAt(folder, entry.name);
     if (lines.size() < 5) throw std::runtime_error("description file too short");
@@ -317,8 +300,8 @@ bool TActions::TryRelativePath(const std::string &AText, std::string &APath) {
 }
 
 bool TActions::IsBareName(const std::string &AName) {
-  return !AName.empty() && AName != "." && AName != ".." &&
-         AName.find_first_of("/\\:") == std::string::npos && !HasControlCharacters(AName);
+  return platform::IsNameInFolder(AName) && AName.find(':') == std::string::npos &&
+         !HasControlCharacters(AName);
 }
 
 bool TActions::ResolveAliasFolder(const std::string &AAliasPath, const std::string &ASub,
@@ -393,7 +376,7 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
   if (platform::Trim(aliasPath).empty() || !TryRelativePath(platform::Trim(SubStruct), sub)) return;
   BackupScan scan{AAction, Alias, platform::WithDelimiter(platform::Trim(aliasPath)), AExtended};
   try {
-    const Fd start = openBelowAlias(platform::Trim(aliasPath), sub);
+    const platform::FileDescriptor start = openBelowAlias(platform::Trim(aliasPath), sub);
     if (!start) return;
     scan.scan(start, sub.empty() ? std::string() : sub + "/");
   } catch (const platform::ETcpError &) {
@@ -409,7 +392,7 @@ void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &A
   std::string sub;
   if (aliasPath.empty() || !TryRelativePath(SubFolder, sub) || !IsBareName(FileMask)) return;
   try {
-    const Fd folder = openBelowAlias(aliasPath, sub);
+    const platform::FileDescriptor folder = openBelowAlias(aliasPath, sub);
     if (!folder) return;
     for (const FolderEntry &entry : entriesOf(folder)) {
       const std::string &name = entry.name;
@@ -463,7 +446,8 @@ void TActions::DeleteBackupFile(TDSServer_CustomAction &AAction, const std::stri
   const bool safe = TryRelativePath(SubStruct, sub) && IsBareName(BackupFileName) &&
                     !platform::HasWildcards(BackupFileName);
   AAction.DoMessage("Backup-Datei wird gelöscht!");
-  const Fd dir = found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : Fd();
+  const platform::FileDescriptor dir =
+      found && safe ? openBelowAlias(platform::Trim(aliasPath), sub) : platform::FileDescriptor();
   if (dir) {
     const std::string folder =
         platform::WithDelimiter(platform::Trim(aliasPath)) + (sub.empty() ? "" : sub + "/");

@@ -5,6 +5,7 @@
 #include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
+#include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBServices.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
@@ -72,16 +73,6 @@ bool runJob(TDSServer_CustomDatabaseAction &A, const std::function<bool()> &step
   }
   cleanUp();
   return result;
-}
-
-std::vector<std::string> splitAtCommas(const std::string &text) {
-  std::vector<std::string> names;
-  if (text.empty()) return names;
-  size_t start = 0;
-  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
-    names.push_back(text.substr(start, comma - start));
-  names.push_back(text.substr(start));
-  return names;
 }
 
 bool isZipName(const std::string &name) {
@@ -197,7 +188,7 @@ bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDataba
   (void)SimpleMode;
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   freshWorkingDir(info);
-  const std::vector<std::string> names = splitAtCommas(ABackupFileName);
+  const std::vector<std::string> names = platform::SplitAtCommas(ABackupFileName);
   if (names.empty()) {
     info.CleanupWorkingDir();
     return false;

@@ -2,10 +2,11 @@
 // The frame that every served command shares after CMD_OK (the typed values of the wire,
 // ReadValue and WriteValue, are the wire primitives' own: VESK_Maintenance.Helpers.IdIOHandler.h).
 //
-// Each command has an exception class (the command table gives it): C answers its failure value
-// and serves on; F sends the end marker and the value so far, then ends the connection; N ends it
-// at once. An error of the connection layer (a broken connection, a refused size, a half-moved
-// stream) always ends the connection, since the peers are then out of step.
+// Each command has an exception class (the command table gives it) that says what a failing command
+// does: ServeOn answers its failure value and serves on; ReplyAndClose sends the end marker and the
+// value so far, then ends the connection; CloseAtOnce ends it at once. An error of the connection layer (a
+// broken connection, a refused size, a half-moved stream) always ends the connection, since the peers are
+// then out of step.
 //
 // The action frames below are the shape of nearly every command: the action made with the
 // session's callback, every request value read before anything else happens (so a failing database
@@ -23,14 +24,18 @@
 
 namespace vesk::service {
 
-enum class TCommandExcClass { C, F, N };
+enum class TCommandExcClass { ServeOn, ReplyAndClose, CloseAtOnce };
+
+class TDSServer_DatabaseAction;
+// The engine action of the database commands (service/jobs/TDSServer_CustomDatabaseAction.h).
+using TDatabaseCommandAction = TDSServer_DatabaseAction;
 
 template <class T> void WriteReply(TIdIOHandlerHelper &io, const T &v) {
   WriteValue(io, v);
 }
 
 // Runs body (request values and engine call) with the reply so far, then sends CMD_END and the
-// reply as the class says; failValue is class C's answer.
+// reply as the class says; failValue is the answer of ServeOn.
 template <class T>
 void RunCommand(TIdIOHandlerHelper &io, TCommandExcClass exc, T reply, const T &failValue,
                 const std::function<void(T &)> &body,
@@ -40,9 +45,9 @@ void RunCommand(TIdIOHandlerHelper &io, TCommandExcClass exc, T reply, const T &
   } catch (const platform::ETcpError &) {
     throw;
   } catch (...) {
-    if (exc == TCommandExcClass::N) throw;
+    if (exc == TCommandExcClass::CloseAtOnce) throw;
     io.WriteEnd();
-    if (exc == TCommandExcClass::C) {
+    if (exc == TCommandExcClass::ServeOn) {
       write(io, failValue);
       return;
     }
@@ -63,7 +68,7 @@ struct TCommandContext {
 using TCommandHandler = std::function<void(const TCommandContext &)>;
 
 // RunCommand with the context's class and the reply's wire type. failValue is what the client gets
-// when the body raises: class C's answer, and the value a class F reply starts from (the body sets
+// when the body raises: the answer of ServeOn, and the value a ReplyAndClose reply starts from (the body sets
 // the reply only once the engine call has returned).
 template <class T>
 void ServeCommand(const TCommandContext &c, const T &failValue, const std::function<void(T &)> &body,

@@ -13,18 +13,18 @@ namespace vesk::service {
 
 namespace {
 
-using TAction = TDSServer_DatabaseAction;
-template <class T> using TCall = TEngineCall<TAction, T>;
+template <class T> using TCall = TEngineCall<TDatabaseCommandAction, T>;
 
 // The frame of a database command (CommandFrame.h): action, database, request values, database
 // connection, engine call, the action freed, then the end marker and the reply.
-template <class T> TCommandHandler dbCommand(T failValue, TRequestReader<TAction, T> readRequest) {
-  return DatabaseCommand<TAction, T>(failValue, readRequest);
+template <class T>
+TCommandHandler dbCommand(T failValue, TRequestReader<TDatabaseCommandAction, T> readRequest) {
+  return DatabaseCommand<TDatabaseCommandAction, T>(failValue, readRequest);
 }
 
-template <class T> TCommandHandler read(T failValue, T (TAction::*getter)()) {
+template <class T> TCommandHandler read(T failValue, T (TDatabaseCommandAction::*getter)()) {
   return dbCommand<T>(failValue, [getter](TIdIOHandlerHelper &) -> TCall<T> {
-    return [getter](TAction &a) { return (a.*getter)(); };
+    return [getter](TDatabaseCommandAction &a) { return (a.*getter)(); };
   });
 }
 
@@ -32,17 +32,17 @@ template <class T> TCommandHandler read(T failValue, T (TAction::*getter)()) {
 template <class V, class Setter> TCommandHandler write(Setter setter) {
   return dbCommand<bool>(false, [setter](TIdIOHandlerHelper &io) -> TCall<bool> {
     const V value = ReadValue<V>(io);
-    return [setter, value](TAction &a) {
+    return [setter, value](TDatabaseCommandAction &a) {
       (a.*setter)(value);
       return true;
     };
   });
 }
 
-TCommandHandler setDate(bool (TAction::*setter)(platform::TDateTime)) {
+TCommandHandler setDate(bool (TDatabaseCommandAction::*setter)(platform::TDateTime)) {
   return dbCommand<bool>(false, [setter](TIdIOHandlerHelper &io) -> TCall<bool> {
     const double value = io.ReadDateTime();
-    return [setter, value](TAction &a) { return (a.*setter)(value); };
+    return [setter, value](TDatabaseCommandAction &a) { return (a.*setter)(value); };
   });
 }
 
@@ -57,7 +57,7 @@ TCommandHandler backupJob(bool reorg, bool readIncludeVYR = false) {
     const std::string title = TDSServer_ServerActions::SingleLine(io.ReadString());
     const bool simpleMode = io.ReadBoolean();
     const bool includeVYR = readIncludeVYR && io.ReadBoolean();
-    return [=](TAction &a) {
+    return [=](TDatabaseCommandAction &a) {
       return reorg ? a.BackupReorg(alias, subStruct, name, title, simpleMode, includeVYR)
                    : a.Backup(alias, subStruct, name, title, simpleMode, includeVYR);
     };
@@ -69,7 +69,7 @@ TCommandHandler updateJob(bool readIncludeVYR) {
   return dbCommand<bool>(false, [readIncludeVYR](TIdIOHandlerHelper &io) -> TCall<bool> {
     const std::string updateFile = io.ReadString();
     const bool includeVYR = readIncludeVYR && io.ReadBoolean();
-    return [=](TAction &a) {
+    return [=](TDatabaseCommandAction &a) {
       a.SetActionUpdateDatabaseFile(updateFile);
       return a.DoUpdates2(includeVYR);
     };
@@ -77,17 +77,17 @@ TCommandHandler updateJob(bool readIncludeVYR) {
 }
 
 // 9 and 23: Bool Silent.
-TCommandHandler createJob(bool (TAction::*create)(bool)) {
+TCommandHandler createJob(bool (TDatabaseCommandAction::*create)(bool)) {
   return dbCommand<bool>(false, [create](TIdIOHandlerHelper &io) -> TCall<bool> {
     const bool silent = io.ReadBoolean();
-    return [=](TAction &a) { return (a.*create)(silent); };
+    return [=](TDatabaseCommandAction &a) { return (a.*create)(silent); };
   });
 }
 
 // 52: the count goes out before the action is freed; any error ends the connection.
 void connectedUsersCount(const TCommandContext &c) {
   TIdIOHandlerHelper &io = c.IO;
-  auto action = std::make_unique<TAction>(c.CB);
+  auto action = std::make_unique<TDatabaseCommandAction>(c.CB);
   const std::string database = io.ReadString();
   action->SetActionDatabaseFile(database);
   const int32_t count = action->ConnectedUsersCount();
@@ -104,32 +104,35 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
           {7, updateJob(false)},
           {8, dbCommand<bool>(false,
                               [](TIdIOHandlerHelper &) -> TCall<bool> {
-                                return [](TAction &a) { return TDSServer_VYRActions::Sweep(a); };
+                                return
+                                    [](TDatabaseCommandAction &a) { return TDSServer_VYRActions::Sweep(a); };
                               })},
-          {9, createJob(&TAction::CreateDatabase)},
+          {9, createJob(&TDatabaseCommandAction::CreateDatabase)},
           {10, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string eventName = io.ReadString();
-                                 return [eventName](TAction &a) { return a.DBFireEvent(eventName); };
+                                 return [eventName](TDatabaseCommandAction &a) {
+                                   return a.DBFireEvent(eventName);
+                                 };
                                })},
           {11, backupJob(false)},
           {14, backupJob(true)},
-          {18, read<bool>(false, &TAction::DoDll_CheckLoad)},
+          {18, read<bool>(false, &TDatabaseCommandAction::DoDll_CheckLoad)},
           {19, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const bool simpleMode = io.ReadBoolean();
-                                 return [simpleMode](TAction &a) {
+                                 return [simpleMode](TDatabaseCommandAction &a) {
                                    return TDSServer_VYRActions::VYRBackupAndSendBackupFile(a, simpleMode);
                                  };
                                })},
           {20, backupJob(false, true)},
           {21, updateJob(true)},
-          {23, createJob(&TAction::CreateVYRDatabase)},
+          {23, createJob(&TDatabaseCommandAction::CreateVYRDatabase)},
           {25, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string files = io.ReadString();
                                  const bool simpleMode = io.ReadBoolean();
-                                 return [files, simpleMode](TAction &a) {
+                                 return [files, simpleMode](TDatabaseCommandAction &a) {
                                    return TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(a, files,
                                                                                                simpleMode);
                                  };
@@ -139,84 +142,91 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string address = io.ReadString();
                                  const int64_t processId = io.ReadInt64();
-                                 return [=](TAction &a) { return a.CloseConnections(address, processId); };
+                                 return [=](TDatabaseCommandAction &a) {
+                                   return a.CloseConnections(address, processId);
+                                 };
                                })},
           {32, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const bool setReadOnly = io.ReadBoolean();
-                                 return [=](TAction &a) { return a.FixUp(setReadOnly); };
+                                 return [=](TDatabaseCommandAction &a) { return a.FixUp(setReadOnly); };
                                })},
           {40, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string name = io.ReadString();
                                  const std::string title = io.ReadString();
                                  const int32_t level = io.ReadInt32();
-                                 return [=](TAction &a) { return a.Incr_Backup(name, title, level); };
+                                 return [=](TDatabaseCommandAction &a) {
+                                   return a.Incr_Backup(name, title, level);
+                                 };
                                })},
           {41, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string file = io.ReadString();
                                  const std::string vyr = io.ReadString();
                                  const bool force = io.ReadBoolean();
-                                 return [=](TAction &a) { return a.Incr_Restore(file, vyr, force); };
+                                 return [=](TDatabaseCommandAction &a) {
+                                   return a.Incr_Restore(file, vyr, force);
+                                 };
                                })},
           {42, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string file = io.ReadString();
                                  const int32_t level = io.ReadInt32();
                                  const bool noTriggers = io.ReadBoolean();
-                                 return [=](TAction &a) {
+                                 return [=](TDatabaseCommandAction &a) {
                                    return a.Incr_VYRBackupAndSendBackupFile(file, level, noTriggers);
                                  };
                                })},
           {43, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string files = io.ReadString();
-                                 return
-                                     [=](TAction &a) { return a.Incr_VYRReceiveAndRestoreBackupFile(files); };
+                                 return [=](TDatabaseCommandAction &a) {
+                                   return a.Incr_VYRReceiveAndRestoreBackupFile(files);
+                                 };
                                })},
           {52, connectedUsersCount},
-          {58, write<int32_t>(&TAction::SetMandantNr)},
-          {59, read<int32_t>(0, &TAction::MandantNr)},
+          {58, write<int32_t>(&TDatabaseCommandAction::SetMandantNr)},
+          {59, read<int32_t>(0, &TDatabaseCommandAction::MandantNr)},
           {60, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const bool value = io.ReadBoolean();
-                                 return [=](TAction &a) {
+                                 return [=](TDatabaseCommandAction &a) {
                                    a.SetLoggingEnabled(value);
                                    return a.LoggingEnabled();
                                  };
                                })},
-          {61, read<bool>(false, &TAction::LoggingEnabled)},
-          {62, write<bool>(&TAction::SetUpdatesForbidden)},
-          {63, read<bool>(false, &TAction::UpdatesForbidden)},
-          {64, setDate(&TAction::DBSetLastBackup)},
-          {65, read<double>(0.0, &TAction::DBGetLastBackup)},
-          {66, setDate(&TAction::DBSetLastReorg)},
-          {67, read<double>(0.0, &TAction::DBGetLastReorg)},
-          {68, setDate(&TAction::DBSetLastRestore)},
-          {69, read<double>(0.0, &TAction::DBGetLastRestore)},
-          {70, write<bool>(&TAction::SetOnline)},
-          {71, read<bool>(false, &TAction::Online)},
-          {72, write<int32_t>(&TAction::SetBackupWeekDays)},
-          {73, read<int32_t>(0, &TAction::BackupWeekDays)},
-          {74, write<int32_t>(&TAction::SetReorgWeekDays)},
-          {75, read<int32_t>(0, &TAction::ReorgWeekDays)},
-          {76, write<bool>(&TAction::SetDatabaseForcedWrites)},
-          {77, read<bool>(false, &TAction::DatabaseForcedWrites)},
-          {78, write<int32_t>(&TAction::SetLifeTimeCycle)},
-          {79, read<int32_t>(0, &TAction::LifeTimeCycle)},
-          {80, write<int32_t>(&TAction::SetDatabaseSweepInterval)},
-          {81, read<int32_t>(0, &TAction::DatabaseSweepInterval)},
-          {82, read<int32_t>(0, &TAction::KYVLimitUploadKiB)},
-          {83, write<int32_t>(&TAction::SetKYVLimitUploadKiB)},
-          {84, read<int32_t>(0, &TAction::KYVLimitDownloadKiB)},
-          {85, write<int32_t>(&TAction::SetKYVLimitDownloadKiB)},
-          {86, read<std::string>({}, &TAction::VYRConnectionString)},
+          {61, read<bool>(false, &TDatabaseCommandAction::LoggingEnabled)},
+          {62, write<bool>(&TDatabaseCommandAction::SetUpdatesForbidden)},
+          {63, read<bool>(false, &TDatabaseCommandAction::UpdatesForbidden)},
+          {64, setDate(&TDatabaseCommandAction::DBSetLastBackup)},
+          {65, read<double>(0.0, &TDatabaseCommandAction::DBGetLastBackup)},
+          {66, setDate(&TDatabaseCommandAction::DBSetLastReorg)},
+          {67, read<double>(0.0, &TDatabaseCommandAction::DBGetLastReorg)},
+          {68, setDate(&TDatabaseCommandAction::DBSetLastRestore)},
+          {69, read<double>(0.0, &TDatabaseCommandAction::DBGetLastRestore)},
+          {70, write<bool>(&TDatabaseCommandAction::SetOnline)},
+          {71, read<bool>(false, &TDatabaseCommandAction::Online)},
+          {72, write<int32_t>(&TDatabaseCommandAction::SetBackupWeekDays)},
+          {73, read<int32_t>(0, &TDatabaseCommandAction::BackupWeekDays)},
+          {74, write<int32_t>(&TDatabaseCommandAction::SetReorgWeekDays)},
+          {75, read<int32_t>(0, &TDatabaseCommandAction::ReorgWeekDays)},
+          {76, write<bool>(&TDatabaseCommandAction::SetDatabaseForcedWrites)},
+          {77, read<bool>(false, &TDatabaseCommandAction::DatabaseForcedWrites)},
+          {78, write<int32_t>(&TDatabaseCommandAction::SetLifeTimeCycle)},
+          {79, read<int32_t>(0, &TDatabaseCommandAction::LifeTimeCycle)},
+          {80, write<int32_t>(&TDatabaseCommandAction::SetDatabaseSweepInterval)},
+          {81, read<int32_t>(0, &TDatabaseCommandAction::DatabaseSweepInterval)},
+          {82, read<int32_t>(0, &TDatabaseCommandAction::KYVLimitUploadKiB)},
+          {83, write<int32_t>(&TDatabaseCommandAction::SetKYVLimitUploadKiB)},
+          {84, read<int32_t>(0, &TDatabaseCommandAction::KYVLimitDownloadKiB)},
+          {85, write<int32_t>(&TDatabaseCommandAction::SetKYVLimitDownloadKiB)},
+          {86, read<std::string>({}, &TDatabaseCommandAction::VYRConnectionString)},
           // A blank string clears without a check; another is stored only when its VYR host answers.
           {87, dbCommand<bool>(false,
                                [](TIdIOHandlerHelper &io) -> TCall<bool> {
                                  const std::string value = io.ReadString();
-                                 return [value](TAction &a) {
+                                 return [value](TDatabaseCommandAction &a) {
                                    const bool ok =
                                        platform::Trim(value).empty() ||
                                        TDSServer_DBInfoActions::CheckVYRConnectionString(a, value);
@@ -224,15 +234,15 @@ void AddDatabaseCommands(TCommandRegistry &ARegistry) {
                                    return ok;
                                  };
                                })},
-          {90, write<bool>(&TAction::SetVYRForcedWrites)},
-          {91, read<bool>(false, &TAction::VYRForcedWrites)},
-          {92, write<int32_t>(&TAction::SetVYRSweepInterval)},
-          {93, read<int32_t>(0, &TAction::VYRSweepInterval)},
-          {94, read<std::string>({}, &TAction::TestEmailAddress)},
-          {95, write<std::string>(&TAction::SetTestEmailAddress)},
-          {96, read<bool>(false, &TAction::FixupRequired)},
-          {97, write<bool>(&TAction::SetBackupMode)},
-          {98, read<std::string>({}, &TAction::DatabaseIdentifier)},
+          {90, write<bool>(&TDatabaseCommandAction::SetVYRForcedWrites)},
+          {91, read<bool>(false, &TDatabaseCommandAction::VYRForcedWrites)},
+          {92, write<int32_t>(&TDatabaseCommandAction::SetVYRSweepInterval)},
+          {93, read<int32_t>(0, &TDatabaseCommandAction::VYRSweepInterval)},
+          {94, read<std::string>({}, &TDatabaseCommandAction::TestEmailAddress)},
+          {95, write<std::string>(&TDatabaseCommandAction::SetTestEmailAddress)},
+          {96, read<bool>(false, &TDatabaseCommandAction::FixupRequired)},
+          {97, write<bool>(&TDatabaseCommandAction::SetBackupMode)},
+          {98, read<std::string>({}, &TDatabaseCommandAction::DatabaseIdentifier)},
       });
 }
 

@@ -8,12 +8,11 @@ namespace vesk::service {
 
 namespace {
 
-using TAction = TDSServer_DatabaseAction;
-using TJob = TEngineCall<TAction, bool>;
+using TJob = TEngineCall<TDatabaseCommandAction, bool>;
 
 // A database job answering its own result (CommandFrame.h's database frame).
-TCommandHandler databaseJob(TRequestReader<TAction, bool> AReadRequest) {
-  return DatabaseCommand<TAction, bool>(false, AReadRequest);
+TCommandHandler databaseJob(TRequestReader<TDatabaseCommandAction, bool> AReadRequest) {
+  return DatabaseCommand<TDatabaseCommandAction, bool>(false, AReadRequest);
 }
 
 } // namespace
@@ -26,14 +25,16 @@ void AddRestoreCommands(TCommandRegistry &ARegistry) {
                        const std::string subStruct = io.ReadString();
                        const std::string backupFileName = io.ReadString();
                        const bool simpleMode = io.ReadBoolean();
-                       return [=](TAction &a) {
+                       return [=](TDatabaseCommandAction &a) {
                          return TDSServer_RestoreActions::Restore(a, alias, subStruct, backupFileName,
                                                                   simpleMode, false, "");
                        };
                      })},
                     {13, databaseJob([](TIdIOHandlerHelper &io) -> TJob {
                        const bool simpleMode = io.ReadBoolean();
-                       return [=](TAction &a) { return TDSServer_RestoreActions::Reorg(a, simpleMode); };
+                       return [=](TDatabaseCommandAction &a) {
+                         return TDSServer_RestoreActions::Reorg(a, simpleMode);
+                       };
                      })},
                     {24, databaseJob([](TIdIOHandlerHelper &io) -> TJob {
                        const std::string alias = io.ReadString();
@@ -41,30 +42,30 @@ void AddRestoreCommands(TCommandRegistry &ARegistry) {
                        const std::string backupFileName = io.ReadString();
                        const bool simpleMode = io.ReadBoolean();
                        const std::string vyrConnection = io.ReadString();
-                       return [=](TAction &a) {
+                       return [=](TDatabaseCommandAction &a) {
                          return TDSServer_RestoreActions::Restore(a, alias, subStruct, backupFileName,
                                                                   simpleMode, true, vyrConnection);
                        };
                      })},
                     // An action without a database, as the command table has it; the look-up needs none.
-                    {28, ActionCommand<TAction, std::string>(
+                    {28, ActionCommand<TDatabaseCommandAction, std::string>(
                              "0.0.0.0",
                              [](TIdIOHandlerHelper &io) {
                                const std::string host = io.ReadString();
                                const int64_t port = io.ReadInt64();
-                               return [=](TAction &a) {
+                               return [=](TDatabaseCommandAction &a) {
                                  return TDSServer_DBInfoActions::IPFromHostWithCheck(a, host, int32_t(port));
                                };
                              })},
                     // 53 and 88 answer True whenever the push went out.
                     {53, databaseJob([](TIdIOHandlerHelper &) -> TJob {
-                       return [](TAction &a) {
+                       return [](TDatabaseCommandAction &a) {
                          TDSServer_DBInfoActions::SendDBInfo(a, false);
                          return true;
                        };
                      })},
                     {88, databaseJob([](TIdIOHandlerHelper &) -> TJob {
-                       return [](TAction &a) {
+                       return [](TDatabaseCommandAction &a) {
                          TDSServer_DBInfoActions::SendExtendedUserInfo(a);
                          return true;
                        };

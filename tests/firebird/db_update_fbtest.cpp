@@ -321,7 +321,9 @@ TEST(DbUpdate, ALockOrUnlockThatFailsFailsTheRun) {
     EXPECT_EQ(e.messages.back().type, c.recorded.empty() ? mtStart : mtReady) << c.name;
     EXPECT_NE(e.messages.back().text.find("divide by zero"), std::string::npos) << e.messages.back().text;
     EXPECT_EQ(rows(data, "SELECT UPDATED_VERSION FROM DBVERSION"), c.recorded) << c.name;
-    if (c.recorded.empty()) EXPECT_EQ(lockValue(data), 0) << c.name; // the step is taken back
+    if (c.recorded.empty()) {
+      EXPECT_EQ(lockValue(data), 0) << c.name; // the step is taken back
+    }
   }
 }
 

@@ -185,7 +185,9 @@ TEST_F(SQLScript, ScriptsGiveTheirReportsAndEvents) {
     ASSERT_FALSE(rec.events.empty()) << k.name;
     EXPECT_EQ(rec.events.front(), "ISQL/ParseScript:") << k.name;
     EXPECT_EQ(Lines(rec.events.begin() + 1, rec.events.end()), k.events) << k.name;
-    if (!k.check.empty()) EXPECT_EQ(value(k.check).AsInt64(), k.expected) << k.name;
+    if (!k.check.empty()) {
+      EXPECT_EQ(value(k.check).AsInt64(), k.expected) << k.name;
+    }
     EXPECT_EQ(e->StatisticsList().size(), 10u) << k.name;
   }
   EXPECT_EQ(rec.echoes, Lines{"eins"}); // the last case: only while echo is on
@@ -343,7 +345,9 @@ TEST_F(SQLScript, InputTakesRegularFilesAndNestsAtMost32Deep) {
     EXPECT_EQ(rec.reports[0], "61|2|" + c.reported + "|Cannot open file \"" + c.reported + "\". " + c.reason)
         << c.input;
     EXPECT_EQ(count("T WHERE NAME = 'last'"), 1) << c.input;
-    if (*c.rows) EXPECT_EQ(count(std::string("T WHERE ") + c.rows), c.count) << c.input;
+    if (*c.rows) {
+      EXPECT_EQ(count(std::string("T WHERE ") + c.rows), c.count) << c.input;
+    }
   }
 }
 

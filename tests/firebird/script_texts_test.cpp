@@ -321,7 +321,9 @@ TEST(SQLScriptPlainSQL, StatementKindsAndTableEvents) {
     EXPECT_EQ(sub, c.sub) << c.statement;
     std::string table;
     EXPECT_EQ(TIBSQLScript::GetTableEvent(c.statement, event, table), c.tableEvent) << c.statement;
-    if (c.tableEvent) EXPECT_EQ(table, c.table) << c.statement;
+    if (c.tableEvent) {
+      EXPECT_EQ(table, c.table) << c.statement;
+    }
   }
 }
 

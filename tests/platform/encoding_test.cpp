@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vp = vesk::platform;
 
 TEST(Cp1252, ConvertsBothWays) {
@@ -111,6 +114,22 @@ TEST(AsciiText, OnlyAsciiLettersChangeCase) {
   EXPECT_FALSE(vp::StartsTextAscii("-In", "-INSTALL"));
   EXPECT_EQ(vp::AsciiUpper("insert größe_1$"), "INSERT GRößE_1$");
   EXPECT_EQ(vp::AsciiLower("INSERT GRÖSSE_1$"), "insert grÖsse_1$");
+}
+
+TEST(AsciiText, CommaListsAreTrimmedAndSkipEmptyItems) {
+  const struct {
+    const char *text;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"", {}},
+      {"VYR_BACKUP.zip", {"VYR_BACKUP.zip"}},
+      {"VYR_BACKUP.z01,VYR_BACKUP.zip", {"VYR_BACKUP.z01", "VYR_BACKUP.zip"}},
+      {" a.fbk , b.fbk\t", {"a.fbk", "b.fbk"}},
+      {",,a,, ,b,", {"a", "b"}},
+      {" , ", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vp::SplitAtCommas(c.text), c.items) << c.text;
 }
 
 TEST(AsciiText, TrimmingDropsCodesUpTo32) {

@@ -82,16 +82,28 @@ TEST(RenameNoReplace, NeverReplacesAndMovesFilesFoldersAndLinks) {
         if (target != Target::Free) {
           EXPECT_EQ(rc, EEXIST);
           EXPECT_TRUE(fs::exists(fs::symlink_status(from)));
-          if (target == Target::File) EXPECT_EQ(contentOf(to), "theirs");
-          if (target == Target::Folder) EXPECT_TRUE(fs::is_empty(to));
-          if (target == Target::DanglingLink) EXPECT_EQ(fs::read_symlink(to), dir / "nowhere");
+          if (target == Target::File) {
+            EXPECT_EQ(contentOf(to), "theirs");
+          }
+          if (target == Target::Folder) {
+            EXPECT_TRUE(fs::is_empty(to));
+          }
+          if (target == Target::DanglingLink) {
+            EXPECT_EQ(fs::read_symlink(to), dir / "nowhere");
+          }
           continue;
         }
         EXPECT_EQ(rc, 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(from))); // never under both names
-        if (kind == Kind::File) EXPECT_EQ(contentOf(to), "mine");
-        if (kind == Kind::Folder) EXPECT_EQ(contentOf(to / "inside"), "mine");
-        if (kind == Kind::Link) EXPECT_EQ(fs::read_symlink(to), dir / "data");
+        if (kind == Kind::File) {
+          EXPECT_EQ(contentOf(to), "mine");
+        }
+        if (kind == Kind::Folder) {
+          EXPECT_EQ(contentOf(to / "inside"), "mine");
+        }
+        if (kind == Kind::Link) {
+          EXPECT_EQ(fs::read_symlink(to), dir / "data");
+        }
         EXPECT_EQ(contentOf(dir / "data"), "data");
       }
 }

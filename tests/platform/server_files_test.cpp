@@ -22,7 +22,9 @@ TEST(ServerFiles, NewFileIsForTheServersGroupOnly) {
   ASSERT_EQ(::fstat(fd, &st), 0);
   ::close(fd);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (ServerGroup() != static_cast<gid_t>(-1)) EXPECT_EQ(st.st_gid, ServerGroup());
+  if (ServerGroup() != static_cast<gid_t>(-1)) {
+    EXPECT_EQ(st.st_gid, ServerGroup());
+  }
 }
 
 TEST(ServerFiles, ExistingNamesAndLinksAreRefusedAndLeftAlone) {
@@ -57,9 +59,11 @@ TEST(ServerFiles, WritableFolderThroughItsDescriptorOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02770u);
-  if (ServerGroup() != static_cast<gid_t>(-1)) EXPECT_EQ(st.st_gid, ServerGroup());
+  if (ServerGroup() != static_cast<gid_t>(-1)) {
+    EXPECT_EQ(st.st_gid, ServerGroup());
 
-  // A link in the folder's place, a file, a missing name: refused, and the link's target unchanged.
+    // A link in the folder's place, a file, a missing name: refused, and the link's target unchanged.
+  }
   const fs::path target = dir.path() / "target";
   fs::create_directory(target);
   ::chmod(target.c_str(), 0700);

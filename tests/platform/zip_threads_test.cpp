@@ -99,7 +99,9 @@ TEST(ZipThreads, EveryThreadCountGivesTheSameContentToEveryReader) {
         opt.Password = layout.password;
         opt.Encryption = layout.encryption;
         const std::vector<fs::path> volumes = pack(source, zip, opt);
-        if (layout.volumeSize != 0 && in.random) EXPECT_GT(volumes.size(), 1u);
+        if (layout.volumeSize != 0 && in.random) {
+          EXPECT_GT(volumes.size(), 1u);
+        }
 
         const std::string pw = layout.password.empty() ? "-" : layout.password;
         const ShellResult seven = shell("7z x -so -p" + pw + " " + quoted(zip), false);
@@ -108,7 +110,9 @@ TEST(ZipThreads, EveryThreadCountGivesTheSameContentToEveryReader) {
         // WinZip AES entries carry an authentication code in place of the CRC; Info-ZIP cannot
         // decipher them.
         const bool aes = !layout.password.empty() && layout.encryption == TZipEncryption::Aes256;
-        if (!aes) EXPECT_EQ(sevenZipCrc(zip, pw), hex8(crcOf(data)));
+        if (!aes) {
+          EXPECT_EQ(sevenZipCrc(zip, pw), hex8(crcOf(data)));
+        }
         if (layout.volumeSize == 0 && !aes) {
           const ShellResult info = shell("unzip -p -P '" + layout.password + "' " + quoted(zip), false);
           EXPECT_EQ(info.rc, 0);

@@ -31,7 +31,7 @@ private:
   TempDir dir_;
 };
 
-class RecordingCallback : public service::IDS_Callback {
+class RecordingCallback : public service::TNullCallback {
 public:
   std::vector<std::string> lines;
   std::vector<int64_t> zipPositions;
@@ -43,8 +43,6 @@ public:
       if (line.find(part) != std::string::npos) return true;
     return false;
   }
-  void CB_EnumAliases(const std::string &) override {}
-  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
   void CB_GBAK_Progress(const std::string &Line) override {
     std::lock_guard l(m);
     lines.push_back(Line);
@@ -53,18 +51,6 @@ public:
     std::lock_guard l(m);
     zipPositions.push_back(Position);
   }
-  void CB_ProcessMessages() override {}
-  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
-                          service::TDateTime) override {}
-  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
-                             const std::string &, service::TDateTime, bool) override {}
-  void CB_EnumLogFiles(const std::string &, const std::string &, service::TDateTime, int64_t) override {}
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &,
-                      const service::TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const service::TBufferedStream_Progress &) override {}
 };
 
 } // namespace vesk::test

@@ -40,28 +40,13 @@ inline void serverWritable(const std::filesystem::path &folder) {
 }
 
 // Every progress line (push 5003) and archive progress; the other pushes are not used here.
-struct LineRecorder : service::IDS_Callback {
+struct LineRecorder : service::TNullCallback {
   std::mutex mutex;
   std::vector<std::string> lines;
-  void CB_EnumAliases(const std::string &) override {}
-  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
   void CB_GBAK_Progress(const std::string &Line) override {
     std::lock_guard lock(mutex);
     lines.push_back(Line);
   }
-  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
-  void CB_ProcessMessages() override {}
-  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
-                          service::TDateTime) override {}
-  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
-                             const std::string &, service::TDateTime, bool) override {}
-  void CB_EnumLogFiles(const std::string &, const std::string &, service::TDateTime, int64_t) override {}
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &,
-                      const service::TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const service::TBufferedStream_Progress &) override {}
 
   // The lines that contain the text (with their time and computer prefix).
   size_t count(const std::string &text) {

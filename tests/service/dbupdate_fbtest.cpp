@@ -75,7 +75,7 @@ std::vector<std::string> appliedVersions(const test::ProductDatabase &data) {
   return rows(data, "SELECT ID FROM KUNDE WHERE NAME = 'v' ORDER BY ID");
 }
 
-TEST_F(DatabaseUpdates, Row7AppliesTheVersionsInOrderWithProgressAndOneProtocolRowEach) {
+TEST_F(DatabaseUpdates, Command7AppliesTheVersionsInOrderWithProgressAndOneProtocolRowEach) {
   test::ProductDatabase data("upd7");
   test::UpdateDatabase update({insertVersion(1601), insertVersion(1602), insertVersion(1603)});
   auto c = client();
@@ -163,7 +163,7 @@ TEST_F(DatabaseUpdates, LocksAndFlaggedErrors) {
   firebird::TIBSQLScript::SleepProc = sleep;
 }
 
-TEST_F(DatabaseUpdates, Row9AnswersTrueAndMakesNoFile) {
+TEST_F(DatabaseUpdates, Command9AnswersTrueAndMakesNoFile) {
   const test::TempDir folder{"upd-create"};
   const fs::path file = folder / "new.fdb";
   auto c = client();
@@ -230,7 +230,7 @@ void pointAtVyr(const test::ProductDatabase &data, const std::string &host, uint
             std::to_string(port - 5) + ":" + vyrFile.string() + "')");
 }
 
-TEST_F(DatabaseUpdates, Row21UpdatesTheVYRDatabaseOfThisMachineToo) {
+TEST_F(DatabaseUpdates, Command21UpdatesTheVYRDatabaseOfThisMachineToo) {
   TVESK_MaintenanceServices::InstallMachineGUIDReader();
   test::ProductDatabase data("upd21");
   test::UpdateDatabase update({insertVersion(1601)});
@@ -244,7 +244,7 @@ TEST_F(DatabaseUpdates, Row21UpdatesTheVYRDatabaseOfThisMachineToo) {
   EXPECT_EQ(c->count("Updates werden ausgeführt!"), 2u) << c->all();
 }
 
-TEST_F(DatabaseUpdates, Row21HandsTheVYRDatabaseOfAnotherServerToItsService) {
+TEST_F(DatabaseUpdates, Command21HandsTheVYRDatabaseOfAnotherServerToItsService) {
   TVESK_MaintenanceServices::InstallMachineGUIDReader();
   test::Installation host{test::Installation::Role::SecondOfPair};
   test::reachTestServer(host, test::firebirdServer());
@@ -346,7 +346,7 @@ struct TemplateHost {
   const fs::path archive = test::templateArchive(host);
 };
 
-TEST(VYRDatabaseCreation, Row23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
+TEST(VYRDatabaseCreation, Command23RestoresTheTemplateBesideTheProgramAndLeavesNoFileOnFailure) {
   TemplateHost t;
   test::Installation &host = t.host;
   const test::FirebirdServer &fbServer = t.fbServer;

@@ -35,7 +35,7 @@ namespace {
 
 // The client's side of the pushes: progress lines (without their time and computer prefix) and the
 // archive progress.
-class RecordingCallback : public IDS_Callback {
+class RecordingCallback : public TNullCallback {
 public:
   struct Progress {
     int64_t max, position;
@@ -53,19 +53,6 @@ public:
     progress.push_back({Max, Position, Msg});
     if (onProgress) onProgress();
   }
-  void CB_EnumAliases(const std::string &) override {}
-  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
-  void CB_ProcessMessages() override {}
-  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
-                          TDateTime) override {}
-  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
-                             const std::string &, TDateTime, bool) override {}
-  void CB_EnumLogFiles(const std::string &, const std::string &, TDateTime, int64_t) override {}
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const TBufferedStream_Progress &) override {}
 };
 
 // An action whose file-operation components the test can reach.

@@ -31,7 +31,7 @@ using namespace vesk::service;
 
 namespace {
 
-struct Lines : IDS_Callback {
+struct Lines : TNullCallback {
   std::vector<std::string> lines;
   // Runs once, on the job's thread, when a line with the text arrives.
   std::string hookText;
@@ -47,24 +47,10 @@ struct Lines : IDS_Callback {
       s += l + "\n";
     return s;
   }
-  void CB_EnumAliases(const std::string &) override {}
-  void CB_ParseFolder(const std::string &, int32_t, int64_t, int32_t) override {}
   void CB_GBAK_Progress(const std::string &l) override {
     lines.push_back(l);
     if (hook && l.find(hookText) != std::string::npos) std::exchange(hook, nullptr)();
   }
-  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
-  void CB_ProcessMessages() override {}
-  void CB_EnumBackupFiles(const std::string &, const std::string &, const std::string &, const std::string &,
-                          TDateTime) override {}
-  void CB_EnumBackupFilesExt(const std::string &, const std::string &, const std::string &,
-                             const std::string &, TDateTime, bool) override {}
-  void CB_EnumLogFiles(const std::string &, const std::string &, TDateTime, int64_t) override {}
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const TBufferedStream_Progress &) override {}
 };
 
 // A folder the server can write into (group firebird, setgid, group-writable).
@@ -286,7 +272,9 @@ TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneLeavesTheDatabaseAlone) {
         struct stat st {};
         ::stat(e.path().c_str(), &st);
         safetyCopies.emplace_back(e.path().string(), st.st_mode & 07777);
-        if (const struct group *g = getgrnam("firebird")) EXPECT_EQ(st.st_gid, g->gr_gid);
+        if (const struct group *g = getgrnam("firebird")) {
+          EXPECT_EQ(st.st_gid, g->gr_gid);
+        }
       }
   };
   bool ok = false;

@@ -27,7 +27,7 @@ using namespace vesk::service;
 
 namespace {
 
-struct Recorder : IDS_Callback {
+struct Recorder : TNullCallback {
   std::vector<std::string> aliases, lines, logFiles;
   struct Backup {
     std::string alias, sub, file, name;
@@ -46,8 +46,6 @@ struct Recorder : IDS_Callback {
     entries.push_back({n, attr, s});
   }
   void CB_GBAK_Progress(const std::string &l) override { lines.push_back(l); }
-  void CB_ZipProgress(int64_t, int64_t, const std::string &) override {}
-  void CB_ProcessMessages() override {}
   void CB_EnumBackupFiles(const std::string &a, const std::string &s, const std::string &f,
                           const std::string &n, TDateTime) override {
     backups.push_back({a, s, f, n, false});
@@ -59,11 +57,6 @@ struct Recorder : IDS_Callback {
   void CB_EnumLogFiles(const std::string &a, const std::string &f, TDateTime, int64_t) override {
     logFiles.push_back(a + "|" + fs::path(f).filename().string());
   }
-  void CB_DBInfo(platform::TStream &) override {}
-  void CB_DBExtendedUserInfo(platform::TStream &) override {}
-  void CB_ReceiveFile(const std::string &, platform::TStream &, const TBufferedStream_Progress &) override {}
-  void CB_SendFile(const std::string &, platform::TStream *&, bool,
-                   const TBufferedStream_Progress &) override {}
 
   // Lines without their time and computer prefix.
   std::vector<std::string> texts() const {

@@ -374,33 +374,67 @@ TEST_F(SessionTest, Command6RefusesTargetsBeyondItsLimit) {
 
 // Strings on their way in share one budget over all connections: one beyond it is refused (and its
 // connection ended) before its content is read; the budget comes back when a string is in.
+// The process-wide budget of Strings being received, set for one test and put back however it ends.
+class StringBudgetScope {
+public:
+  explicit StringBudgetScope(int64_t bytes) : before_(TIdIOHandlerHelper::StringBudget()) {
+    TIdIOHandlerHelper::SetStringBudget(bytes);
+  }
+  ~StringBudgetScope() { TIdIOHandlerHelper::SetStringBudget(before_); }
+  StringBudgetScope(const StringBudgetScope &) = delete;
+  StringBudgetScope &operator=(const StringBudgetScope &) = delete;
+
+private:
+  int64_t before_;
+};
+
+// The pushed lines of a command and its Boolean reply.
+std::pair<std::vector<std::string>, bool> readLinesAndReply(TIdIOHandlerHelper &io) {
+  std::vector<std::string> lines;
+  for (int64_t code; (code = io.ReadInt64()) != CMD_END;) {
+    EXPECT_EQ(code, CB_CODE_GBAKPROGRESS);
+    lines.push_back(io.ReadString());
+  }
+  const bool reply = io.ReadBoolean();
+  return {lines, reply};
+}
+
 TEST_F(SessionTest, StringsInFlightShareOneBudget) {
-  TIdIOHandlerHelper::SetStringBudget(1024 * 1024);
-  auto announce = [&](platform::TTcpConnection &c, uint32_t size) {
+  const StringBudgetScope budget(1024 * 1024);
+  constexpr uint32_t size = 700 * 1024;
+  auto announce = [&](platform::TTcpConnection &c) {
     start(c, 6);
     const uint8_t prefix[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
     c.WriteBytes(prefix, 4);
   };
+  // The alias is read whole and then refused for its length (more than the extra targets may hold).
+  const auto expectReadAndRefused = [](TIdIOHandlerHelper &io) {
+    const auto [lines, reply] = readLinesAndReply(io);
+    EXPECT_FALSE(reply);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Zusätzliches Sicherungsziel abgelehnt"), std::string::npos) << lines[0];
+  };
+  ASSERT_GT(size, TBackupServer_Session::MaxExtraTargetBytes);
   auto first = connect();
-  announce(*first, 700 * 1024);
+  announce(*first);
   first->WriteBytes(std::string(1000, 'a').data(), 1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first connection holds its share once the server has read the size.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TIdIOHandlerHelper::StringsInFlight() < size && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(TIdIOHandlerHelper::StringsInFlight(), size);
   auto second = connect();
-  announce(*second, 700 * 1024);
+  announce(*second);
   expectClosed(*second);
-  first->WriteBytes(std::string(700 * 1024 - 1000, 'a').data(), 700 * 1024 - 1000);
+  first->WriteBytes(std::string(size - 1000, 'a').data(), size - 1000);
   TIdIOHandlerHelper fio(*first);
-  for (int64_t code; (code = fio.ReadInt64()) != CMD_END;)
-    fio.ReadString();
-  fio.ReadBoolean();
+  expectReadAndRefused(fio);
+  // The share went back with the first String: a third one of the same size is read.
   auto third = connect();
   TIdIOHandlerHelper tio(*third);
   start(*third, 6);
-  tio.WriteString(std::string(700 * 1024, 'c'));
-  for (int64_t code; (code = tio.ReadInt64()) != CMD_END;)
-    tio.ReadString();
-  tio.ReadBoolean();
-  TIdIOHandlerHelper::SetStringBudget(TIdIOHandlerHelper::DefaultStringBudget);
+  tio.WriteString(std::string(size, 'c'));
+  expectReadAndRefused(tio);
 }
 
 TEST_F(SessionTest, Command26ResolvesOrAnswersEmpty) {
@@ -503,10 +537,12 @@ TEST(CommandFrame, ExceptionClassesDecideWhatIsStillSent) {
   const std::string end = {3, 0, 0, 0, 0, 0, 0, 0};
   auto str = [](const std::string &s) { return std::string{0, 0, 0, static_cast<char>(s.size())} + s; };
   std::vector<Case> cases = {
-      {"C, no failure", TCommandExcClass::C, false, end + str("done"), false},
-      {"C, failure: the failure value, serving on", TCommandExcClass::C, true, end + str("0.0.0.0"), false},
-      {"F, failure: the value so far, then the end", TCommandExcClass::F, true, end + str("so far"), true},
-      {"N, failure: nothing more", TCommandExcClass::N, true, "", true},
+      {"ServeOn, no failure", TCommandExcClass::ServeOn, false, end + str("done"), false},
+      {"ServeOn, failure: the failure value, serving on", TCommandExcClass::ServeOn, true,
+       end + str("0.0.0.0"), false},
+      {"ReplyAndClose, failure: the value so far, then the end", TCommandExcClass::ReplyAndClose, true,
+       end + str("so far"), true},
+      {"CloseAtOnce, failure: nothing more", TCommandExcClass::CloseAtOnce, true, "", true},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,7 +568,7 @@ TEST(CommandFrame, ExceptionClassesDecideWhatIsStillSent) {
   platform::TMemoryIOHandler h;
   TIdIOHandlerHelper io(h);
   EXPECT_THROW(RunCommand<bool>(
-                   io, TCommandExcClass::C, false, false,
+                   io, TCommandExcClass::ServeOn, false, false,
                    [](bool &) { throw ETcpError(ETcpError::Reason::TooLarge, "too large"); },
                    [](TIdIOHandlerHelper &w, const bool &v) { w.WriteBoolean(v); }),
                ETcpError);
@@ -550,7 +586,9 @@ TEST(CommandTable, TheServiceServesExactlyTheNumbersOfTheTable) {
     SCOPED_TRACE(code);
     const TCommandRegistry::TCommand *served = all->Find(code);
     ASSERT_EQ(served != nullptr, codes.count(code) == 1);
-    if (served) EXPECT_TRUE(served->Handler);
+    if (served) {
+      EXPECT_TRUE(served->Handler);
+    }
   }
 }
 
