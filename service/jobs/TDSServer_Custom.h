@@ -18,8 +18,10 @@
 
 #include "base/qv_FileOperations.h"
 #include "platform/Guid.h"
+#include "platform/IOHandler.h"
 #include "service/VESK_Maintenance.Interfaces.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -218,6 +220,32 @@ private:
   TDSServer_CustomAction &FAction;
   bool FHeld = true;
 };
+
+// The reporting frame of a job's step: a connection error (the client has gone) always goes on to
+// the session, which ends; any other error is handed to AReport, called inside the handler (so it
+// may rethrow with `throw;`), and the step answers AOnFailure.
+template <class TResult, class TBody, class TReport>
+TResult ReportFailures(TResult AOnFailure, TBody &&ABody, TReport &&AReport) {
+  try {
+    return ABody();
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    AReport(e);
+    return AOnFailure;
+  }
+}
+
+// The same for a step without an answer.
+template <class TBody, class TReport> void ReportFailures(TBody &&ABody, TReport &&AReport) {
+  try {
+    ABody();
+  } catch (const platform::ETcpError &) {
+    throw;
+  } catch (const std::exception &e) {
+    AReport(e);
+  }
+}
 
 class TDSServer_Action : public TDSServer_CustomAction {
 public:

@@ -209,6 +209,25 @@ void TDSServer_Information::CleanupWorkingDir() {
     DoMessage("Das Arbeitsverzeichnis \"" + FWorkingDir + "\" wurde erfolgreich gelöscht!");
 }
 
+TWorkingFolderScope::TWorkingFolderScope(TDSServer_Information &AInfo, TStart AStart)
+    : FInfo(AInfo), FStart(AStart) {
+  if (FStart == TStart::Fresh) FInfo.SetWorkingDir({});
+}
+
+TWorkingFolderScope::~TWorkingFolderScope() {
+  try {
+    if (FStart == TStart::Fresh) {
+      FInfo.CleanupWorkingDir();
+    } else {
+      const std::string folder = FInfo.WorkingDir();
+      std::error_code ec;
+      if (fs::exists(folder, ec)) TVESK_Maintenance_Tools::DeleteDirectory(folder);
+    }
+    FInfo.SetWorkingDir({});
+  } catch (...) {
+  }
+}
+
 void TDSServer_Information::AddAliasToAliasNames(const std::string &AAlias) {
   try {
     FAliasNames.push_back(AAlias);

@@ -116,4 +116,24 @@ private:
   TDSServer_RestoreInformation FRestoreInformation;
 };
 
+// The working folder of one job on this thread. Fresh: the job starts in a folder of its own (one an
+// earlier job of the connection removed is never used again). Given: the job works in the folder the
+// caller has set (a wrapper that received the files there). Either way the folder goes at the end of
+// the scope, and the next job of the connection gets a new one.
+class TWorkingFolderScope {
+public:
+  enum class TStart { Fresh, Given };
+  explicit TWorkingFolderScope(TDSServer_Information &AInfo, TStart AStart = TStart::Fresh);
+  // Fresh: removed with its report line; Given: removed silently (the caller reports its folder).
+  ~TWorkingFolderScope();
+  TWorkingFolderScope(const TWorkingFolderScope &) = delete;
+  TWorkingFolderScope &operator=(const TWorkingFolderScope &) = delete;
+  // The folder (made on first use).
+  std::string Folder() { return FInfo.WorkingDir(); }
+
+private:
+  TDSServer_Information &FInfo;
+  TStart FStart;
+};
+
 } // namespace vesk::service
