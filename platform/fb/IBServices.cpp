@@ -253,15 +253,95 @@ std::string TIBControlAndQueryService::GetNextLine() {
 
 std::string TIBControlAndQueryService::GetNextChunk() {
   if (eof_) return {};
-  const std::string answer = RequestOutput(isc_info_svc_to_eof);
-  const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
-  if (p[0] != isc_info_svc_to_eof) {
-    eof_ = true;
-    return {};
+  // The server answers with what its buffer holds, also nothing while the request is busy: an
+  // empty answer ends the output only once the request has ended and a last read found nothing.
+  for (bool ended = false;;) {
+    std::string answer;
+    try {
+      answer = Query(std::string{char(isc_info_svc_timeout), 1, 0, 0, 0},
+                     std::string(1, char(isc_info_svc_to_eof)), 32767);
+    } catch (...) {
+      eof_ = true;
+      FinishFailedRequest();
+      throw;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+    if (p[0] != isc_info_svc_to_eof) {
+      eof_ = true;
+      return {};
+    }
+    const unsigned len = readWord(p + 1);
+    if (len > 0) return std::string(answer.data() + 3, len);
+    if (p[3] == isc_info_truncated || p[3] == isc_info_data_not_ready) continue;
+    if (ended) {
+      eof_ = true;
+      return {};
+    }
+    ended = !IsServiceRunning();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const unsigned len = readWord(p + 1);
-  if (len == 0 && p[3] != isc_info_truncated) eof_ = true;
-  return std::string(answer.data() + 3, len);
+}
+
+void TIBControlAndQueryService::FeedInput(const TInputReader &ARead,
+                                          const std::function<void(const std::string &)> &AOnLine) {
+  // Each query sends what the server asked for last time (at most one item of 32000 bytes) and
+  // asks how much it wants next and for one line of output. The request has ended when it wants
+  // nothing more and has no more to say.
+  constexpr size_t MaxItem = 32000;
+  std::string chunk;
+  size_t wanted = 0;
+  bool inputEnded = false;
+  const std::string receive{char(isc_info_svc_stdin), char(isc_info_svc_line)};
+  while (!eof_) {
+    std::string send;
+    if (wanted > 0) {
+      chunk.resize(std::min(wanted, MaxItem));
+      size_t filled = 0;
+      while (!inputEnded && filled < chunk.size()) {
+        const size_t n = ARead(chunk.data() + filled, chunk.size() - filled);
+        if (n == 0) inputEnded = true;
+        filled += n;
+      }
+      send += char(isc_info_svc_line);
+      send += char(filled & 0xff);
+      send += char(filled >> 8);
+      send.append(chunk.data(), filled);
+    }
+    std::string answer;
+    try {
+      answer = Query(send, receive, 65535);
+    } catch (...) {
+      eof_ = true;
+      FinishFailedRequest();
+      throw;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(answer.data());
+    const auto *end = p + answer.size();
+    wanted = 0;
+    bool lineSeen = false, notReady = false;
+    while (p < end && *p != isc_info_end) {
+      if (*p == isc_info_svc_stdin && p + 5 <= end) {
+        wanted = size_t(std::max<int32_t>(readInt(p + 1), 0));
+        p += 5;
+      } else if (*p == isc_info_svc_line && p + 3 <= end) {
+        const unsigned len = std::min<unsigned>(readWord(p + 1), unsigned(end - p - 3));
+        if (len > 0) {
+          lineSeen = true;
+          std::string line(reinterpret_cast<const char *>(p + 3), len);
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+          if (AOnLine) AOnLine(detail::toUtf8(line, detail::CS_NONE));
+        }
+        p += 3 + len;
+      } else if (*p == isc_info_truncated || *p == isc_info_data_not_ready) {
+        notReady = true;
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (wanted == 0 && !lineSeen && !notReady) eof_ = true;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "platform/fb/FbTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,8 +108,15 @@ public:
   void ServiceStart() override;
   // The next output line without its line end; Eof is set when the output has ended.
   std::string GetNextLine();
-  // The next block of output; empty (and Eof) at the end.
+  // The next block of output; empty (and Eof) at the end. A request whose file is "stdout" (a
+  // backup) sends its bytes here.
   std::string GetNextChunk();
+  // For a request that reads "stdin" (a restore): feeds it from ARead until the request has ended.
+  // ARead fills at most the given count of bytes and answers how many it wrote; 0 ends the input
+  // (the server then fails a request that wanted more). The request's output lines go to AOnLine.
+  // An error of the request is raised here.
+  using TInputReader = std::function<size_t(char *, size_t)>;
+  void FeedInput(const TInputReader &ARead, const std::function<void(const std::string &)> &AOnLine = {});
   bool Eof() const { return eof_; }
 
 private:

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <ibase.h>
 
 namespace {
@@ -95,6 +97,57 @@ TEST_F(FbServices, BackupWithVerboseLinesAndRestoreIntoANewDatabase) {
   EXPECT_EQ(q.Fields(0).AsString(), "Grüße");
   EXPECT_EQ(TIBDatabaseInfo(&c->db).PageSize(), 8192);
   std::filesystem::remove(backupFile);
+}
+
+// A backup to "stdout" read in blocks, fed to a restore from "stdin": the pipe of the streamed jobs.
+// The same bytes cut short must fail the restore, never give a database.
+TEST_F(FbServices, BackupToStdoutRestoresFromStdinAndAShortStreamFails) {
+  for (int i = 0; i < 12; ++i) // 4096 rows: a stream of many blocks
+    scratch->exec("insert into T select ID + 1, S from T");
+  std::string bytes;
+  {
+    TIBBackupService backup;
+    setUpService(backup);
+    backup.DatabaseName = scratch->path.string();
+    backup.BackupFile.Add("stdout");
+    backup.ServiceStart();
+    while (!backup.Eof())
+      bytes += backup.GetNextChunk();
+  }
+  ASSERT_GT(bytes.size(), 100000u);
+  struct TCase {
+    size_t length;
+    bool good;
+  };
+  for (const TCase &c : {TCase{bytes.size(), true}, TCase{bytes.size() / 2, false}, TCase{0, false}}) {
+    ScratchDatabase target("fbsvc_stdin");
+    TIBRestoreService restore;
+    setUpService(restore);
+    restore.DatabaseName.Add(target.path.string());
+    restore.BackupFile.Add("stdin");
+    restore.Options = {TRestoreOption::Replace, TRestoreOption::CreateNewDB};
+    restore.ServiceStart();
+    size_t offset = 0;
+    const auto feed = [&] {
+      restore.FeedInput([&](char *buffer, size_t count) {
+        const size_t n = std::min(count, c.length - offset);
+        std::memcpy(buffer, bytes.data() + offset, n);
+        offset += n;
+        return n;
+      });
+    };
+    if (!c.good) {
+      EXPECT_THROW(feed(), EIBInterBaseError) << c.length;
+      continue;
+    }
+    feed();
+    EXPECT_EQ(offset, bytes.size());
+    auto conn = target.connect("UTF8");
+    TIBSQL q(&conn->db, &conn->tr);
+    q.SetSQL("select count(*) from T where S = 'Grüße'");
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsInteger(), 4096);
+  }
 }
 
 TEST_F(FbServices, PropertiesAreSetWhenTheCallReturns) {
