@@ -43,8 +43,10 @@ std::string libzipText(int zipCode, int sysCode) {
 struct Progress {
   uint64_t total = 0, done = 0;
   TZipProgress report;
+  std::function<void(uint64_t)> bytes;
   void add(uint64_t n) {
     done += n;
+    if (bytes) bytes(done);
     if (report) report(total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total));
   }
 };
@@ -57,7 +59,9 @@ struct Failure {
 // With a level of 1 to 9 the source hands libzip the entry already deflated on the pool, with the
 // size and CRC of the input once the stream is complete; libzip then only enciphers and writes it.
 struct FileSource {
-  fs::path path;
+  fs::path path; // for a stream: the entry's name, for the texts
+  TZipStreamInput input; // set for a stream, read once instead of the file
+  bool opened = false;
   time_t mtime = 0;
   int level = 0;
   unsigned threads = 0;
@@ -76,6 +80,11 @@ void recordFileFailure(FileSource &s, int zipCode) {
 }
 
 size_t readInput(FileSource &s, void *data, size_t len) {
+  if (s.input) {
+    const size_t got = s.input(data, len);
+    s.progress->add(got);
+    return got;
+  }
   ssize_t n;
   do
     n = ::read(s.fd, data, len);
@@ -105,10 +114,20 @@ zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_so
   auto &s = *static_cast<FileSource *>(state);
   switch (cmd) {
   case ZIP_SOURCE_OPEN:
-    s.fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.fd < 0) {
-      recordFileFailure(s, ZIP_ER_OPEN);
-      return -1;
+    if (s.input) {
+      // A stream can be read only once.
+      if (s.opened) {
+        zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+        if (s.failure->message.empty()) s.failure->message = "\"" + s.path.string() + "\" read twice";
+        return -1;
+      }
+      s.opened = true;
+    } else {
+      s.fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (s.fd < 0) {
+        recordFileFailure(s, ZIP_ER_OPEN);
+        return -1;
+      }
     }
     s.deflated.reset();
     if (s.level > 0) {
@@ -124,6 +143,15 @@ zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_so
     return 0;
   case ZIP_SOURCE_READ: {
     if (s.deflate) return readDeflated(s, data, len);
+    if (s.input) {
+      try {
+        return static_cast<zip_int64_t>(readInput(s, data, static_cast<size_t>(len)));
+      } catch (const std::exception &e) {
+        zip_error_set(&s.error, ZIP_ER_READ, EIO);
+        if (s.failure->message.empty()) s.failure->message = "\"" + s.path.string() + "\": " + e.what();
+        return -1;
+      }
+    }
     ssize_t n;
     do
       n = ::read(s.fd, data, len);
@@ -182,6 +210,7 @@ struct VolumeTarget {
   fs::path zipName;
   uint64_t volumeSize = 0;
   std::string comment;
+  std::function<void(std::string &, fs::path &)> beforeCommit;
   std::unique_ptr<TZipVolumeWriter> writer;
   std::vector<fs::path> written;
   zip_error_t error;
@@ -244,6 +273,12 @@ zip_int64_t targetCallback(void *state, void *data, zip_uint64_t len, zip_source
     return static_cast<zip_int64_t>(t.writer ? t.writer->Position() : 0);
   case ZIP_SOURCE_COMMIT_WRITE:
     return guarded(t, [&] {
+      if (t.beforeCommit) {
+        t.beforeCommit(t.comment, t.zipName);
+        if (t.comment.size() > 0xffff) throw EZipError("Archive comment too long");
+        t.writer->SetComment(t.comment);
+        t.writer->SetZipName(t.zipName);
+      }
       t.written = t.writer->Commit();
       t.writer.reset();
       return zip_int64_t{0};
@@ -334,6 +369,7 @@ struct TZipArchiveWriter::Impl {
     fs::path source;
     std::string name;
     time_t mtime;
+    TZipStreamInput input;
   };
   std::vector<Item> items;
   std::set<std::string> names;
@@ -360,8 +396,14 @@ void TZipArchiveWriter::AddFile(const fs::path &source, const std::string &entry
   if (!S_ISREG(st.st_mode)) throw EZipFileFailure(source.string(), ZIP_ER_OPEN, "Not a regular file");
   if (entryName.empty() || !impl_->names.insert(entryName).second)
     throw EZipError("Duplicate or empty entry name \"" + entryName + "\"");
-  impl_->items.push_back({source, entryName, st.st_mtime});
+  impl_->items.push_back({source, entryName, st.st_mtime, {}});
   impl_->total += static_cast<uint64_t>(st.st_size);
+}
+
+void TZipArchiveWriter::AddStream(TZipStreamInput input, const std::string &entryName, time_t mtime) {
+  if (entryName.empty() || !impl_->names.insert(entryName).second)
+    throw EZipError("Duplicate or empty entry name \"" + entryName + "\"");
+  impl_->items.push_back({entryName, entryName, mtime, std::move(input)});
 }
 
 std::vector<fs::path> TZipArchiveWriter::Close() {
@@ -375,11 +417,12 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     throw EZipError("The ZIP library cannot encipher with the chosen method");
 
   Failure failure;
-  Progress progress{m.total, 0, m.options.Progress};
+  Progress progress{m.total, 0, m.options.Progress, m.options.BytesProgress};
   VolumeTarget target;
   target.zipName = m.zipName;
   target.volumeSize = m.options.VolumeSize;
   target.comment = m.options.Comment;
+  target.beforeCommit = m.options.BeforeCommit;
   target.failure = &failure;
   zip_error_init(&target.error);
   struct ErrorFini {
@@ -409,9 +452,18 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     throw EZipError(text);
   };
   for (const Impl::Item &item : m.items) {
-    auto *state = new FileSource{
-        item.source, item.mtime, m.options.CompressionLevel, m.options.Threads, -1, nullptr, std::nullopt, {},
-        &progress,   &failure};
+    auto *state = new FileSource{item.source,
+                                 item.input,
+                                 false,
+                                 item.mtime,
+                                 m.options.CompressionLevel,
+                                 m.options.Threads,
+                                 -1,
+                                 nullptr,
+                                 std::nullopt,
+                                 {},
+                                 &progress,
+                                 &failure};
     zip_error_init(&state->error);
     zip_source_t *fileSrc = zip_source_function(za, fileSourceCallback, state);
     if (!fileSrc) {

@@ -56,9 +56,18 @@ struct TZipWriteOptions {
   unsigned Threads = 0; // threads that deflate; 0: the cores this process may use
   std::string Comment;  // raw bytes of the archive comment (at most 65535)
   TZipProgress Progress;
+  // Input bytes of every entry taken so far (the only progress a stream of unknown length has).
+  std::function<void(uint64_t bytes)> BytesProgress;
+  // Called once every entry's data is written, before the central directory: the archive's final
+  // comment (raw bytes) and name (in the same folder) may change here. What it raises fails Close.
+  std::function<void(std::string &comment, std::filesystem::path &zipName)> BeforeCommit;
 };
 
-// Collects files, then writes the archive in Close. Nothing exists under the archive's name before
+// An entry's bytes as they come: fills up to count bytes, returns their number, 0 only at the end.
+// What it raises fails Close (the archive is then not written).
+using TZipStreamInput = std::function<size_t(void *data, size_t count)>;
+
+// Collects files and streams, then writes the archive in Close. Nothing exists under the archive's name before
 // Close succeeds; a failed Close leaves no volume behind and an older archive of that name intact.
 class TZipArchiveWriter {
 public:
@@ -69,6 +78,9 @@ public:
 
   // Raises EZipFileFailure when source is no readable regular file, EZipError for a duplicate name.
   void AddFile(const std::filesystem::path &source, const std::string &entryName);
+  // An entry read from input during Close, once and in order (its length is not known before).
+  // Raises EZipError for a duplicate name.
+  void AddStream(TZipStreamInput input, const std::string &entryName, time_t mtime);
   // Writes every volume and the central directory, synced to disk; returns the volumes in order.
   std::vector<std::filesystem::path> Close();
 

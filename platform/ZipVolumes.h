@@ -62,6 +62,9 @@ public:
   // The archive comment (raw bytes, at most 65535) that Commit writes in place of the stream's own.
   // libzip refuses comments that are not UTF-8, and ours are Windows-1252.
   void SetComment(std::string rawBytes);
+  // The name Commit gives the set, when it is decided only once the data is written.
+  // Requires: a name in the folder of the first one.
+  void SetZipName(std::filesystem::path zipName) { zipName_ = std::move(zipName); }
 
   // Returns the final file names in volume order.
   std::vector<std::filesystem::path> Commit();
