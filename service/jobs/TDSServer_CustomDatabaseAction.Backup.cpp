@@ -85,7 +85,7 @@ bool TDSServer_CustomDatabaseAction::BackupZIP() {
   TDS_Server_CustomZipFile *zip = GetZipFile();
   zip->SetFilesList(DatabaseFilesList());
   zip->SetMove(false);
-  zip->SetZipNameValue(FBackupZIPFile);
+  zip->SetZipName(FBackupZIPFile);
   if (!zip->Zip(TArchivePacking::Of(DSServerInfo().BackupRestoreSettings()), false)) return false;
   try {
     std::string why;

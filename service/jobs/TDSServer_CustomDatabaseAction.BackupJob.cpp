@@ -2,6 +2,14 @@
 // archive) made in the working folder and copied into the alias folders. TBackupJob runs the steps in
 // their order; each step that fails sends its lines and ends the job, and the frame's last steps
 // (reconnect, clean-up of the working folder, events, mail, unlock) run in every case.
+//
+// The full backup streams (TDSServer_BackupStream): the server's backup, the packing of its bytes
+// and the verification restore run at the same time, and no backup file is written. Today's path,
+// one step after the other over a backup file in the working folder, stays where the stream does
+// not apply: the reorganisation (it restores over the database from the finished file), gbak's
+// segment files (the server writes several files), the enciphered set (the file is enciphered in
+// place before it is packed), a set with the VYR part (its files are made after the verification),
+// and while the overlap is switched off.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
@@ -10,7 +18,7 @@
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
-#include "service/jobs/TDSServer_StepAhead.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
@@ -23,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,22 +70,25 @@ public:
   TBackupJob(TDSServer_CustomDatabaseAction &AAction, bool AReorg, const std::string &SaveDir_Alias,
              const std::string &SaveDir_SubStruct, const std::string &BackupName,
              const std::string &BackupTitle, bool SimpleMode, bool AIncludeVYR)
-      : A(AAction), info(DSServerInfo()), reorg(AReorg), alias(SaveDir_Alias), subStruct(SaveDir_SubStruct),
+      : action(AAction), info(DSServerInfo()), reorg(AReorg), alias(SaveDir_Alias), subStruct(SaveDir_SubStruct),
         backupName(BackupName), title(BackupTitle), simpleMode(SimpleMode), includeVYR(AIncludeVYR) {}
 
   bool Run() {
-    A.FSimpleMode = simpleMode;
+    action.FSimpleMode = simpleMode;
     decideVYRPart();
-    TActionLockScope lock(A);
+    TActionLockScope lock(action);
+    workingFolder.emplace(info);
     try {
-      if (!runSteps()) result = false;
+      const bool stepsDone = ReportFailures(false, [&] { return runSteps(); },
+                                            [&](const std::exception &e) {
+                                              action.DoErrorBanner();
+                                              action.DoMessage(e.what());
+                                            });
+      if (!stepsDone) result = false;
     } catch (const platform::ETcpError &) {
+      // The client has gone: no unlock line to send.
       lock.Release(true);
       throw;
-    } catch (const std::exception &e) {
-      A.DoErrorBanner();
-      A.DoMessage(e.what());
-      result = false;
     }
     cleanUp();
     afterSteps();
@@ -90,9 +102,12 @@ private:
     if (!(reorg ? prepareReorganisation() : prepareBackup())) return false;
     if (!chooseSetNames()) return false;
     if (!checkFolders()) return false;
-    if (!backupDatabase()) return false;
-    startPackingAhead();
-    verified = reorg ? reorganise() : verify();
+    if (streams()) {
+      if (!streamDatabase()) return false;
+    } else {
+      if (!backupDatabase()) return false;
+      verified = reorg ? reorganise() : verify();
+    }
     nameTheSet();
     if (!writeDescription()) return false;
     backupVYRPart();
@@ -109,7 +124,7 @@ private:
     vyrWanted = false;
     if (!includeVYR) return;
     try {
-      vyrConnection = A.VYRConnectionString();
+      vyrConnection = action.VYRConnectionString();
     } catch (const std::exception &) {
       vyrConnection.clear();
     }
@@ -118,40 +133,40 @@ private:
 
   // The reorganisation restores over the database and keeps its connection for the checks.
   void startJob() {
-    if (!reorg) A.DisconnectDatabase();
-    A.SendServerVersion();
-    A.SetProcessPriority();
+    if (!reorg) action.DisconnectDatabase();
+    action.SendServerVersion();
+    action.SetProcessPriority();
   }
 
   // Other attachments are only reported: a backup runs beside them.
   bool prepareBackup() {
-    A.CheckConnectedUsers();
+    action.CheckConnectedUsers();
     if (!simpleMode) {
-      A.DBFireEvent("EVN_BEFORE_BACKUP");
-      A.CheckLimboTransactions();
-      A.ReportDocumentsSize(false);
+      action.DBFireEvent("EVN_BEFORE_BACKUP");
+      action.CheckLimboTransactions();
+      action.ReportDocumentsSize(false);
     }
     return true;
   }
 
   // Nobody else may be attached; the safety copy is made before the database is touched.
   bool prepareReorganisation() {
-    if (!A.CheckConnectedUsers()) {
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    if (!action.CheckConnectedUsers()) {
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
     if (!simpleMode) {
-      A.CheckLimboTransactions();
-      const bool nothingToSwap = A.ReportDocumentsSize(false);
-      A.DBFireEvent("EVN_BEFORE_BACKUP");
-      A.DBFireEvent("EVN_BEFORE_REORG");
+      action.CheckLimboTransactions();
+      const bool nothingToSwap = action.ReportDocumentsSize(false);
+      action.DBFireEvent("EVN_BEFORE_BACKUP");
+      action.DBFireEvent("EVN_BEFORE_REORG");
       // The line then shows the size after the events.
-      if (!nothingToSwap) A.ReportDocumentsSize(true);
+      if (!nothingToSwap) action.ReportDocumentsSize(true);
     }
-    A.DisconnectDatabase();
-    if (info.BackupRestoreSettings().VerifyBackup() && !A.BackupZIP()) {
-      A.DoErrorBanner();
-      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+    action.DisconnectDatabase();
+    if (info.BackupRestoreSettings().VerifyBackup() && !action.BackupZIP()) {
+      action.DoErrorBanner();
+      action.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
       return false;
     }
     return true;
@@ -161,13 +176,13 @@ private:
   // folder: every copy of the set has one name, the next number that is free in all target folders.
   bool chooseSetNames() {
     useEncryption = TDSServer_ServerActions::GetUseEncryption(alias);
-    if (!A.resolveTargetFolder(alias, subStruct, targetDir)) {
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    if (!action.resolveTargetFolder(alias, subStruct, targetDir)) {
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
     for (const std::string &further : info.AliasNames()) {
       std::string folder;
-      if (A.resolveTargetFolder(further, subStruct, folder)) extraDirs.push_back(folder);
+      if (action.resolveTargetFolder(further, subStruct, folder)) extraDirs.push_back(folder);
     }
     baseName = nextFreeSetName(info, targetDir);
     for (const std::string &folder : extraDirs)
@@ -181,62 +196,100 @@ private:
   }
 
   bool checkFolders() {
-    A.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
-    if (!A.VerifyWriteAccess(workingDir)) {
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    action.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
+    if (!action.VerifyWriteAccess(workingDir)) {
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    A.DoMessage("Erstelle Sicherungsverzeichnis");
-    if (!A.CreateBackupDirectory(targetDir)) return false;
-    A.DoMessage("Prüfe Schreibzugriff in Sicherungsverzeichnissen!");
-    if (!A.VerifyWriteAccess(targetDir)) {
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    action.DoMessage("Erstelle Sicherungsverzeichnis");
+    if (!action.CreateBackupDirectory(targetDir)) return false;
+    action.DoMessage("Prüfe Schreibzugriff in Sicherungsverzeichnissen!");
+    if (!action.VerifyWriteAccess(targetDir)) {
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
     return true;
   }
 
+  // Where the backup streams: see the head of this file.
+  bool streams() const {
+    const auto &settings = info.BackupRestoreSettings();
+    return !reorg && gOverlappedSteps && !settings.MultiFileDBS() && !useEncryption && !vyrWanted;
+  }
+
+  // The backup streamed into the archive and the verification; the archive waits, hidden, for the
+  // set's name and description (packArchive). The set's time stamp: when the backup began.
+  bool streamDatabase() {
+    pageSize = action.DatabasePageSize();
+    timeStamp = platform::Now();
+    const auto &settings = info.BackupRestoreSettings();
+    TBackupStreamRequest request;
+    request.ServerName = info.ServerName();
+    request.Port = info.Port();
+    request.UserName = info.User().GetUserName();
+    request.Password = info.User().GetPassWord();
+    request.DatabaseFile = action.FDatabaseFile;
+    request.EntryName = fs::path(wdBackup).filename().string();
+    request.ArchiveFile = wdArchive;
+    request.Packing = TArchivePacking::Of(settings);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(action.FDatabaseFile, ec);
+    request.ExpectedSize = ec ? 0 : size;
+    request.Verify = settings.VerifyBackup();
+    if (request.Verify) request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
+    request.PageSize = pageSize;
+    request.ServerVersion = info.ServerVersion();
+    stream = std::make_unique<TDSServer_BackupStream>(std::move(request));
+    if (!stream->FinishBackup(action)) {
+      stream.reset();
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
+      return false;
+    }
+    verified = stream->FinishVerification(action);
+    return true;
+  }
+
   // The page size is read before the backup: the verification and the reorganisation restore with it.
   bool backupDatabase() {
-    pageSize = A.DatabasePageSize();
-    if (!A.GBAKBackup(wdBackup)) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    pageSize = action.DatabasePageSize();
+    if (!action.GBAKBackup(wdBackup)) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
     return true;
   }
 
   void removeBackupFiles() {
-    if (dbfiles::IsRegularFile(wdBackup)) A.SHFileDelete(wdBackup, true);
-    for (const std::string &file : A.FBackupFilesWritten)
-      if (dbfiles::IsRegularFile(file)) A.SHFileDelete(file, true);
+    if (dbfiles::IsRegularFile(wdBackup)) action.SHFileDelete(wdBackup, true);
+    for (const std::string &file : action.FBackupFilesWritten)
+      if (dbfiles::IsRegularFile(file)) action.SHFileDelete(file, true);
   }
 
   // The scratch restore that proves the backup file can be read; passed without VerifyBackup.
   bool verify() {
     if (!info.BackupRestoreSettings().VerifyBackup()) return true;
-    return A.verifyBackupFile(wdBackup, pageSize);
+    return action.verifyBackupFile(wdBackup, pageSize);
   }
 
   // The backup file restored over the database itself.
   bool reorganise() {
-    A.DoMessage("Bitte warten! Reorganisation läuft.");
-    bool ok = false;
-    try {
-      std::string mask = wdBackup;
-      if (A.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-      ok = A.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
-      A.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
-    } catch (const platform::ETcpError &) {
-      throw;
-    } catch (const std::exception &e) {
-      A.DoErrorBanner();
-      A.DoMessage(e.what());
-      A.DoMessage("Fehler bei der Reorganisation der Datenbank!");
-      ok = false;
-    }
-    return ok;
+    action.DoMessage("Bitte warten! Reorganisation läuft.");
+    return ReportFailures(
+        false,
+        [&] {
+          std::string mask = wdBackup;
+          if (action.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
+          const bool ok = action.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
+          action.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
+          return ok;
+        },
+        [&](const std::exception &e) {
+          action.DoErrorBanner();
+          action.DoMessage(e.what());
+          action.DoMessage("Fehler bei der Reorganisation der Datenbank!");
+        });
   }
 
   // A backup that failed its proof is still stored, as "Defekt_" set with a "(Defekt) " name, and
@@ -246,33 +299,32 @@ private:
     setName = backupName;
     if (!verified) {
       result = false;
-      dropPackingAhead();
-      if (reorg && A.DatabaseReplacedPartly()) {
-        A.DisconnectDatabase();
-        TDSServer_RestoreActions::RestoreZIP(A);
+      if (reorg && action.DatabaseReplacedPartly()) {
+        action.DisconnectDatabase();
+        TDSServer_RestoreActions::RestoreZIP(action);
       }
-      A.DoMessage("Die Sicherungsdatei ist defekt!");
+      action.DoMessage("Die Sicherungsdatei ist defekt!");
       wdDescription = FileNameAddPrefix(wdDescription, "Defekt_");
       setName = "(Defekt) " + backupName;
     }
     wdArchive = fs::path(wdDescription).replace_extension(".zip").string();
   }
 
-  // The set's time stamp: when its archive began to be packed ahead, else now.
+  // The set's time stamp: when its streamed backup began, else now.
   bool writeDescription() {
-    if (!packingAhead) timeStamp = platform::Now();
-    if (!A.WriteBackupDescription(wdDescription, title, setName, timeStamp)) {
-      A.DoMessage("Beschreibungsdatei konnte nicht erstellt werden!");
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    if (!stream) timeStamp = platform::Now();
+    if (!action.WriteBackupDescription(wdDescription, title, setName, timeStamp)) {
+      action.DoMessage("Beschreibungsdatei konnte nicht erstellt werden!");
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    A.DoMessage("Beschreibungsdatei wurde erstellt!");
+    action.DoMessage("Beschreibungsdatei wurde erstellt!");
     return true;
   }
 
   void removeDescription() {
-    if (dbfiles::IsRegularFile(wdDescription)) A.SHFileDelete(wdDescription, true);
+    if (dbfiles::IsRegularFile(wdDescription)) action.SHFileDelete(wdDescription, true);
   }
 
   // The VYR database's backup into a folder of the working folder, when wanted; its outcome only
@@ -281,137 +333,78 @@ private:
   void backupVYRPart() {
     if (!vyrWanted) return;
     bool started = false;
-    try {
-      vyrBackup = std::make_shared<TVYRBackupService>(&A);
-      vyrBackup->SetConnectionString(vyrConnection);
-      vyrBackup->SetWorkingDir(config::NewGUIDPath(info.WorkingDir()));
-      if (!vyrBackup->DBFileExists()) return;
-      started = true;
-      A.DoMessage("VYR-Sicherung wird erstellt!");
-      // A host that answers True without sending a file has made nothing to include.
-      vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
-    } catch (const platform::ETcpError &) {
-      throw;
-    } catch (const std::exception &e) {
-      A.DoErrorBanner();
-      A.DoMessage(e.what());
-      vyrIncluded = false;
-    }
+    ReportFailures(
+        [&] {
+          vyrBackup = std::make_shared<TVYRBackupService>(&action);
+          vyrBackup->SetConnectionString(vyrConnection);
+          vyrBackup->SetWorkingDir(config::NewGUIDPath(info.WorkingDir()));
+          if (!vyrBackup->DBFileExists()) return;
+          started = true;
+          action.DoMessage("VYR-Sicherung wird erstellt!");
+          // A host that answers True without sending a file has made nothing to include.
+          vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
+        },
+        [&](const std::exception &e) {
+          action.DoErrorBanner();
+          action.DoMessage(e.what());
+          vyrIncluded = false;
+        });
     if (started)
-      A.DoMessage(vyrIncluded ? "VYR-Sicherung wurde erstellt!"
+      action.DoMessage(vyrIncluded ? "VYR-Sicherung wurde erstellt!"
                               : "VYR-Sicherung konnte nicht erstellt werden!");
   }
 
   // The files of the archive: the backup file or the segments gbak wrote, and the VYR part's files.
   std::vector<std::string> archiveFiles() const {
-    return A.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup} : A.FBackupFilesWritten;
+    return action.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup} : action.FBackupFilesWritten;
   }
 
-  // The archive's comment values; the name is the set's name after the "(Defekt) " prefix. The
-  // packing thread gets them as a copy.
-  struct TArchiveDescription {
-    std::string serverVersion;
-    platform::TDateTime timeStamp;
-    std::string name, title;
-    bool vyrIncluded;
-    std::string databaseFile;
-    int32_t pageSize;
-
-    void describe(TDS_Server_CustomZipFile &zip) const {
-      zip.SetBackupServerVersion(serverVersion);
-      zip.SetBackupTimeStamp(timeStamp);
-      zip.SetBackupName(name);
-      zip.SetBackupTitle(title);
-      zip.SetVYRIncluded(vyrIncluded);
-      zip.SetBackupDatabaseFile(databaseFile);
-      zip.SetBackupDescr(1, name);
-      zip.SetBackupDescr(2, title);
-      zip.SetPageSize(pageSize);
-    }
-  };
+  // The archive's comment values; the name is the set's name after the "(Defekt) " prefix.
   TArchiveDescription archiveDescription() const {
-    return {info.ServerVersion(), timeStamp, setName, title, vyrIncluded, A.FDatabaseFile, pageSize};
+    return {info.ServerVersion(), timeStamp, setName, title, vyrIncluded, action.FDatabaseFile, setName, title,
+            pageSize};
   }
 
-  // The archive of the backup file is packed while the verification restores the same finished file,
-  // under the name and with the comment of a verified set; a failed verification drops it, and the
-  // defective set is packed after it as before. Not overlapped: an enciphered archive (the backup
-  // file is enciphered in place before the packing, after the verification) and the VYR part (its
-  // files are made after the verification).
-  void startPackingAhead() {
-    if (reorg || !gOverlappedSteps || !info.BackupRestoreSettings().VerifyBackup() || useEncryption ||
-        vyrWanted)
-      return;
-    setName = backupName;
-    timeStamp = platform::Now();
-    aheadArchive = wdArchive;
-    const TArchivePacking packing = TArchivePacking::Of(info.BackupRestoreSettings());
-    packingAhead = std::make_unique<TDSServer_StepAhead>(
-        [files = archiveFiles(), zipName = wdArchive, description = archiveDescription(),
-         packing](TDSServer_CustomAction &root) {
-          TDS_Server_CustomZipFile *zip = root.GetZipFile();
-          zip->SetFilesList(files);
-          zip->SetMove(false);
-          zip->SetZipNameValue(zipName);
-          description.describe(*zip);
-          return zip->Zip(packing, false);
-        },
-        packing.Level > 0);
-  }
-
-  // The packing ahead stopped, its archive removed without a push: the client never saw it.
-  void dropPackingAhead() {
-    if (!packingAhead) return;
-    packingAhead->Cancel();
-    packingAhead.reset();
-    std::vector<std::string> volumes;
-    ListZipVolumes(aheadArchive, volumes);
-    for (const std::string &file : volumes) {
-      std::error_code ec;
-      fs::remove(file, ec);
-    }
-  }
-
-  // The lines of the packing ahead at the place of the packing step.
-  bool finishPackingAhead() {
-    A.GetZipFile()->DoMessage("Sicherungsdatei wird komprimiert!");
-    const bool packed = packingAhead->Finish(A);
-    packingAhead.reset();
+  // The streamed archive named and described now that the set's name is known; its lines at the
+  // place of the packing step.
+  bool finishStreamedArchive() {
+    action.GetZipFile()->DoMessage("Sicherungsdatei wird komprimiert!");
+    const bool packed = stream->FinishArchive(action, wdArchive, archiveDescription());
+    stream.reset();
     if (!packed) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    A.DoMessage("Sicherungsdatei wurde komprimiert!");
+    action.DoMessage("Sicherungsdatei wurde komprimiert!");
     return true;
   }
 
   bool packArchive() {
-    if (packingAhead) return finishPackingAhead();
-    TDS_Server_CustomZipFile *zip = A.GetZipFile();
+    if (stream) return finishStreamedArchive();
+    TDS_Server_CustomZipFile *zip = action.GetZipFile();
     zip->SetFilesList(archiveFiles());
     if (vyrIncluded) vyrBackup->AddToZip();
     zip->SetMove(false);
-    zip->SetZipNameValue(wdArchive);
-    archiveDescription().describe(*zip);
+    zip->SetZipName(wdArchive);
     zip->DoMessage("Sicherungsdatei wird komprimiert!");
-    if (!zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), useEncryption)) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    if (!zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), useEncryption, archiveDescription())) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    A.DoMessage("Sicherungsdatei wurde komprimiert!");
+    action.DoMessage("Sicherungsdatei wurde komprimiert!");
     return true;
   }
 
   // The archive and every volume of it (a failed packing leaves none).
   void removeArchive() {
     if (wdArchive.empty()) return;
-    if (dbfiles::IsRegularFile(wdArchive)) A.SHFileDelete(wdArchive, true);
+    if (dbfiles::IsRegularFile(wdArchive)) action.SHFileDelete(wdArchive, true);
     std::vector<std::string> volumes;
     ListZipVolumes(wdArchive, volumes);
     for (const std::string &file : volumes)
-      A.SHFileDelete(file, true);
+      action.SHFileDelete(file, true);
   }
 
   // The archive's copies in a folder: job leftovers until the description file is beside them, so
@@ -446,18 +439,18 @@ private:
   // The description file marks a complete set: it follows the volumes, so a set cut short has none.
   bool copySet() {
     TArchiveCopies copies(wdArchive, targetDir);
-    A.DoMessage("Sicherungsdatei wird kopiert!");
-    if (!A.CopyZipVolumes(wdArchive, targetDir)) {
-      A.DoMessage("Sicherungsdatei konnte nicht nach \"" + targetDir + "\" kopiert werden");
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    action.DoMessage("Sicherungsdatei wird kopiert!");
+    if (!action.CopyZipVolumes(wdArchive, targetDir)) {
+      action.DoMessage("Sicherungsdatei konnte nicht nach \"" + targetDir + "\" kopiert werden");
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    A.DoMessage("Beschreibungsdatei wird kopiert!");
-    if (!A.SHFileCopy(wdDescription, targetDir, false)) {
-      A.DoMessage("Beschreibungsdatei konnte nicht kopiert werden");
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
+    action.DoMessage("Beschreibungsdatei wird kopiert!");
+    if (!action.SHFileCopy(wdDescription, targetDir, false)) {
+      action.DoMessage("Beschreibungsdatei konnte nicht kopiert werden");
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
     copies.Complete();
@@ -467,12 +460,12 @@ private:
   // Further targets of this connection: best effort, every volume of the archive included.
   void copyToFurtherTargets() {
     for (const std::string &folder : extraDirs) {
-      if (!A.CreateBackupDirectory(folder) || !A.VerifyWriteAccess(folder)) continue;
+      if (!action.CreateBackupDirectory(folder) || !action.VerifyWriteAccess(folder)) continue;
       TArchiveCopies copies(wdArchive, folder);
-      A.DoMessage("Sicherungsdatei wird kopiert!");
-      if (!A.CopyZipVolumes(wdArchive, folder)) continue;
-      A.DoMessage("Beschreibungsdatei wird kopiert!");
-      if (A.SHFileCopy(wdDescription, folder, false)) copies.Complete();
+      action.DoMessage("Sicherungsdatei wird kopiert!");
+      if (!action.CopyZipVolumes(wdArchive, folder)) continue;
+      action.DoMessage("Beschreibungsdatei wird kopiert!");
+      if (action.SHFileCopy(wdDescription, folder, false)) copies.Complete();
     }
   }
 
@@ -483,27 +476,26 @@ private:
   // reorganisation with the folder; the next job of this connection gets a working folder of its
   // own again.
   void cleanUp() {
-    dropPackingAhead();
-    A.ConnectDatabase();
+    stream.reset();
+    action.ConnectDatabase();
     releaseVYRPart();
     removeDescription();
     removeArchive();
     removeBackupFiles();
-    info.CleanupWorkingDir();
-    info.SetWorkingDir({});
+    workingFolder.reset();
   }
 
   void afterSteps() {
     if (result && !simpleMode) {
-      A.DBFireEvent("EVN_AFTER_BACKUP");
-      if (reorg) A.DBFireEvent("EVN_AFTER_REORG");
-      A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pBackup);
-      if (reorg) A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+      action.DBFireEvent("EVN_AFTER_BACKUP");
+      if (reorg) action.DBFireEvent("EVN_AFTER_REORG");
+      action.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pBackup);
+      if (reorg) action.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
     }
-    A.notify(reorg ? "Datensicherung mit Reorganisation" : "Datensicherung", result);
+    action.notify(reorg ? "Datensicherung mit Reorganisation" : "Datensicherung", result);
   }
 
-  TDSServer_CustomDatabaseAction &A;
+  TDSServer_CustomDatabaseAction &action;
   TDSServer_Information &info;
   const bool reorg;
   const std::string alias, subStruct, backupName, title;
@@ -521,9 +513,10 @@ private:
   bool verified = true;
   std::string setName;
   platform::TDateTime timeStamp = 0;
-  std::string aheadArchive;
-  // Declared last: when the job ends by an exception, its thread is stopped and joined first.
-  std::unique_ptr<TDSServer_StepAhead> packingAhead;
+  std::optional<TWorkingFolderScope> workingFolder;
+  // Declared last: when the job ends by an exception, the stream's threads are stopped and joined
+  // first.
+  std::unique_ptr<TDSServer_BackupStream> stream;
 };
 
 void TDSServer_CustomDatabaseAction::SetOverlappedSteps(bool AValue) {

@@ -250,7 +250,7 @@ void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::strin
       fs::remove_all(folder, ec);
     }
   } removeUnpacked{unpackFolder};
-  zip->SetZipNameValue(archive.string());
+  zip->SetZipName(archive.string());
   zip->SetBaseDir(unpackFolder.string());
   zip->SetFilesList({});
   if (!zip->UnZip() || zip->ExtractedFiles().empty()) return;

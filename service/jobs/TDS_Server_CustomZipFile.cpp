@@ -213,11 +213,32 @@ TArchivePacking TArchivePacking::Of(const config::TBackupRestoreSettings &ASetti
           static_cast<uint64_t>(std::max(ASettings.MaxBackupFileSizeMB(), 0)) * 1048576ull};
 }
 
-bool TDS_Server_CustomZipFile::Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip) {
+void TDS_Server_CustomZipFile::Describe(const TArchiveDescription &ADescription) {
+  SetBackupServerVersion(ADescription.ServerVersion);
+  if (ADescription.TimeStamp) SetBackupTimeStamp(*ADescription.TimeStamp);
+  SetBackupName(ADescription.Name);
+  SetBackupTitle(ADescription.Title);
+  if (ADescription.VYRIncluded) SetVYRIncluded(*ADescription.VYRIncluded);
+  SetBackupDatabaseFile(ADescription.DatabaseFile);
+  SetBackupDescr(1, ADescription.Descr1);
+  SetBackupDescr(2, ADescription.Descr2);
+  if (ADescription.PageSize) SetPageSize(*ADescription.PageSize);
+}
+
+bool TDS_Server_CustomZipFile::Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip,
+                                   const std::optional<TArchiveDescription> &ADescription) {
   DoMessage(GetZipperVersion());
+  if (ADescription) Describe(*ADescription);
   SetContentEncrypted(aEncryptBeforeZip);
   if (aEncryptBeforeZip) EncryptFiles();
   return DoZip(APacking);
+}
+
+bool TDS_Server_CustomZipFile::ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
+                                         const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
+                                         const TAwaitStreamEnd &AAwaitEnd) {
+  DoMessage(GetZipperVersion());
+  return DoZipStream(APacking, AEntryName, AInput, AExpectedSize, AAwaitEnd);
 }
 
 bool TDS_Server_CustomZipFile::UnZip() {
@@ -269,7 +290,7 @@ void TDS_Server_ZipForgeFile::SetComment(const std::string &Value) {
   fComment = Value;
 }
 
-void TDS_Server_ZipForgeFile::SetZipName(const std::string &Value) {
+void TDS_Server_ZipForgeFile::AssignZipName(const std::string &Value) {
   ReadComment(Value);
 }
 
@@ -299,6 +320,51 @@ void TDS_Server_ZipForgeFile::ProcessFileFailure(const platform::EZipFileFailure
   DoMessage(platform::FormatDateTime("dd.mm.yyyy hh:nn", platform::Now()) + head + Failure.ErrorMessage() +
             "\") in File \"" + Failure.FileName() + "\"");
   fSucceeded = false;
+}
+
+// The entry's bytes as push 5006; a stream longer than expected counts on as 100 %.
+void TDS_Server_ZipForgeFile::StreamProgress(uint64_t Bytes, uint64_t Expected) {
+  const int64_t now = tickCount();
+  if (now - FZipForgeOverallProgressTickCount < 1000) return;
+  FZipForgeOverallProgressTickCount = now;
+  const uint64_t max = std::max<uint64_t>({Expected, Bytes, 1});
+  if (FCB) FCB->CB_ZipProgress(static_cast<int64_t>(max), static_cast<int64_t>(Bytes), "");
+}
+
+bool TDS_Server_ZipForgeFile::ZipFailed(const std::exception &E) {
+  if (const auto *file = dynamic_cast<const platform::EZipFileFailure *>(&E))
+    ProcessFileFailure(*file);
+  else
+    DoMessage(E.what());
+  return false;
+}
+
+bool TDS_Server_ZipForgeFile::DoZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
+                                          const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
+                                          const TAwaitStreamEnd &AAwaitEnd) {
+  fSucceeded = true;
+  try {
+    platform::TZipWriteOptions options;
+    options.CompressionLevel = std::clamp(APacking.Level, 0, 9);
+    options.VolumeSize = APacking.VolumeSize;
+    options.BytesProgress = [this, AExpectedSize](uint64_t bytes) { StreamProgress(bytes, AExpectedSize); };
+    options.BeforeCommit = [&](std::string &comment, fs::path &zipName) {
+      const std::optional<TStreamEnd> end = AAwaitEnd();
+      if (!end) throw EZipFileObject("Das Archiv \"" + fZipName + "\" wird verworfen!");
+      SetZipName(end->ZipName);
+      Describe(end->Description);
+      SetContentEncrypted(false);
+      comment = platform::Utf8ToCp1252(GetComment());
+      zipName = fZipName;
+    };
+    platform::TZipArchiveWriter writer(fZipName, options);
+    writer.AddStream(AInput, AEntryName, std::time(nullptr));
+    writer.Close();
+    if (FCB) FCB->CB_ZipProgress(100, 100, "");
+  } catch (const std::exception &e) {
+    return ZipFailed(e);
+  }
+  return fSucceeded;
 }
 
 bool TDS_Server_ZipForgeFile::DoZip(const TArchivePacking &APacking) {

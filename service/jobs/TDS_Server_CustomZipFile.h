@@ -10,6 +10,10 @@
 //
 // Ownership: the object is a child action (the action's GetZipFile makes it); its lines reach the
 // root action's collected lines and the client. Threads: the request's connection thread only.
+// The comment values of a backup set travel as one TArchiveDescription into Zip, which writes them
+// once the name is known (setting the name reads an older archive's comment, which replaces what
+// was set before).
+//
 // Errors: a metadata write before ZipName is set raises EZipFileObject "ZipName is not assigned!";
 // an invalid "BackupTimeStamp" text raises platform::EConvertError from BackupTimeStamp();
 // encipherment failures raise from Zip / UnZip. Packing and unpacking failures come back as false,
@@ -25,7 +29,11 @@
 #include "platform/OleDate.h"
 #include "service/jobs/TDSServer_Custom.h"
 
+#include "platform/ZipArchive.h"
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,14 +58,42 @@ struct TArchivePacking {
   static TArchivePacking Of(const config::TBackupRestoreSettings &ASettings);
 };
 
+// The comment values of a backup set, written in this order; blank texts and unset values are left
+// out.
+struct TArchiveDescription {
+  std::string ServerVersion;
+  std::optional<platform::TDateTime> TimeStamp;
+  std::string Name, Title;
+  std::optional<bool> VYRIncluded;
+  std::string DatabaseFile;
+  std::string Descr1, Descr2;
+  std::optional<int32_t> PageSize;
+};
+
 class TDS_Server_CustomZipFile : public TDSServer_CustomAction {
 public:
   explicit TDS_Server_CustomZipFile(TDSServer_CustomAction *AAction);
   ~TDS_Server_CustomZipFile() override;
 
-  // Packs FilesList into ZipName as APacking says, with the current comment; ContentEncrypted :=
-  // aEncryptBeforeZip.
-  bool Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip);
+  // Packs FilesList into ZipName as APacking says, with the current comment and ADescription's
+  // values; ContentEncrypted := aEncryptBeforeZip.
+  bool Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip,
+           const std::optional<TArchiveDescription> &ADescription = std::nullopt);
+  // Where a streamed archive ends: its final name (in the folder of ZipName) and description, or
+  // nothing to drop it.
+  struct TStreamEnd {
+    std::string ZipName;
+    TArchiveDescription Description;
+  };
+  using TAwaitStreamEnd = std::function<std::optional<TStreamEnd>()>;
+  // Packs one entry AEntryName read from AInput as its bytes come, into volumes that are hidden
+  // until the end: once the entry is written, AAwaitEnd decides the archive's name and comment (it
+  // may wait for the rest of the job). Push 5006 counts the entry's bytes against AExpectedSize.
+  // False, with a line, when the input raises, the packing fails or the archive is dropped; nothing
+  // is left then.
+  bool ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
+                 const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
+                 const TAwaitStreamEnd &AAwaitEnd);
   // Unpacks the entries matching FilesList (all when it is empty) into BaseDir; fills ExtractedFiles.
   bool UnZip();
 
@@ -65,7 +101,8 @@ public:
   void SetFilesList(const std::vector<std::string> &Value) { fFilesList = Value; }
   const std::vector<std::string> &ExtractedFiles() const { return fExtractedFiles; }
   const std::string &ZipName() const { return fZipName; }
-  void SetZipNameValue(const std::string &Value) { SetZipName(Value); }
+  // The archive's name; an existing archive's comment is read (it replaces the values set so far).
+  void SetZipName(const std::string &Value) { AssignZipName(Value); }
   const std::string &BaseDir() const { return fBaseDir; }
   void SetBaseDir(const std::string &Value) { fBaseDir = Value; }
   bool Move() const { return fMove; }
@@ -93,6 +130,8 @@ public:
   void SetContentEncrypted(bool v) { SetCommentValue("ContentEncrypted", v ? "True" : "False"); }
   bool VYRIncluded() const;
   void SetVYRIncluded(bool v) { SetCommentValue("VYR", v ? "True" : "False"); }
+  // Sets each value of ADescription.
+  void Describe(const TArchiveDescription &ADescription);
 
   // XML Schema dateTime of a local date-time ("2024-03-01T12:30:00.000+01:00", "Z" at offset 0), and
   // back into local time; ParseXmlDateTime raises platform::EConvertError for other texts.
@@ -102,10 +141,14 @@ public:
   virtual std::string GetZipperVersion() const { return {}; }
   virtual std::string GetComment() const { return {}; }
   virtual void SetComment(const std::string &) {}
-  virtual void SetZipName(const std::string &Value) { fZipName = Value; }
 
 protected:
+  virtual void AssignZipName(const std::string &Value) { fZipName = Value; }
   virtual bool DoZip(const TArchivePacking &) { return false; }
+  virtual bool DoZipStream(const TArchivePacking &, const std::string &, const platform::TZipStreamInput &,
+                           uint64_t, const TAwaitStreamEnd &) {
+    return false;
+  }
   virtual bool DoUnZip() { return false; }
   void EncryptFiles();
   void DecryptFiles();
@@ -127,16 +170,22 @@ public:
   std::string GetZipperVersion() const override;
   std::string GetComment() const override { return fComment; }
   void SetComment(const std::string &Value) override;
-  void SetZipName(const std::string &Value) override;
 
 protected:
+  void AssignZipName(const std::string &Value) override;
   bool DoZip(const TArchivePacking &APacking) override;
+  bool DoZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
+                   const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
+                   const TAwaitStreamEnd &AAwaitEnd) override;
   bool DoUnZip() override;
 
 private:
   void ReadComment(const std::string &Value);
   void OverallProgress(double Percent);
   void ProcessFileFailure(const platform::EZipFileFailure &Failure);
+  void StreamProgress(uint64_t Bytes, uint64_t Expected);
+  // Reports a failed packing as its line; false.
+  bool ZipFailed(const std::exception &E);
 
   int64_t FZipForgeOverallProgressTickCount = 0;
   bool fSucceeded = true;

@@ -99,7 +99,7 @@ bool fetchSet(TDSServer_CustomAction &A, const std::string &archiveFolder, const
   }
 
   TDS_Server_CustomZipFile &zip = *A.GetZipFile();
-  zip.SetZipNameValue(archive);
+  zip.SetZipName(archive);
   zip.SetBaseDir(workDir);
   std::vector<std::string> masks{B + "*.*"};
   if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
@@ -196,7 +196,7 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
   } cleanup{stage};
   TDS_Server_CustomZipFile &zip = *A.GetZipFile();
   zip.SetFilesList({"*.*"});
-  zip.SetZipNameValue(safety);
+  zip.SetZipName(safety);
   zip.SetBaseDir(stage);
   if (!zip.UnZip()) return false;
   for (const auto &f : files)
@@ -431,7 +431,7 @@ bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAct
       return false;
     }
     TDS_Server_CustomZipFile &zip = *A.GetZipFile();
-    zip.SetZipNameValue(AArchive);
+    zip.SetZipName(AArchive);
     zip.SetBaseDir(workDir);
     zip.SetFilesList({"*.*"});
     const int32_t pageSize = zip.PageSize();

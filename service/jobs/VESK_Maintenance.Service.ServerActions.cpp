@@ -142,7 +142,7 @@ std::vector<std::string> readLinesAt(const platform::FileDescriptor &folder, con
 // file, so that one backup never shows the comment of the one listed before it.
 bool vyrIncluded(TDSServer_CustomAction &action, const std::string &zipFile) {
   TDS_Server_ZipForgeFile zip(&action);
-  zip.SetZipNameValue(zipFile);
+  zip.SetZipName(zipFile);
   return zip.VYRIncluded();
 }
 

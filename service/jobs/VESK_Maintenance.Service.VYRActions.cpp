@@ -136,13 +136,14 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   }
   TDS_Server_CustomZipFile *zip = A.GetZipFile();
   const std::string archive = workDir + BackupBaseName + ".zip";
-  zip->SetZipNameValue(archive);
+  zip->SetZipName(archive);
   zip->SetFilesList(parts);
-  zip->SetBackupServerVersion(info.ServerVersion());
-  zip->SetBackupName(BackupNameValue);
-  zip->SetBackupDatabaseFile(A.ActionDatabaseFile());
-  zip->SetPageSize(A.DatabasePageSize());
-  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false);
+  TArchiveDescription description;
+  description.ServerVersion = info.ServerVersion();
+  description.Name = BackupNameValue;
+  description.DatabaseFile = A.ActionDatabaseFile();
+  description.PageSize = A.DatabasePageSize();
+  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false, description);
   removeParts();
   if (!packed) {
     A.DoErrorBanner();

@@ -46,7 +46,7 @@ TEST_F(Archive, MetadataFollowsTheCommentRules) {
   } catch (const EZipFileObject &e) {
     EXPECT_STREQ(e.what(), "ZipName is not assigned!");
   }
-  zip->SetZipNameValue((dir / "new.zip").string()); // does not exist: nothing read
+  zip->SetZipName((dir / "new.zip").string()); // does not exist: nothing read
   EXPECT_EQ(zip->PageSize(), 16384);
   EXPECT_EQ(zip->BackupServerVersion(), "Firebird 1.5");
   EXPECT_EQ(zip->BackupTimeStamp(), 0);
@@ -78,7 +78,7 @@ TEST_F(Archive, MetadataFollowsTheCommentRules) {
 }
 
 TEST_F(Archive, TimeStampsAreXmlSchemaDateTimes) {
-  zip->SetZipNameValue((dir / "t.zip").string());
+  zip->SetZipName((dir / "t.zip").string());
   const vesk::platform::TDateTime when = vesk::platform::EncodeDateTime({2024, 3, 1, 12, 30, 15, 250});
   zip->SetBackupTimeStamp(when);
   const std::string text = zip->GetCommentValue("BackupTimeStamp");
@@ -99,7 +99,7 @@ TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
   writeFile(dir / "src" / "backup.gbk", content);
   const fs::path archive = dir / "out" / "backup.zip";
   fs::create_directory(dir / "out");
-  zip->SetZipNameValue(archive.string());
+  zip->SetZipName(archive.string());
   zip->SetBackupName("Sicherung für März");
   zip->SetFilesList({(dir / "src" / "backup.gbk").string()});
   zip->SetMove(true);
@@ -120,7 +120,7 @@ TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
   // A second object reads the metadata from the archive, then unpacks and deciphers.
   TDSServer_Action other(cb);
   TDS_Server_CustomZipFile *reader = other.GetZipFile();
-  reader->SetZipNameValue(archive.string());
+  reader->SetZipName(archive.string());
   EXPECT_TRUE(reader->ContentEncrypted());
   EXPECT_EQ(reader->BackupName(), "Sicherung für März");
   reader->SetBaseDir((dir / "restore").string());
@@ -134,7 +134,7 @@ TEST_F(Archive, EncipheredSplitBackupRoundTripsAndPassesSevenZip) {
 TEST_F(Archive, FailedPackingKeepsTheSourcesAndLeavesNoVolumes) {
   writeFile(dir / "a.gbk", randomBytes(1'500'000, 2));
   fs::create_directory(dir / "out");
-  zip->SetZipNameValue((dir / "out" / "set.zip").string());
+  zip->SetZipName((dir / "out" / "set.zip").string());
   zip->SetFilesList({(dir / "a.gbk").string(), (dir / "missing.gbk").string()});
   zip->SetMove(true);
   EXPECT_FALSE(zip->Zip(packing(), false));
@@ -146,7 +146,7 @@ TEST_F(Archive, FailedPackingKeepsTheSourcesAndLeavesNoVolumes) {
 
 TEST_F(Archive, AForeignFileIsNoValidArchive) {
   writeFile(dir / "fake.zip", "PK\x03\x04 this is not really an archive");
-  zip->SetZipNameValue((dir / "fake.zip").string()); // the comment read fails quietly
+  zip->SetZipName((dir / "fake.zip").string()); // the comment read fails quietly
   zip->SetBaseDir((dir / "x").string());
   EXPECT_FALSE(zip->UnZip());
   EXPECT_TRUE(cb->saw("fake.zip\" ist fehlerhaft/keine gültige Archivdatei!"));
@@ -160,7 +160,7 @@ TEST_F(Archive, UnpackingNeverLeavesTheBaseFolder) {
                                  "'sub/dir/ok.txt', 'a/../../b.txt')]\"");
   ASSERT_EQ(made.rc, 0) << made.out;
   fs::create_directory(dir / "base");
-  zip->SetZipNameValue(archive.string());
+  zip->SetZipName(archive.string());
   zip->SetBaseDir((dir / "base").string());
   EXPECT_FALSE(zip->UnZip());
   EXPECT_EQ(zip->ExtractedFiles(), std::vector<std::string>{(dir / "base" / "ok.txt").string()});
@@ -184,7 +184,7 @@ TEST_F(Archive, TwoEntriesOfOneBareNameAreRefused) {
             "z.writestr('00000001.bfd', 'd'); z.writestr('two/00000001.gbk', 'second')\"");
   ASSERT_EQ(made.rc, 0) << made.out;
   fs::create_directory(dir / "base");
-  zip->SetZipNameValue(archive.string());
+  zip->SetZipName(archive.string());
   zip->SetBaseDir((dir / "base").string());
   EXPECT_FALSE(zip->UnZip());
   EXPECT_TRUE(zip->ExtractedFiles().empty());
@@ -195,20 +195,20 @@ TEST_F(Archive, TwoEntriesOfOneBareNameAreRefused) {
 TEST_F(Archive, ZipNameReadsAnExistingArchivesCommentOnce) {
   writeFile(dir / "f.gbk", "data");
   const fs::path archive = dir / "a.zip";
-  zip->SetZipNameValue(archive.string());
+  zip->SetZipName(archive.string());
   zip->SetBackupName("erste");
   zip->SetFilesList({(dir / "f.gbk").string()});
   ASSERT_TRUE(zip->Zip(packing(), false));
 
   TDSServer_Action other(cb);
   TDS_Server_CustomZipFile *z = other.GetZipFile();
-  z->SetZipNameValue((dir / "none.zip").string());
+  z->SetZipName((dir / "none.zip").string());
   z->SetBackupName("vorher");
-  z->SetZipNameValue(archive.string()); // replaces the values set so far
+  z->SetZipName(archive.string()); // replaces the values set so far
   EXPECT_EQ(z->BackupName(), "erste");
   EXPECT_FALSE(z->ContentEncrypted());
   z->SetBackupName("geändert");
-  z->SetZipNameValue(archive.string()); // same name: not read again
+  z->SetZipName(archive.string()); // same name: not read again
   EXPECT_EQ(z->BackupName(), "geändert");
 }
 
@@ -220,7 +220,7 @@ TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
   writeFile(dir / "set" / "a.gbk", "alpha");
   writeFile(dir / "set" / "b.gbk", "beta");
   writeFile(dir / "set" / "c.txt", "gamma");
-  zip->SetZipNameValue((dir / "w.zip").string());
+  zip->SetZipName((dir / "w.zip").string());
   zip->SetFilesList({(dir / "set" / "*.gbk").string()});
   ASSERT_TRUE(zip->Zip(packing(), true));
   EXPECT_TRUE(cb->saw("a.gbk\" wird verschlüsselt!"));

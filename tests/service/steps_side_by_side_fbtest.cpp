@@ -1,9 +1,10 @@
-// Steps that run side by side, against the real Firebird server. The full backup with verification
-// packs its archive while the verification restores the backup file; the restore with the safety copy
+// Steps that run side by side, against the real Firebird server. The full backup streams: the
+// server's backup is packed and restored for the verification as it comes; the restore with the safety copy
 // copies and unpacks the set while it packs the safety copy. The client gets the same lines and
 // progress in the same order, and the same set or database, as when the steps run one after the
 // other (backup: a verified set, split or not, a backup the verification finds defective, a packing
-// that fails mid-entry; restore: a restored database, a set that is missing, a safety copy that
+// that fails mid-entry; the streamed backup's archive progress comes while the backup runs, and the
+// server's own error texts differ with the way the verification is made to fail; restore: a restored database, a set that is missing, a safety copy that
 // fails). The service program killed while the backup's steps run leaves no set in the alias folder
 // and nothing the next start does not remove.
 #include "platform/ParallelDeflate.h"
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -58,6 +60,19 @@ struct Pushes : test::LineRecorder {
     if (seen.empty() || seen.back() != "<progress>") seen.push_back("<progress>");
   }
 };
+
+// The lines without the archive progress and the server's error texts; a packing error names the
+// backup by its bare name (the streamed backup has no file in the working folder).
+std::vector<std::string> linesOnly(const std::vector<std::string> &pushes) {
+  std::vector<std::string> lines;
+  for (std::string p : pushes) {
+    if (p == "<progress>" || p.starts_with("Fehler: ")) continue;
+    if (const size_t gbk = p.find(".gbk\":"); gbk != std::string::npos && p.starts_with("\""))
+      p.erase(1, p.rfind('/', gbk) == std::string::npos ? 0 : p.rfind('/', gbk));
+    lines.push_back(p);
+  }
+  return lines;
+}
 
 std::string joined(const std::vector<std::string> &lines) {
   std::string text;
@@ -122,7 +137,15 @@ TEST(StepsSideBySide, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOver
             if (e.path().filename().string().find(".zip") != std::string::npos) packedWhileVerifying = true;
         }
       };
-      if (c.sabotage == Sabotage::UnreadableForTheServer) {
+      const auto restorePermissions = [&, was = fs::status(env.tmp()).permissions()] {
+        fs::permissions(env.tmp(), was);
+      };
+      if (c.sabotage == Sabotage::UnreadableForTheServer && overlap) {
+        // The server (another account) cannot reach the working folder: it backs up to the stream
+        // but cannot create the verification's scratch database; this process writes the archive.
+        fs::permissions(env.tmp(), fs::perms::owner_all);
+      }
+      if (c.sabotage == Sabotage::UnreadableForTheServer && !overlap) {
         // The server (another account) cannot read the backup file any more; this process can.
         pushes->onLine = [&](const std::string &line) {
           if (line != "Verifiziere Sicherungsdatei!") return;
@@ -142,8 +165,13 @@ TEST(StepsSideBySide, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOver
         o.ok = action.Backup("Daily", "", "Abend", "Titel", true, false);
       });
       platform::SetDeflateBlockHook({});
+      restorePermissions();
       if (c.sabotage == Sabotage::None) {
         EXPECT_EQ(packedWhileVerifying, overlap);
+        // The streamed archive shows its progress while the server's backup runs.
+        const auto &seen = pushes->seen;
+        const auto ended = std::find(seen.begin(), seen.end(), "gbak wird beendet");
+        EXPECT_EQ(std::find(seen.begin(), ended, "<progress>") != ended, overlap) << joined(seen);
       }
       o.pushes = pushes->seen;
       o.alias = filesUnder(alias);
@@ -160,7 +188,7 @@ TEST(StepsSideBySide, TheClientGetsTheSameLinesAndTheSameSetWithOrWithoutTheOver
     TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
     EXPECT_EQ(outcome[0].ok, c.ok) << joined(outcome[0].pushes);
     EXPECT_EQ(outcome[1].ok, c.ok) << joined(outcome[1].pushes);
-    EXPECT_EQ(joined(outcome[1].pushes), joined(outcome[0].pushes));
+    EXPECT_EQ(joined(linesOnly(outcome[1].pushes)), joined(linesOnly(outcome[0].pushes)));
     EXPECT_EQ(outcome[1].alias, outcome[0].alias);
     EXPECT_EQ(outcome[1].comment, outcome[0].comment);
     if (c.archive) {

@@ -1,0 +1,91 @@
+#pragma once
+// The streamed backup of one database: the server's backup is written to "stdout", and its bytes go
+// as they arrive, through one bounded buffer, into the archive entry of the set (the parallel
+// deflate takes them block by block) and, when the job verifies, at the same time into a restore
+// from "stdin" into a scratch database. The slowest of them sets the pace; memory stays at the
+// buffer's few MiB whatever the size of the database.
+//
+// Outcomes: a backup that fails (the server's error, or a stream the server ends early) stops the
+// stream, and the archive is never written; a failing packing stops the backup too; a verification
+// that fails only leaves the stream (the job then keeps the set as a defective one). The archive's
+// volumes stay hidden until FinishArchive names and describes it; dropped, nothing is left. The
+// scratch database goes with the object.
+//
+// Each step runs on a thread of its own and reports through TDSServer_StreamSteps; the job's thread
+// sends their lines in the job's order by the Finish calls. Nothing here reads a thread's settings:
+// the request holds every value.
+//
+// Ownership: the object owns the steps' threads; the destructor stops what still runs and joins.
+// Threads: the job's thread. Errors: the Finish calls raise what sending the lines raises (the
+// connection layer's error); the steps' errors are lines and false.
+
+#include "platform/StreamFanOut.h"
+#include "service/jobs/TDSServer_StreamSteps.h"
+#include "service/jobs/TDS_Server_CustomZipFile.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vesk::service {
+
+struct TBackupStreamRequest {
+  std::string ServerName;
+  int32_t Port = 3050;
+  std::string UserName, Password; // the service's database user; never logged
+  std::string DatabaseFile;
+  std::string EntryName;   // the backup's name in the archive ("00000001.gbk")
+  std::string ArchiveFile; // the archive's name while it is written
+  TArchivePacking Packing;
+  uint64_t ExpectedSize = 0; // the database file's size: the 100 % of the progress
+  bool Verify = false;
+  std::string ScratchDatabase; // the verification's restore target
+  int32_t PageSize = 0;
+  std::string ServerVersion; // of the server that writes the backup, as the restore reports it
+  size_t BufferSize = 4 << 20;
+};
+
+class TDSServer_BackupStream {
+public:
+  // Starts the backup, the packing and, when asked, the verification.
+  explicit TDSServer_BackupStream(TBackupStreamRequest ARequest);
+  ~TDSServer_BackupStream();
+  TDSServer_BackupStream(const TDSServer_BackupStream &) = delete;
+  TDSServer_BackupStream &operator=(const TDSServer_BackupStream &) = delete;
+
+  // The backup's lines until it has ended; whether the server wrote the whole backup. When it
+  // failed because the packing failed, the packing's lines follow.
+  bool FinishBackup(TDSServer_CustomAction &AAction);
+  // The verification's lines until it has ended; whether the scratch restore succeeded (true when
+  // the job does not verify).
+  bool FinishVerification(TDSServer_CustomAction &AAction);
+  // Names and describes the archive, then its lines until it is written; whether it was.
+  bool FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
+                     const TArchiveDescription &ADescription);
+  // Stops every step and drops the archive.
+  void Abandon();
+
+private:
+  bool backup(TDSServer_CustomAction &ARoot);
+  bool verify(TDSServer_CustomAction &ARoot);
+  bool pack(TDSServer_CustomAction &ARoot);
+  std::optional<TDS_Server_CustomZipFile::TStreamEnd> awaitEnd();
+  void decide(std::optional<TDS_Server_CustomZipFile::TStreamEnd> AEnd);
+
+  const TBackupStreamRequest FRequest;
+  platform::TStreamFanOut FStream;
+  std::mutex FLock;
+  std::condition_variable FDecided;
+  bool FHasDecision = false;
+  std::optional<TDS_Server_CustomZipFile::TStreamEnd> FEnd;
+  std::atomic<bool> FPackFailedFirst{false};
+  std::string FScratchRecord;
+  // Declared last: the threads end before the members they use.
+  TDSServer_StreamSteps FSteps;
+  size_t FBackupStep = 0, FVerifyStep = 0, FPackStep = 0;
+};
+
+} // namespace vesk::service
