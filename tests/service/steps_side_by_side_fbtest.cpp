@@ -274,10 +274,17 @@ TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithout
   }
 }
 
-// The program killed while it packs the archive and the server restores the backup file for the
-// verification: the alias folder holds no set, not even a part of one, and the next start removes
-// the working folder with the scratch database and the volumes written so far.
+// The program killed while the server's backup streams into the archive and the verification
+// restore, and once the backup has ended while the archive waits for the set's name: the alias
+// folder holds no set, not even a part of one, the database stays online, and the next start
+// removes the working folder with the scratch database and the volumes written so far.
 TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
+  struct Case {
+    const char *name;
+    const char *killAt; // the line at which the program is killed
+  };
+  const Case cases[] = {{"while streaming", "gbak erstellt Sicherungsdatei"},
+                        {"after the backup", "Verifiziere Sicherungsdatei!"}};
   test::Installation inst;
   ScratchDatabase db{"overlap-kill"};
   fillWithData(db, 300000);
@@ -286,56 +293,61 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
   inst.settings.BackupRestoreSettings.SetVerifyBackup(true);
   inst.settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
   inst.saveSettings();
-  inst.start();
-  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    inst.start();
+    ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
 
-  auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
-  std::atomic<bool> killed{false};
-  bool packing = false, restoring = false;
-  c->SetOnGBAKProgress([&](void *, const std::string &line) {
-    if (killed || line.find("Verifiziere Sicherungsdatei!") == std::string::npos) return;
-    // Killed once the archive's first volume and the scratch database are being written.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(packing && restoring) && std::chrono::steady_clock::now() < end) {
-      std::error_code ec;
-      for (const auto &e : fs::recursive_directory_iterator(area.work(), ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with(".") && name.find(".zip.") != std::string::npos) packing = true;
-        if (e.path().extension() != ".gbk" && !name.starts_with(".") && e.is_regular_file()) restoring = true;
+    auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
+    std::atomic<bool> killed{false};
+    bool packing = false, restoring = false;
+    c->SetOnGBAKProgress([&](void *, const std::string &line) {
+      if (killed || line.find(k.killAt) == std::string::npos) return;
+      // Killed once the archive's first volume and the scratch database are being written.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(packing && restoring) && std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(area.work(), ec)) {
+          const std::string name = e.path().filename().string();
+          if (name.starts_with(".") && name.find(".zip.") != std::string::npos) packing = true;
+          if (e.path().extension() != ".gbk" && !name.starts_with(".") && e.is_regular_file()) restoring = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(inst.pid, SIGKILL);
+      killed = true;
+    });
+    EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(packing);
+    EXPECT_TRUE(restoring);
+    EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
+
+    EXPECT_TRUE(filesUnder(area.alias()).empty());
+    EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
+    EXPECT_EQ(test::column(db, "SELECT COUNT(*) FROM T").at(0), "300000") << "the database online";
+
+    // The server ends the restore whose input has gone; then the next start clears up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uintmax_t last = 1, size = 0; std::chrono::steady_clock::now() < end; last = size) {
+      size = 0;
+      std::error_code ec;
+      for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
+        if (e.is_regular_file(ec)) size += e.file_size(ec);
+      if (size == last) break;
+      std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    ::kill(inst.pid, SIGKILL);
-    killed = true;
-  });
-  EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
-  ASSERT_TRUE(killed);
-  EXPECT_TRUE(packing);
-  EXPECT_TRUE(restoring);
-  EXPECT_EQ(inst.wait().value_or(-1), 128 + SIGKILL);
-
-  EXPECT_TRUE(filesUnder(area.alias()).empty());
-  EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
-
-  // The server finishes the verification restore it was given; then the next start clears up.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (uintmax_t last = 1, size = 0; std::chrono::steady_clock::now() < end; last = size) {
-    size = 0;
-    std::error_code ec;
-    for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
-      if (e.is_regular_file(ec)) size += e.file_size(ec);
-    if (size == last) break;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    inst.start();
+    ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
+    EXPECT_TRUE(fs::is_empty(area.work())) << joined([&] {
+      std::vector<std::string> v;
+      for (const auto &n : filesUnder(area.work()))
+        v.push_back(n);
+      return v;
+    }());
+    EXPECT_TRUE(filesUnder(area.alias()).empty());
+    inst.stop();
   }
-  inst.start();
-  ASSERT_TRUE(inst.waitListening(inst.port)) << test::readFile(inst.output());
-  EXPECT_TRUE(fs::is_empty(area.work())) << joined([&] {
-    std::vector<std::string> v;
-    for (const auto &n : filesUnder(area.work()))
-      v.push_back(n);
-    return v;
-  }());
-  EXPECT_TRUE(filesUnder(area.alias()).empty());
 }
 
 } // namespace
