@@ -135,24 +135,25 @@ bool TDSServer_CustomDatabaseAction::verifyBackupFile(const std::string &ABackup
   bool verified = false;
   {
     TDSServer_DatabaseAction child(this);
-    try {
-      child.SetActionDatabaseFile(scratch);
-      std::string mask = ABackupFile;
-      if (FBackupFilesWritten.size() > 1) {
-        const fs::path file(ABackupFile);
-        mask = platform::WithDelimiter(file.parent_path().string()) + file.stem().string() + "_???" +
-               file.extension().string();
-      }
-      verified = child.GBAKRestore({mask, APageSize, true, info.ServerVersion()});
-      if (verified) DoMessage("Sicherungsdatei wurde verifiziert!");
-    } catch (const platform::ETcpError &) {
-      throw;
-    } catch (const std::exception &e) {
-      DoErrorBanner();
-      DoMessage(e.what());
-      DoMessage("Fehler beim Verifizieren der Datenbank!");
-      verified = false;
-    }
+    verified = ReportFailures(
+        false,
+        [&] {
+          child.SetActionDatabaseFile(scratch);
+          std::string mask = ABackupFile;
+          if (FBackupFilesWritten.size() > 1) {
+            const fs::path file(ABackupFile);
+            mask = platform::WithDelimiter(file.parent_path().string()) + file.stem().string() + "_???" +
+                   file.extension().string();
+          }
+          const bool restored = child.GBAKRestore({mask, APageSize, true, info.ServerVersion()});
+          if (restored) DoMessage("Sicherungsdatei wurde verifiziert!");
+          return restored;
+        },
+        [&](const std::exception &e) {
+          DoErrorBanner();
+          DoMessage(e.what());
+          DoMessage("Fehler beim Verifizieren der Datenbank!");
+        });
   }
   std::error_code ec;
   fs::remove(scratch, ec);

@@ -71,30 +71,28 @@ std::vector<std::string> TDSServer_CustomDatabaseAction::GBAKBackupFileLines(con
 
 bool TDSServer_CustomDatabaseAction::GBAKBackup(const std::string &ABackupFile) {
   FBackupFilesWritten.clear();
-  try {
-    TDSServer_Information &info = DSServerInfo();
-    TFBDB_BackupAction action(FDatabaseFile, Callback(), info.ServerName(), info.Port());
-    action.SetUserName(info.User().GetUserName());
-    action.SetPassword(info.User().GetPassWord());
-    action.SetVerbose(false);
-    const auto &settings = info.BackupRestoreSettings();
-    fb::TParamList lines;
-    for (const std::string &line : GBAKBackupFileLines(ABackupFile, settings.MultiFileDBS(),
-                                                       settings.SegmentCount(), settings.MaxFileSizeMB())) {
-      lines.Add(line);
-      FBackupFilesWritten.push_back(platform::Trim(line.substr(0, line.find(" = "))));
-    }
-    action.SetBackupFile(lines);
-    const bool result = action.ExecAction();
-    // gbak leaves out the segments it did not need.
-    std::erase_if(FBackupFilesWritten, [](const std::string &f) { return !dbfiles::IsRegularFile(f); });
-    return result;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoMessage(e.what());
-    return false;
-  }
+  return ReportFailures(
+      false,
+      [&] {
+        TDSServer_Information &info = DSServerInfo();
+        TFBDB_BackupAction action(FDatabaseFile, Callback(), info.ServerName(), info.Port());
+        action.SetUserName(info.User().GetUserName());
+        action.SetPassword(info.User().GetPassWord());
+        action.SetVerbose(false);
+        const auto &settings = info.BackupRestoreSettings();
+        fb::TParamList lines;
+        for (const std::string &line : GBAKBackupFileLines(ABackupFile, settings.MultiFileDBS(),
+                                                           settings.SegmentCount(), settings.MaxFileSizeMB())) {
+          lines.Add(line);
+          FBackupFilesWritten.push_back(platform::Trim(line.substr(0, line.find(" = "))));
+        }
+        action.SetBackupFile(lines);
+        const bool result = action.ExecAction();
+        // gbak leaves out the segments it did not need.
+        std::erase_if(FBackupFilesWritten, [](const std::string &f) { return !dbfiles::IsRegularFile(f); });
+        return result;
+      },
+      [&](const std::exception &e) { DoMessage(e.what()); });
 }
 
 bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &ARequest) {
