@@ -59,7 +59,7 @@ struct Failure {
 // With a level of 1 to 9 the source hands libzip the entry already deflated on the pool, with the
 // size and CRC of the input once the stream is complete; libzip then only enciphers and writes it.
 struct FileSource {
-  fs::path path; // for a stream: the entry's name, for the texts
+  fs::path path;         // for a stream: the entry's name, for the texts
   TZipStreamInput input; // set for a stream, read once instead of the file
   bool opened = false;
   time_t mtime = 0;
@@ -452,18 +452,10 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     throw EZipError(text);
   };
   for (const Impl::Item &item : m.items) {
-    auto *state = new FileSource{item.source,
-                                 item.input,
-                                 false,
-                                 item.mtime,
-                                 m.options.CompressionLevel,
-                                 m.options.Threads,
-                                 -1,
-                                 nullptr,
-                                 std::nullopt,
-                                 {},
-                                 &progress,
-                                 &failure};
+    auto *state =
+        new FileSource{item.source,       item.input, false,   item.mtime,   m.options.CompressionLevel,
+                       m.options.Threads, -1,         nullptr, std::nullopt, {},
+                       &progress,         &failure};
     zip_error_init(&state->error);
     zip_source_t *fileSrc = zip_source_function(za, fileSourceCallback, state);
     if (!fileSrc) {

@@ -67,8 +67,8 @@ struct TZipWriteOptions {
 // What it raises fails Close (the archive is then not written).
 using TZipStreamInput = std::function<size_t(void *data, size_t count)>;
 
-// Collects files and streams, then writes the archive in Close. Nothing exists under the archive's name before
-// Close succeeds; a failed Close leaves no volume behind and an older archive of that name intact.
+// Collects files and streams, then writes the archive in Close. Nothing exists under the archive's name
+// before Close succeeds; a failed Close leaves no volume behind and an older archive of that name intact.
 class TZipArchiveWriter {
 public:
   TZipArchiveWriter(std::filesystem::path zipName, TZipWriteOptions options);

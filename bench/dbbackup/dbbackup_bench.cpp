@@ -20,8 +20,9 @@
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbbackup [database size in MiB, default 600] [work folder, default the system temp folder]
 //        BENCH_PAIRS: measured pairs (at least 5); BENCH_DBBACKUP_LINES: print the service's lines;
-//        BENCH_DBBACKUP_OVERLAP=0: the service runs its steps one after the other (no packing while
-//        the verification runs), for a comparison with the default
+//        BENCH_DBBACKUP_OVERLAP=0: the service runs its steps one after the other (a backup file,
+//        then the verification, then the packing) instead of streaming the server's backup into
+//        the packing and the verification at once, for a comparison with the default
 #include "bench/BenchDatabase.h"
 #include "bench/BenchService.h"
 #include "bench/Paired.h"
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
     std::printf("database: %s, %.0f MiB (and %.0f MiB)\n", dbFile.c_str(),
                 double(fs::file_size(dbFile)) / 1048576.0, double(fs::file_size(smallFile)) / 1048576.0);
     std::printf("shipped settings: %s\n", shippedSettingsText().c_str());
-    std::printf("packing while the verification runs: %s\n",
+    std::printf("backup streamed into the packing and the verification: %s\n",
                 !std::getenv("BENCH_DBBACKUP_OVERLAP") ||
                         std::string(std::getenv("BENCH_DBBACKUP_OVERLAP")) != "0"
                     ? "yes"

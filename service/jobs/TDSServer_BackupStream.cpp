@@ -1,11 +1,22 @@
 #include "service/jobs/TDSServer_BackupStream.h"
 
+#include "platform/ServerFiles.h"
 #include "platform/fb/IBError.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -15,24 +26,65 @@ namespace {
 
 enum TReader : size_t { kArchiveReader = 0, kVerificationReader = 1 };
 
+std::mutex gScratchHookLock;
+std::function<void(const std::string &)> gScratchHook;
+
+void callScratchHook(const std::string &AScratch) {
+  std::lock_guard lock(gScratchHookLock);
+  if (gScratchHook) gScratchHook(AScratch);
+}
+
 } // namespace
 
 TDSServer_BackupStream::TDSServer_BackupStream(TBackupStreamRequest ARequest)
     : FRequest(std::move(ARequest)), FStream(FRequest.Verify ? 2 : 1, FRequest.BufferSize) {
-  // Recorded first: a service killed while the server restores removes the file at its next start.
-  if (FRequest.Verify) FScratchRecord = TDSServer_JobLeftovers::RecordFile(FRequest.ScratchDatabase);
+  // Recorded first: a service killed while the server writes or restores removes them at its next
+  // start (and lets a server that waits to open the pipe go on).
+  FPipeRecord = TDSServer_JobLeftovers::RecordFile(FRequest.BackupPipe);
+  makePipe();
+  if (FRequest.Verify) {
+    FScratchRecord = TDSServer_JobLeftovers::RecordFile(FRequest.ScratchDatabase);
+    callScratchHook(FRequest.ScratchDatabase);
+  }
   FPackStep = FSteps.Start([this](TDSServer_CustomAction &root) { return pack(root); });
-  if (FRequest.Verify) FVerifyStep = FSteps.Start([this](TDSServer_CustomAction &root) { return verify(root); });
+  if (FRequest.Verify)
+    FVerifyStep = FSteps.Start([this](TDSServer_CustomAction &root) { return verify(root); });
+  FPipeStep = FSteps.Start([this](TDSServer_CustomAction &) { return readPipe(); });
   FBackupStep = FSteps.Start([this](TDSServer_CustomAction &root) { return backup(root); });
 }
 
 TDSServer_BackupStream::~TDSServer_BackupStream() {
   Abandon();
   FSteps.JoinAll();
+  if (FPipe >= 0) ::close(FPipe);
+  if (TDSServer_JobLeftovers::RemoveEntry(FRequest.BackupPipe)) TDSServer_JobLeftovers::Forget(FPipeRecord);
   if (FRequest.Verify) {
     if (TDSServer_JobLeftovers::RemoveEntry(FRequest.ScratchDatabase))
       TDSServer_JobLeftovers::Forget(FScratchRecord);
   }
+}
+
+// The pipe for the server (its group may write it) and this end of it, opened without waiting for
+// the writer; the entry must be the pipe made here.
+void TDSServer_BackupStream::makePipe() {
+  const auto fail = [&](const char *what) {
+    const std::string why = std::strerror(errno);
+    if (FPipe >= 0) ::close(FPipe), FPipe = -1;
+    throw std::runtime_error("\"" + FRequest.BackupPipe + "\" " + what + ": " + why);
+  };
+  if (::mkfifo(FRequest.BackupPipe.c_str(), 0600) != 0) fail("kann nicht angelegt werden");
+  FPipe = ::open(FRequest.BackupPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (FPipe < 0 || ::fstat(FPipe, &st) != 0) fail("kann nicht geöffnet werden");
+  errno = EPERM;
+  if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) fail("ist keine Pipe dieses Dienstes");
+  if (::fchown(FPipe, static_cast<uid_t>(-1), platform::ServerGroup()) != 0 || ::fchmod(FPipe, 0660) != 0)
+    fail("kann dem Datenbankserver nicht übergeben werden");
+}
+
+void TDSServer_BackupStream::SetScratchHook(std::function<void(const std::string &)> AHook) {
+  std::lock_guard lock(gScratchHookLock);
+  gScratchHook = std::move(AHook);
 }
 
 void TDSServer_BackupStream::Abandon() {
@@ -54,19 +106,84 @@ std::optional<TDS_Server_CustomZipFile::TStreamEnd> TDSServer_BackupStream::awai
   return FEnd;
 }
 
-// The server's backup into the stream; the stream is complete only when the server ended the
-// request without an error.
+// The server's backup into the pipe, with the lines of a backup into a file. The stream is complete
+// only when the server ended the request without an error (readPipe).
 bool TDSServer_BackupStream::backup(TDSServer_CustomAction &ARoot) {
-  TFBDB_BackupAction action(FRequest.DatabaseFile, ARoot.Callback(), FRequest.ServerName, FRequest.Port);
-  action.SetUserName(FRequest.UserName);
-  action.SetPassword(FRequest.Password);
-  const bool ok =
-      action.ExecActionToStream([this](const std::string &chunk) { FStream.Write(chunk.data(), chunk.size()); });
-  if (ok)
-    FStream.Close();
-  else
-    FStream.Stop("Die Sicherung des Servers ist unvollständig!");
+  bool ok = false;
+  try {
+    TFBDB_BackupAction action(FRequest.DatabaseFile, ARoot.Callback(), FRequest.ServerName, FRequest.Port);
+    action.SetUserName(FRequest.UserName);
+    action.SetPassword(FRequest.Password);
+    action.SetVerbose(false);
+    fb::TParamList file;
+    file.Add(FRequest.BackupPipe);
+    action.SetBackupFile(file);
+    ok = action.ExecAction();
+  } catch (const std::exception &e) {
+    ARoot.DoMessage(e.what());
+    ok = false;
+  }
+  std::lock_guard lock(FLock);
+  FBackupEnded = true;
+  FBackupSucceeded = ok;
   return ok;
+}
+
+// The pipe's bytes into the stream until the server's request has ended and the pipe is empty; the
+// stream is complete only when the request succeeded. A stream stopped by the packing closes this
+// end, so that the server's next write fails and its request ends; before the server has written
+// anything this end stays open until it does or its request ends, so the server never waits to
+// open the pipe.
+bool TDSServer_BackupStream::readPipe() {
+  std::vector<char> buffer(1 << 20);
+  bool written = false;
+  const auto backupEnded = [&] {
+    std::lock_guard lock(FLock);
+    return FBackupEnded;
+  };
+  const auto stopped = [&] {
+    while (!written && !backupEnded()) {
+      pollfd p{FPipe, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      if (::read(FPipe, buffer.data(), buffer.size()) > 0) written = true;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(FPipe);
+    FPipe = -1;
+    return false;
+  };
+  for (;;) {
+    pollfd p{FPipe, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    const ssize_t n = ::read(FPipe, buffer.data(), buffer.size());
+    if (n > 0) {
+      written = true;
+      try {
+        FStream.Write(buffer.data(), static_cast<size_t>(n));
+      } catch (const platform::EStreamStopped &) {
+        return stopped();
+      }
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      FStream.Stop(std::string("Die Sicherung kann nicht gelesen werden: ") + std::strerror(errno));
+      return stopped();
+    }
+    if (FStream.Stopped()) return stopped();
+    if (n == 0) {
+      // No writer: before it came, between two opens, or after the end.
+      std::unique_lock lock(FLock);
+      if (FBackupEnded) {
+        if (FBackupSucceeded)
+          FStream.Close();
+        else
+          FStream.Stop("Die Sicherung des Servers ist unvollständig!");
+        return FBackupSucceeded;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 }
 
 // The stream restored into the scratch database. A stream that stops ends the input early, so the
@@ -87,7 +204,8 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
     service.Params.Add("password=" + FRequest.Password);
     service.DatabaseName.Add(FRequest.ScratchDatabase);
     service.BackupFile.Add("stdin");
-    service.Options = {fb::TRestoreOption::Replace, fb::TRestoreOption::CreateNewDB, fb::TRestoreOption::NoShadow};
+    service.Options = {fb::TRestoreOption::Replace, fb::TRestoreOption::CreateNewDB,
+                       fb::TRestoreOption::NoShadow};
     service.PageSize = FRequest.PageSize;
     service.Verbose = false;
     service.Attach();
@@ -152,7 +270,10 @@ bool TDSServer_BackupStream::FinishBackup(TDSServer_CustomAction &AAction) {
 
 bool TDSServer_BackupStream::FinishVerification(TDSServer_CustomAction &AAction) {
   if (!FRequest.Verify) return true;
-  return FSteps.Finish(FVerifyStep, AAction);
+  const bool verified = FSteps.Finish(FVerifyStep, AAction);
+  // A packing that failed stopped the verification too; the set fails at the packing, not as a
+  // defective one.
+  return verified || FPackFailedFirst;
 }
 
 bool TDSServer_BackupStream::FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,

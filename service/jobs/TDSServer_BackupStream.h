@@ -1,9 +1,16 @@
 #pragma once
-// The streamed backup of one database: the server's backup is written to "stdout", and its bytes go
-// as they arrive, through one bounded buffer, into the archive entry of the set (the parallel
-// deflate takes them block by block) and, when the job verifies, at the same time into a restore
-// from "stdin" into a scratch database. The slowest of them sets the pace; memory stays at the
-// buffer's few MiB whatever the size of the database.
+// The streamed backup of one database: the server writes its backup into a pipe (a FIFO in the job's
+// working folder), and its bytes go as they arrive, through one bounded buffer, into the archive
+// entry of the set (the parallel deflate takes them block by block) and, when the job verifies, at
+// the same time into a restore from "stdin" into a scratch database. The slowest of them sets the
+// pace; memory stays at the buffer's few MiB whatever the size of the database.
+//
+// Why a pipe and not the services API's "stdout": the server hands its output to the service
+// manager's client through a small buffer, query by query; on Firebird 3.0.11 a backup to "stdout"
+// takes five to ten times as long as the same backup into a file, a restore from "stdin" about
+// twice as long as from a file. gbak writes its backup file strictly in order, so a pipe in its
+// place gives the bytes at the speed of a file; the restore reads its file more than once, so the
+// verification is fed through "stdin".
 //
 // Outcomes: a backup that fails (the server's error, or a stream the server ends early) stops the
 // stream, and the archive is never written; a failing packing stops the backup too; a verification
@@ -26,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +45,7 @@ struct TBackupStreamRequest {
   int32_t Port = 3050;
   std::string UserName, Password; // the service's database user; never logged
   std::string DatabaseFile;
+  std::string BackupPipe;  // the pipe the server writes, in the working folder (made here)
   std::string EntryName;   // the backup's name in the archive ("00000001.gbk")
   std::string ArchiveFile; // the archive's name while it is written
   TArchivePacking Packing;
@@ -50,7 +59,8 @@ struct TBackupStreamRequest {
 
 class TDSServer_BackupStream {
 public:
-  // Starts the backup, the packing and, when asked, the verification.
+  // Starts the backup, the packing and, when asked, the verification. Raises EDatabaseAction-like
+  // std::runtime_error when the pipe cannot be made.
   explicit TDSServer_BackupStream(TBackupStreamRequest ARequest);
   ~TDSServer_BackupStream();
   TDSServer_BackupStream(const TDSServer_BackupStream &) = delete;
@@ -60,7 +70,7 @@ public:
   // failed because the packing failed, the packing's lines follow.
   bool FinishBackup(TDSServer_CustomAction &AAction);
   // The verification's lines until it has ended; whether the scratch restore succeeded (true when
-  // the job does not verify).
+  // the job does not verify, and when a failing packing stopped it: the set then fails there).
   bool FinishVerification(TDSServer_CustomAction &AAction);
   // Names and describes the archive, then its lines until it is written; whether it was.
   bool FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
@@ -68,8 +78,14 @@ public:
   // Stops every step and drops the archive.
   void Abandon();
 
+  // Test seam: called on the job's thread with the scratch database's name before the verification
+  // starts (a test puts a folder there to make the verification fail). Empty: none.
+  static void SetScratchHook(std::function<void(const std::string &AScratch)> AHook);
+
 private:
   bool backup(TDSServer_CustomAction &ARoot);
+  bool readPipe();
+  void makePipe();
   bool verify(TDSServer_CustomAction &ARoot);
   bool pack(TDSServer_CustomAction &ARoot);
   std::optional<TDS_Server_CustomZipFile::TStreamEnd> awaitEnd();
@@ -82,10 +98,13 @@ private:
   bool FHasDecision = false;
   std::optional<TDS_Server_CustomZipFile::TStreamEnd> FEnd;
   std::atomic<bool> FPackFailedFirst{false};
+  int FPipe = -1;
+  std::string FPipeRecord;
+  bool FBackupEnded = false, FBackupSucceeded = false; // under FLock
   std::string FScratchRecord;
   // Declared last: the threads end before the members they use.
   TDSServer_StreamSteps FSteps;
-  size_t FBackupStep = 0, FVerifyStep = 0, FPackStep = 0;
+  size_t FBackupStep = 0, FVerifyStep = 0, FPackStep = 0, FPipeStep = 0;
 };
 
 } // namespace vesk::service

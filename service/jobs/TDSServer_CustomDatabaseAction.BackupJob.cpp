@@ -16,9 +16,9 @@
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
-#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
@@ -70,8 +70,9 @@ public:
   TBackupJob(TDSServer_CustomDatabaseAction &AAction, bool AReorg, const std::string &SaveDir_Alias,
              const std::string &SaveDir_SubStruct, const std::string &BackupName,
              const std::string &BackupTitle, bool SimpleMode, bool AIncludeVYR)
-      : action(AAction), info(DSServerInfo()), reorg(AReorg), alias(SaveDir_Alias), subStruct(SaveDir_SubStruct),
-        backupName(BackupName), title(BackupTitle), simpleMode(SimpleMode), includeVYR(AIncludeVYR) {}
+      : action(AAction), info(DSServerInfo()), reorg(AReorg), alias(SaveDir_Alias),
+        subStruct(SaveDir_SubStruct), backupName(BackupName), title(BackupTitle), simpleMode(SimpleMode),
+        includeVYR(AIncludeVYR) {}
 
   bool Run() {
     action.FSimpleMode = simpleMode;
@@ -79,11 +80,12 @@ public:
     TActionLockScope lock(action);
     workingFolder.emplace(info);
     try {
-      const bool stepsDone = ReportFailures(false, [&] { return runSteps(); },
-                                            [&](const std::exception &e) {
-                                              action.DoErrorBanner();
-                                              action.DoMessage(e.what());
-                                            });
+      const bool stepsDone = ReportFailures(
+          false, [&] { return runSteps(); },
+          [&](const std::exception &e) {
+            action.DoErrorBanner();
+            action.DoMessage(e.what());
+          });
       if (!stepsDone) result = false;
     } catch (const platform::ETcpError &) {
       // The client has gone: no unlock line to send.
@@ -229,6 +231,7 @@ private:
     request.UserName = info.User().GetUserName();
     request.Password = info.User().GetPassWord();
     request.DatabaseFile = action.FDatabaseFile;
+    request.BackupPipe = wdBackup;
     request.EntryName = fs::path(wdBackup).filename().string();
     request.ArchiveFile = wdArchive;
     request.Packing = TArchivePacking::Of(settings);
@@ -236,7 +239,8 @@ private:
     const uintmax_t size = fs::file_size(action.FDatabaseFile, ec);
     request.ExpectedSize = ec ? 0 : size;
     request.Verify = settings.VerifyBackup();
-    if (request.Verify) request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
+    if (request.Verify)
+      request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
     request.PageSize = pageSize;
     request.ServerVersion = info.ServerVersion();
     stream = std::make_unique<TDSServer_BackupStream>(std::move(request));
@@ -282,7 +286,8 @@ private:
           std::string mask = wdBackup;
           if (action.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
           const bool ok = action.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
-          action.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
+          action.DoMessage(ok ? "Reorganisation abgeschlossen!"
+                              : "Fehler bei der Reorganisation der Datenbank!");
           return ok;
         },
         [&](const std::exception &e) {
@@ -351,18 +356,19 @@ private:
         });
     if (started)
       action.DoMessage(vyrIncluded ? "VYR-Sicherung wurde erstellt!"
-                              : "VYR-Sicherung konnte nicht erstellt werden!");
+                                   : "VYR-Sicherung konnte nicht erstellt werden!");
   }
 
   // The files of the archive: the backup file or the segments gbak wrote, and the VYR part's files.
   std::vector<std::string> archiveFiles() const {
-    return action.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup} : action.FBackupFilesWritten;
+    return action.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup}
+                                              : action.FBackupFilesWritten;
   }
 
   // The archive's comment values; the name is the set's name after the "(Defekt) " prefix.
   TArchiveDescription archiveDescription() const {
-    return {info.ServerVersion(), timeStamp, setName, title, vyrIncluded, action.FDatabaseFile, setName, title,
-            pageSize};
+    return {info.ServerVersion(), timeStamp, setName, title,   vyrIncluded,
+            action.FDatabaseFile, setName,   title,   pageSize};
   }
 
   // The streamed archive named and described now that the set's name is known; its lines at the

@@ -81,8 +81,8 @@ bool TDSServer_CustomDatabaseAction::GBAKBackup(const std::string &ABackupFile) 
         action.SetVerbose(false);
         const auto &settings = info.BackupRestoreSettings();
         fb::TParamList lines;
-        for (const std::string &line : GBAKBackupFileLines(ABackupFile, settings.MultiFileDBS(),
-                                                           settings.SegmentCount(), settings.MaxFileSizeMB())) {
+        for (const std::string &line : GBAKBackupFileLines(
+                 ABackupFile, settings.MultiFileDBS(), settings.SegmentCount(), settings.MaxFileSizeMB())) {
           lines.Add(line);
           FBackupFilesWritten.push_back(platform::Trim(line.substr(0, line.find(" = "))));
         }

@@ -1,7 +1,7 @@
 #pragma once
 // TDSServer_StepAhead: runs a step of a job on a thread of its own while the job goes on with a step
-// that does not depend on it (the backup job packs its archive while the verification restores the
-// backup file; the restore copies and unpacks the backup set while it packs the safety copy). What
+// that does not depend on it (the restore copies and unpacks the backup set while it packs the
+// safety copy; the full backup streams instead, see TDSServer_BackupStream). What
 // the step would send to the client (lines, error banners, archive and copy progress) is kept in
 // order and sent by Finish, on the job's thread and at the place of the step, so the client sees the
 // same pushes in the same order as when the steps run one after the other.

@@ -3,7 +3,6 @@
 #include "platform/Dispatcher.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
-#include "platform/StreamFanOut.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
 
 #include <cctype>
@@ -168,69 +167,23 @@ void TFBDB_BackupAction::FreeServices() {
   TFBDB_CustomBackupRestoreAction::FreeServices();
 }
 
-void TFBDB_BackupAction::prepareRequest() {
-  fb::TIBBackupService &svc = *FBackupService;
-  svc.LoginPrompt = false;
-  svc.ServerName = ServiceServerName();
-  svc.DatabaseName = FDatabaseFileName;
-  svc.Protocol = fb::TProtocol::TCP;
-  svc.Params.Clear();
-  svc.Params = GetDBParams({});
-  svc.Options = {fb::TBackupOption::IgnoreLimbo, fb::TBackupOption::NoGarbageCollection,
-                 fb::TBackupOption::NonTransportable, fb::TBackupOption::ConvertExtTables};
-}
-
 bool TFBDB_BackupAction::ExecAction() {
   Message("gbak wird gestartet ( Backup )");
   try {
-    prepareRequest();
-    RunService(*FBackupService, "gbak erstellt Sicherungsdatei");
+    fb::TIBBackupService &svc = *FBackupService;
+    svc.LoginPrompt = false;
+    svc.ServerName = ServiceServerName();
+    svc.DatabaseName = FDatabaseFileName;
+    svc.Protocol = fb::TProtocol::TCP;
+    svc.Params.Clear();
+    svc.Params = GetDBParams({});
+    svc.Options = {fb::TBackupOption::IgnoreLimbo, fb::TBackupOption::NoGarbageCollection,
+                   fb::TBackupOption::NonTransportable, fb::TBackupOption::ConvertExtTables};
+    RunService(svc, "gbak erstellt Sicherungsdatei");
     return true;
   } catch (const fb::EIBError &e) {
     Message(std::string("Fehler: BackupService -->") + e.what());
   } catch (const std::exception &e) {
-    Message(std::string("Fehler: ") + e.what());
-  }
-  Message("Fehler beim Erstellen der Backup-Datei ( gbak )!");
-  return false;
-}
-
-bool TFBDB_BackupAction::ExecActionToStream(const TChunkSink &ASink) {
-  Message("gbak wird gestartet ( Backup )");
-  fb::TIBBackupService &svc = *FBackupService;
-  const auto detach = [&] {
-    Message("gbak wird beendet");
-    while (svc.Active()) {
-      svc.Detach();
-      pumpMessages();
-    }
-  };
-  try {
-    prepareRequest();
-    while (!svc.Active()) {
-      svc.Attach();
-      pumpMessages();
-    }
-    svc.Verbose = false; // the output is the backup itself
-    svc.BackupFile.Clear();
-    svc.BackupFile.Add("stdout");
-    Message("gbak erstellt Sicherungsdatei");
-    svc.ServiceStart();
-    while (!svc.Eof()) {
-      const std::string chunk = svc.GetNextChunk();
-      if (!chunk.empty()) ASink(chunk);
-    }
-    detach();
-    return true;
-  } catch (const platform::EStreamStopped &) {
-    // Detaching while the request runs makes the server end it.
-    detach();
-    return false;
-  } catch (const fb::EIBError &e) {
-    detach();
-    Message(std::string("Fehler: BackupService -->") + e.what());
-  } catch (const std::exception &e) {
-    detach();
     Message(std::string("Fehler: ") + e.what());
   }
   Message("Fehler beim Erstellen der Backup-Datei ( gbak )!");

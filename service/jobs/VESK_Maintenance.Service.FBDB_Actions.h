@@ -114,17 +114,10 @@ public:
   fb::TIBBackupService &GBAKService() { return *FBackupService; }
   fb::TIBBackupRestoreService *GetService() override { return FBackupService.get(); }
   bool ExecAction() override;
-  // The backup written to "stdout": every block of it goes to ASink as the server sends it, the
-  // lines as ExecAction sends them. A sink that raises platform::EStreamStopped (the stream's other
-  // side has failed) ends the request quietly: false without error lines.
-  using TChunkSink = std::function<void(const std::string &)>;
-  bool ExecActionToStream(const TChunkSink &ASink);
 
 protected:
   void CreateServices() override;
   void FreeServices() override;
-  // The request's settings: the server, the user, the options of every backup.
-  void prepareRequest();
   // The version of the server this action talks to: the backup is written by it.
   std::string GetBackupFileServerVersion() override { return GetServerVersion(); }
 

@@ -278,6 +278,12 @@ bool TDSServer_JobLeftovers::RemoveEntry(const std::string &AFileName) {
   struct stat st {};
   if (::lstat(AFileName.c_str(), &st) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) return false;
+  if (S_ISFIFO(st.st_mode)) {
+    // A backup's pipe: the database server may wait to open it for writing; a reader that comes
+    // and goes lets it go on, and its write then fails instead of waiting for ever.
+    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
   return ::unlink(AFileName.c_str()) == 0;
 }
 

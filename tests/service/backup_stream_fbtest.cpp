@@ -84,8 +84,8 @@ TEST(BackupStream, ASetUnpackedBy7ZipAndRestoredByGbakHoldsTheSourcesRows) {
 
     test::TempDir unpacked("vesk-stream-set");
     test::serverWritable(unpacked.path());
-    const test::ShellResult x = test::shell("cd " + test::quoted(unpacked.path()) + " && 7z x -y " +
-                                            test::quoted(zip));
+    const test::ShellResult x =
+        test::shell("cd " + test::quoted(unpacked.path()) + " && 7z x -y " + test::quoted(zip));
     ASSERT_EQ(x.rc, 0) << x.out;
     const fs::path gbk = unpacked / "00000001.gbk";
     ASSERT_TRUE(fs::is_regular_file(gbk));
