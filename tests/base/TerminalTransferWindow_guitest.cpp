@@ -1,0 +1,315 @@
+// The terminal transfer window with real widgets, against tests/support/terminal_peer.py.
+#include "base/ui/TerminalScanUnit_Gui.h"
+#include "base/ui/qv_ProgressChart.h"
+#include "tests/support/GuiTestSupport.h"
+#include "tests/support/TerminalPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vesk::base;
+using vesk::test::TerminalPeer;
+using vesk::test::TerminalPeerOptions;
+
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed = 5) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto &c : s)
+    c = static_cast<char>(gen());
+  return s;
+}
+
+void put(const fs::path &file, const std::string &content) {
+  fs::create_directories(file.parent_path());
+  vesk::test::writeFile(file, content);
+}
+
+template <class F> std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+// What the window showed at each progress step of a transfer.
+struct Step {
+  int64_t position, total;
+  bool windowVisible, chartVisible, otherWindowEnabled;
+  int64_t chartPosition;
+  std::string caption;
+};
+
+// A visible main window of the program, as the transfer window finds it.
+struct ProgramWindow {
+  QMainWindow main;
+  ProgramWindow() {
+    main.setWindowTitle(QStringLiteral("Programm"));
+    main.resize(300, 200);
+    main.show();
+  }
+};
+
+void recordSteps(TTerminalServer_Extention &window, QWidget &other, std::vector<Step> &steps) {
+  window.Client().TerminalServer_Progress = [&window, &other, &steps](int64_t position, int64_t total) {
+    steps.push_back({position, total, window.isVisible(), !window.ProgressChart->isHidden(),
+                     other.isEnabled(), window.ProgressChart->Position(),
+                     window.LabelAktion->text().toStdString()});
+  };
+}
+
+} // namespace
+
+// The window stays hidden for transfers up to 10000 bytes and shows itself with the chart for larger
+// ones, both ways; the chart follows the bytes; the program's other windows are disabled while the
+// transfer window lives and enabled again when it goes.
+TEST(TerminalTransferWindow, ShowsItselfAbove10000BytesAndDisablesTheOtherWindows) {
+  struct Case {
+    size_t size;
+    bool toClient;
+    const char *caption;
+  } cases[] = {{10000, false, "Datei vom Client"},
+               {600000, false, "Datei vom Client"},
+               {10000, true, "Datei zum Client"},
+               {600000, true, "Datei zum Client"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.toClient ? " to the client" : " from the client"));
+    TerminalPeer peer;
+    const std::string content = randomBytes(c.size);
+    const fs::path server = peer.folder() / "server" / "file.bin";
+    if (c.toClient)
+      put(server, content);
+    else
+      put(peer.disk() / "file.bin", content);
+    peer.InstallAndDetect();
+    ProgramWindow program;
+    std::vector<Step> steps;
+    {
+      TTerminalServer_Extention window;
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_FALSE(program.main.isEnabled());
+      recordSteps(window, program.main, steps);
+      if (c.toClient)
+        ASSERT_TRUE(window.Client().CopyFileFromServerToClient("C:\\file.bin", server.string(), false));
+      else
+        ASSERT_TRUE(window.Client().CopyFileFromClientToServer("C:\\file.bin", server.string()));
+      EXPECT_TRUE(window.ProgressChart->isHidden()); // the transfer is over
+      EXPECT_FALSE(program.main.isEnabled());
+    }
+    EXPECT_TRUE(program.main.isEnabled());
+    if (c.toClient) {
+      ASSERT_TRUE(peer.WaitForLog({"\"event\": \"saved\"", "file.bin"}));
+    }
+    EXPECT_TRUE(vesk::test::readFile(c.toClient ? peer.disk() / "file.bin" : server) == content);
+
+    // Written to the client, the total is what goes on the wire (compressed).
+    ASSERT_FALSE(steps.empty());
+    const int64_t total = steps.front().total;
+    if (!c.toClient) {
+      EXPECT_EQ(total, int64_t(c.size));
+    }
+    EXPECT_EQ(steps.back().position, total);
+    int64_t lastChart = 0;
+    bool shown = false; // once shown, the window stays until it is hidden or freed
+    for (const Step &s : steps) {
+      EXPECT_EQ(s.total, total);
+      shown = shown || (total > 10000 && s.position < total);
+      EXPECT_EQ(s.windowVisible, shown) << s.position;
+      EXPECT_TRUE(s.chartVisible);
+      EXPECT_FALSE(s.otherWindowEnabled);
+      EXPECT_EQ(s.caption, c.caption);
+      EXPECT_GE(s.chartPosition, lastChart) << s.position;
+      lastChart = s.chartPosition;
+    }
+    if (c.size > 10000) {
+      EXPECT_GE(steps.size(), 3u);
+      EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.windowVisible; }));
+      EXPECT_EQ(lastChart, total); // the chart moved to the end
+    }
+  }
+}
+
+// Escape (the form's cancel button) in the middle of a transfer closes the channel: the transfer
+// fails with the channel error, the old server file stays, the next transfer gets a new connection.
+// The window's picture in the middle of the transfer goes to test-artefacts/terminal/.
+TEST(TerminalTransferWindow, CancelMidTransferClosesTheChannel) {
+  TerminalPeer peer;
+  const std::string content = randomBytes(4 << 20);
+  put(peer.disk() / "Daten" / "gross.bin", content);
+  peer.InstallAndDetect();
+  const fs::path server = peer.folder() / "server" / "gross.bin";
+  put(server, "the old content");
+  ProgramWindow program;
+
+  std::vector<Step> steps;
+  bool aborted = false, screenshot = false;
+  {
+    TTerminalServer_Extention window;
+    window.Client().OnAbortEvent = [&](TTerminalServer_Client &) { aborted = true; };
+    int cancelAt = 0;
+    window.Client().TerminalServer_Progress = [&](int64_t position, int64_t total) {
+      steps.push_back({position, total, window.isVisible(), !window.ProgressChart->isHidden(),
+                       program.main.isEnabled(), window.ProgressChart->Position(),
+                       window.LabelAktion->text().toStdString()});
+      if (cancelAt == 0 && position >= total / 2) {
+        EXPECT_TRUE(window.CancelBtn->isEnabled()); // a channel is being read
+        vesk::test::saveScreenshot(&window, "terminal", "transfer-window-mid-transfer");
+        screenshot = true;
+        cancelAt = int(steps.size());
+        QTest::keyClick(&window, Qt::Key_Escape);
+      }
+    };
+    const size_t connections = peer.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        errorOf([&] { window.Client().CopyFileFromClientToServer("Daten\\gross.bin", server.string()); }),
+        std::string(TerminalChannelErrorText));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(screenshot);
+    EXPECT_EQ(int(steps.size()), cancelAt); // no step after Cancel
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_GT(window.ListBox12->count(), 0);
+    EXPECT_EQ(window.ListBox12->currentItem()->text(), QStringLiteral("A B B R U C H !"));
+    EXPECT_EQ(vesk::test::readFile(server), "the old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(peer.Connections(), connections);
+
+    // The next transfer opens a new connection and replaces the file.
+    window.Client().TerminalServer_Progress = nullptr;
+    ASSERT_TRUE(window.Client().CopyFileFromClientToServer("Daten\\gross.bin", server.string()));
+    EXPECT_EQ(peer.Connections(), connections + 1);
+    EXPECT_TRUE(vesk::test::readFile(server) == content);
+    EXPECT_FALSE(program.main.isEnabled());
+  }
+  EXPECT_TRUE(program.main.isEnabled());
+}
+
+// A transfer that fails (the client closes the channel in the middle of a block) leaves the
+// program's windows enabled again once the window goes; a window that was hidden is never touched.
+TEST(TerminalTransferWindow, OtherWindowsComeBackAfterAFailedTransfer) {
+  TerminalPeerOptions options;
+  options.cues = {"close-mid-block"};
+  TerminalPeer peer(options);
+  put(peer.disk() / "big.bin", randomBytes(600000));
+  peer.Install(); // the cue would break the detection's read too
+  ProgramWindow program;
+  QWidget hidden;
+  hidden.setEnabled(true);
+  try {
+    TTerminalServer_Extention window;
+    EXPECT_FALSE(program.main.isEnabled());
+    EXPECT_TRUE(hidden.isEnabled());
+    window.Client().CopyFileFromClientToServer("big.bin", (peer.folder() / "server" / "big.bin").string());
+    ADD_FAILURE() << "the transfer did not fail";
+  } catch (const ETerminalServerException &e) {
+    EXPECT_EQ(std::string(e.what()), std::string(TerminalChannelErrorText));
+  }
+  EXPECT_TRUE(program.main.isEnabled());
+  EXPECT_TRUE(hidden.isEnabled());
+}
+
+// The steps of a scan's waiting thread that reach the GUI thread after the window is gone do nothing;
+// freeing the window while the scan still waits ends that wait at once.
+TEST(TerminalTransferWindow, ScanStepsAfterTheWindowIsGoneDoNothing) {
+  struct Case {
+    const char *cue;
+    bool answered;
+  } cases[] = {{"scan-silent", false}, {"", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(*c.cue ? c.cue : "answered");
+    TerminalPeerOptions options;
+    options.version = 14;
+    if (*c.cue) options.cues = {c.cue};
+    options.scanResult = "C:\\Scans\\set.bin";
+    TerminalPeer peer(options);
+    std::string set(4, '\0');
+    const int32_t one = 1, length = 5;
+    std::memcpy(set.data(), &one, 4);
+    set.append(reinterpret_cast<const char *>(&length), 4);
+    std::string name(65, '\0');
+    name[0] = 7;
+    std::memcpy(&name[1], "Seite 1", 7);
+    set += name + "JPEG!";
+    put(peer.disk() / "Scans" / "set.bin", set);
+    peer.InstallAndDetect();
+
+    bool fetched = false, closed = false;
+    auto window = std::make_unique<TTerminalServer_Extention>();
+    window->Client().OnTwainFetched = [&](vesk::platform::TMemoryStream &, const std::string &) {
+      fetched = true;
+    };
+    window->Client().OnScanCloseEvent = [&](TTerminalServer_Client &) { closed = true; };
+    window->Client().TwainAcquireObsolet();
+    ASSERT_TRUE(peer.WaitForLog({"\"request\": \"CLIENT_SCAN_THREAD\""}));
+    if (c.answered) {
+      ASSERT_TRUE(peer.WaitForLog({"\"dir\": \"out\"", "set.bin"}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the thread's last step is queued
+    const auto start = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(fetched);
+    EXPECT_FALSE(closed);
+  }
+}
+
+// With a limit of 100 KiB/s each progress step pauses by the chart's current speed above it.
+TEST(TerminalTransferWindow, BandwidthLimitPausesTheSteps) {
+  struct FakeClock : Tqv_ProgressChartClock {
+    int64_t ms = 0;
+    int64_t Milliseconds() const override { return ms; }
+  };
+  struct Case {
+    int64_t bytesPerSecond;
+    int32_t pauseMs;
+  } cases[] = {{150000, 100}, {102450, 50}, {102400, 0}};
+  TerminalBandwidthLimitKiB = 100;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bytesPerSecond);
+    FakeClock clock;
+    TTerminalServer_Extention window;
+    EXPECT_EQ(window.ProgressChart->Description(), "Bandbreitenbegrenzung auf 100 KiB aktiv.");
+    window.ProgressChart->SetClock(&clock);
+    window.ShowTransferProgress(true, "Datei vom Client", "gelesen");
+    window.UpdateTransferProgress(0, 10000000);
+    clock.ms = 1000;
+    window.UpdateTransferProgress(20000, 10000000);
+    clock.ms = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    window.UpdateTransferProgress(20000 + c.bytesPerSecond, 10000000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(window.LastPauseMs(), c.pauseMs);
+    EXPECT_GE(took, std::chrono::milliseconds(c.pauseMs));
+    window.ProgressChart->SetClock(nullptr);
+  }
+  TerminalBandwidthLimitKiB = 0;
+  TTerminalServer_Extention unlimited;
+  EXPECT_EQ(unlimited.ProgressChart->Description(), "");
+}
+
+int main(int argc, char **argv) {
+  return vesk::test::runGuiTests(argc, argv);
+}
