@@ -189,7 +189,7 @@ TEST(TerminalTransferWindow, CancelMidTransferClosesTheChannel) {
     EXPECT_FALSE(window.isVisible());
     ASSERT_GT(window.ListBox12->count(), 0);
     EXPECT_EQ(window.ListBox12->currentItem()->text(), QStringLiteral("A B B R U C H !"));
-    EXPECT_EQ(vesk::test::readFile(server), "the old content");
+    EXPECT_TRUE(vesk::test::readFile(server) == "the old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(peer.Connections(), connections);
 
