@@ -18,37 +18,17 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
 using namespace vesk::base;
+using vesk::test::errorOf;
+using vesk::test::putFile;
+using vesk::test::randomBytes;
 using vesk::test::TerminalPeer;
 using vesk::test::TerminalPeerOptions;
 
 namespace {
-
-std::string randomBytes(size_t n, unsigned seed = 5) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto &c : s)
-    c = static_cast<char>(gen());
-  return s;
-}
-
-void put(const fs::path &file, const std::string &content) {
-  fs::create_directories(file.parent_path());
-  vesk::test::writeFile(file, content);
-}
-
-template <class F> std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 // What the window showed at each progress step of a transfer.
 struct Step {
@@ -68,11 +48,19 @@ struct ProgramWindow {
   }
 };
 
+Step stepOf(TTerminalServer_Extention &window, const QWidget &other, int64_t position, int64_t total) {
+  return {position,
+          total,
+          window.isVisible(),
+          !window.ProgressChart->isHidden(),
+          other.isEnabled(),
+          window.ProgressChart->Position(),
+          window.LabelAktion->text().toStdString()};
+}
+
 void recordSteps(TTerminalServer_Extention &window, QWidget &other, std::vector<Step> &steps) {
   window.Client().TerminalServer_Progress = [&window, &other, &steps](int64_t position, int64_t total) {
-    steps.push_back({position, total, window.isVisible(), !window.ProgressChart->isHidden(),
-                     other.isEnabled(), window.ProgressChart->Position(),
-                     window.LabelAktion->text().toStdString()});
+    steps.push_back(stepOf(window, other, position, total));
   };
 }
 
@@ -96,9 +84,9 @@ TEST(TerminalTransferWindow, ShowsItselfAbove10000BytesAndDisablesTheOtherWindow
     const std::string content = randomBytes(c.size);
     const fs::path server = peer.folder() / "server" / "file.bin";
     if (c.toClient)
-      put(server, content);
+      putFile(server, content);
     else
-      put(peer.disk() / "file.bin", content);
+      putFile(peer.disk() / "file.bin", content);
     peer.InstallAndDetect();
     ProgramWindow program;
     std::vector<Step> steps;
@@ -153,10 +141,10 @@ TEST(TerminalTransferWindow, ShowsItselfAbove10000BytesAndDisablesTheOtherWindow
 TEST(TerminalTransferWindow, CancelMidTransferClosesTheChannel) {
   TerminalPeer peer;
   const std::string content = randomBytes(4 << 20);
-  put(peer.disk() / "Daten" / "gross.bin", content);
+  putFile(peer.disk() / "Daten" / "gross.bin", content);
   peer.InstallAndDetect();
   const fs::path server = peer.folder() / "server" / "gross.bin";
-  put(server, "the old content");
+  putFile(server, "the old content");
   ProgramWindow program;
 
   std::vector<Step> steps;
@@ -166,9 +154,7 @@ TEST(TerminalTransferWindow, CancelMidTransferClosesTheChannel) {
     window.Client().OnAbortEvent = [&](TTerminalServer_Client &) { aborted = true; };
     int cancelAt = 0;
     window.Client().TerminalServer_Progress = [&](int64_t position, int64_t total) {
-      steps.push_back({position, total, window.isVisible(), !window.ProgressChart->isHidden(),
-                       program.main.isEnabled(), window.ProgressChart->Position(),
-                       window.LabelAktion->text().toStdString()});
+      steps.push_back(stepOf(window, program.main, position, total));
       if (cancelAt == 0 && position >= total / 2) {
         EXPECT_TRUE(window.CancelBtn->isEnabled()); // a channel is being read
         vesk::test::saveScreenshot(&window, "terminal", "transfer-window-mid-transfer");
@@ -209,7 +195,7 @@ TEST(TerminalTransferWindow, OtherWindowsComeBackAfterAFailedTransfer) {
   TerminalPeerOptions options;
   options.cues = {"close-mid-block"};
   TerminalPeer peer(options);
-  put(peer.disk() / "big.bin", randomBytes(600000));
+  putFile(peer.disk() / "big.bin", randomBytes(600000));
   peer.Install(); // the cue would break the detection's read too
   ProgramWindow program;
   QWidget hidden;
@@ -249,7 +235,7 @@ TEST(TerminalTransferWindow, ScanStepsAfterTheWindowIsGoneDoNothing) {
     name[0] = 7;
     std::memcpy(&name[1], "Seite 1", 7);
     set += name + "JPEG!";
-    put(peer.disk() / "Scans" / "set.bin", set);
+    putFile(peer.disk() / "Scans" / "set.bin", set);
     peer.InstallAndDetect();
 
     bool fetched = false, closed = false;
