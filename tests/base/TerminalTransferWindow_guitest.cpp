@@ -213,6 +213,53 @@ TEST(TerminalTransferWindow, OtherWindowsComeBackAfterAFailedTransfer) {
   EXPECT_TRUE(hidden.isEnabled());
 }
 
+// A scan on the waiting thread: its steps reach the window on the GUI thread (the action text while
+// it waits, the log lines of the documents), the window hides itself when the scan is over.
+TEST(TerminalTransferWindow, ScanStepsReachTheWindow) {
+  TerminalPeerOptions options;
+  options.version = 14;
+  options.scanResult = "C:\\Scans\\set.bin";
+  TerminalPeer peer(options);
+  std::string set;
+  auto put32 = [&](int32_t v) { set.append(reinterpret_cast<const char *>(&v), 4); };
+  put32(1);
+  put32(20000);
+  std::string name(65, '\0');
+  name[0] = 12;
+  std::memcpy(&name[1], "Rechnung.jpg", 12);
+  set += name + randomBytes(20000);
+  putFile(peer.disk() / "Scans" / "set.bin", set);
+  peer.InstallAndDetect();
+
+  TTerminalServer_Extention window;
+  window.show();
+  std::vector<std::pair<std::string, size_t>> documents;
+  bool closed = false;
+  window.Client().OnTwainFetched = [&](vesk::platform::TMemoryStream &m, const std::string &documentName) {
+    documents.emplace_back(documentName, size_t(m.GetSize()));
+  };
+  window.Client().OnScanCloseEvent = [&](TTerminalServer_Client &) { closed = true; };
+  window.Client().TwainAcquireObsolet();
+  bool sawWaiting = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents();
+    sawWaiting = sawWaiting || window.LabelAktion->text() == QStringLiteral("Warte auf Scandokument....");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(sawWaiting);
+  EXPECT_EQ(documents, (std::vector<std::pair<std::string, size_t>>{{"Rechnung.jpg", 20000}}));
+  QStringList log;
+  for (int i = 0; i < window.ListBox12->count(); ++i)
+    log << window.ListBox12->item(i)->text();
+  EXPECT_EQ(log, (QStringList{"Start Scannen...", "SCAN Rechnung.jpg erhalten 20 KiB", "SCAN Closed"}));
+  EXPECT_EQ(window.ListBox12->currentRow(), 2);
+  EXPECT_EQ(window.LabelAktion->text(), QString());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.Client().ChannelCancelHandle(), 0);
+}
+
 // The steps of a scan's waiting thread that reach the GUI thread after the window is gone do nothing;
 // freeing the window while the scan still waits ends that wait at once.
 TEST(TerminalTransferWindow, ScanStepsAfterTheWindowIsGoneDoNothing) {
