@@ -175,13 +175,7 @@ void TTerminalServer_Extention::ShowTransferProgress(bool visible, const std::st
   });
 }
 
-void TTerminalServer_Extention::UpdateTransferProgress(int64_t position, int64_t total) {
-  if (QThread::currentThread() != thread()) {
-    onGuiThread([this, position, total] { UpdateTransferProgress(position, total); });
-    const int32_t pause = BandwidthPauseMs(fCurrentSpeed.load(), TerminalBandwidthLimitKiB.load());
-    if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    return;
-  }
+bool TTerminalServer_Extention::ShowProgressStep(int64_t position, int64_t total) {
   if (position < total && total > ShowAboveBytes && !isVisible()) show();
   try {
     if (total == ProgressChart->Max()) {
@@ -191,13 +185,23 @@ void TTerminalServer_Extention::UpdateTransferProgress(int64_t position, int64_t
       if (QLayout *l = layout()) l->activate();
     }
   } catch (const std::exception &) {
-    return; // the client still reports the step to its progress handler
+    return false;
   }
   fCurrentSpeed = ProgressChart->Points().Current().CurrentSpeed;
+  return true;
+}
+
+void TTerminalServer_Extention::UpdateTransferProgress(int64_t position, int64_t total) {
+  if (QThread::currentThread() != thread()) {
+    // The chart moves on the GUI thread; the pause holds the transferring thread.
+    onGuiThread([this, position, total] { ShowProgressStep(position, total); });
+  } else {
+    if (!ShowProgressStep(position, total)) return; // the client still reports the step to its handler
+    update();
+    QCoreApplication::processEvents();
+  }
   const int32_t pause = BandwidthPauseMs(fCurrentSpeed.load(), TerminalBandwidthLimitKiB.load());
   fLastPauseMs = pause;
-  update();
-  QCoreApplication::processEvents();
   if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
 }
 

@@ -90,6 +90,9 @@ private:
   void FormCreate();
   void AfterConstruction();
   void BeforeDestruction();
+  // Shows the window when the transfer is large enough and moves the chart; false when the chart
+  // refused the step.
+  bool ShowProgressStep(int64_t position, int64_t total);
   // Runs step on the GUI thread: at once there, else queued (dropped when the window is gone).
   template <class F> void onGuiThread(F step);
 
