@@ -135,58 +135,80 @@ TEST(TerminalTransferWindow, ShowsItselfAbove10000BytesAndDisablesTheOtherWindow
   }
 }
 
-// Escape (the form's cancel button) in the middle of a transfer closes the channel: the transfer
-// fails with the channel error, the old server file stays, the next transfer gets a new connection.
-// The window's picture in the middle of the transfer goes to test-artefacts/terminal/.
+// Cancel in the middle of a transfer (Escape, the form's cancel button, or the button itself)
+// closes the channel: the transfer fails with the channel error, the old file stays, the next
+// transfer gets a new connection. The window's picture in the middle of the transfer goes to
+// test-artefacts/terminal/.
 TEST(TerminalTransferWindow, CancelMidTransferClosesTheChannel) {
-  TerminalPeer peer;
-  const std::string content = randomBytes(4 << 20);
-  putFile(peer.disk() / "Daten" / "gross.bin", content);
-  peer.InstallAndDetect();
-  const fs::path server = peer.folder() / "server" / "gross.bin";
-  putFile(server, "the old content");
-  ProgramWindow program;
-
-  std::vector<Step> steps;
-  bool aborted = false, screenshot = false;
-  {
-    TTerminalServer_Extention window;
-    window.Client().OnAbortEvent = [&](TTerminalServer_Client &) { aborted = true; };
-    int cancelAt = 0;
-    window.Client().TerminalServer_Progress = [&](int64_t position, int64_t total) {
-      steps.push_back(stepOf(window, program.main, position, total));
-      if (cancelAt == 0 && position >= total / 2) {
-        EXPECT_TRUE(window.CancelBtn->isEnabled()); // a channel is being read
-        vesk::test::saveScreenshot(&window, "terminal", "transfer-window-mid-transfer");
-        screenshot = true;
-        cancelAt = int(steps.size());
-        QTest::keyClick(&window, Qt::Key_Escape);
-      }
+  struct Case {
+    bool toClient, byEscape;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.toClient ? "to the client, by the button" : "from the client, by Escape");
+    TerminalPeer peer;
+    const std::string content = randomBytes(4 << 20);
+    const fs::path server = peer.folder() / "server" / "gross.bin";
+    const fs::path client = peer.disk() / "Daten" / "gross.bin";
+    putFile(c.toClient ? server : client, content);
+    putFile(c.toClient ? client : server, "the old content");
+    peer.InstallAndDetect();
+    ProgramWindow program;
+    auto transfer = [&](TTerminalServer_Extention &window) {
+      return c.toClient
+                 ? window.Client().CopyFileFromServerToClient("Daten\\gross.bin", server.string(), false)
+                 : window.Client().CopyFileFromClientToServer("Daten\\gross.bin", server.string());
     };
-    const size_t connections = peer.Connections();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        errorOf([&] { window.Client().CopyFileFromClientToServer("Daten\\gross.bin", server.string()); }),
-        std::string(TerminalChannelErrorText));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(screenshot);
-    EXPECT_EQ(int(steps.size()), cancelAt); // no step after Cancel
-    EXPECT_TRUE(aborted);
-    EXPECT_FALSE(window.isVisible());
-    ASSERT_GT(window.ListBox12->count(), 0);
-    EXPECT_EQ(window.ListBox12->currentItem()->text(), QStringLiteral("A B B R U C H !"));
-    EXPECT_TRUE(vesk::test::readFile(server) == "the old content");
-    EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
-    EXPECT_EQ(peer.Connections(), connections);
 
-    // The next transfer opens a new connection and replaces the file.
-    window.Client().TerminalServer_Progress = nullptr;
-    ASSERT_TRUE(window.Client().CopyFileFromClientToServer("Daten\\gross.bin", server.string()));
-    EXPECT_EQ(peer.Connections(), connections + 1);
-    EXPECT_TRUE(vesk::test::readFile(server) == content);
-    EXPECT_FALSE(program.main.isEnabled());
+    std::vector<Step> steps;
+    bool aborted = false, screenshot = false;
+    {
+      TTerminalServer_Extention window;
+      window.Client().OnAbortEvent = [&](TTerminalServer_Client &) { aborted = true; };
+      int cancelAt = 0;
+      window.Client().TerminalServer_Progress = [&](int64_t position, int64_t total) {
+        steps.push_back(stepOf(window, program.main, position, total));
+        if (cancelAt != 0 || position < total / 2) return;
+        EXPECT_TRUE(window.CancelBtn->isEnabled()); // a channel is being read or written
+        if (!c.toClient) {
+          vesk::test::saveScreenshot(&window, "terminal", "transfer-window-mid-transfer");
+          screenshot = true;
+        }
+        cancelAt = int(steps.size());
+        if (c.byEscape)
+          QTest::keyClick(&window, Qt::Key_Escape);
+        else
+          window.CancelBtn->click();
+      };
+      const size_t connections = peer.Connections();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(errorOf([&] { transfer(window); }), std::string(TerminalChannelErrorText));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+      EXPECT_EQ(screenshot, !c.toClient);
+      EXPECT_GT(cancelAt, 0);
+      EXPECT_EQ(int(steps.size()), cancelAt); // no step after Cancel
+      EXPECT_TRUE(aborted);
+      EXPECT_FALSE(window.isVisible());
+      ASSERT_GT(window.ListBox12->count(), 0);
+      EXPECT_EQ(window.ListBox12->currentItem()->text(), QStringLiteral("A B B R U C H !"));
+      if (c.toClient) {
+        ASSERT_TRUE(peer.WaitForLog({"\"event\": \"incomplete\""}));
+      }
+      EXPECT_TRUE(vesk::test::readFile(c.toClient ? client : server) == "the old content");
+      EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
+      EXPECT_EQ(peer.Connections(), connections);
+
+      // The next transfer opens a new connection and replaces the file.
+      window.Client().TerminalServer_Progress = nullptr;
+      ASSERT_TRUE(transfer(window));
+      EXPECT_EQ(peer.Connections(), connections + 1);
+      if (c.toClient) {
+        ASSERT_TRUE(peer.WaitForLog({"\"event\": \"saved\""}));
+      }
+      EXPECT_TRUE(vesk::test::readFile(c.toClient ? client : server) == content);
+      EXPECT_FALSE(program.main.isEnabled());
+    }
+    EXPECT_TRUE(program.main.isEnabled());
   }
-  EXPECT_TRUE(program.main.isEnabled());
 }
 
 // A transfer that fails (the client closes the channel in the middle of a block) leaves the
