@@ -145,8 +145,10 @@ bool TDSServer_BackupStream::readPipe() {
     while (!written && !backupEnded()) {
       pollfd p{FPipe, POLLIN, 0};
       ::poll(&p, 1, 100);
-      if (::read(FPipe, buffer.data(), buffer.size()) > 0) written = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (::read(FPipe, buffer.data(), buffer.size()) > 0)
+        written = true;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::close(FPipe);
     FPipe = -1;
