@@ -5,8 +5,8 @@
 // the probe user of another installation on the same server left alone.
 #include "platform/KeyStore.h"
 #include "platform/fb/IBServices.h"
-#include "service/jobs/TDSServer_Information.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "tests/firebird/product_db.h"
@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -272,6 +277,46 @@ TEST(JobLeftovers, AnUpdateKilledWhileItHoldsTheLockLeavesTheDatabaseUpdatable) 
   EXPECT_EQ(lines.find("deaktiviert"), std::string::npos) << lines;
   EXPECT_EQ(test::rows(data, "SELECT ID FROM KUNDE WHERE NAME = 'v'"), std::vector<std::string>{"1602"});
   EXPECT_TRUE(TDSServer_JobLeftovers::RecordedUpdateLocks().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A killed backup's pipe, with the database server (here a thread) waiting to open it for writing:
+// removing the leftover lets the writer go on, and its write then fails instead of waiting.
+TEST(JobLeftovers, RemovingAKilledBackupsPipeLetsAWaitingWriterGoOn) {
+  test::TempDir dir("vesk-leftover-pipe");
+  const fs::path pipe = dir / "00000001.gbk";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> opened{false};
+  std::atomic<int> writeError{0};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); // waits for a reader
+    opened = fd >= 0;
+    if (fd < 0) return;
+    ::signal(SIGPIPE, SIG_IGN);
+    const char byte = 'x';
+    // The reader has gone again: the write fails.
+    for (int i = 0; i < 100 && writeError == 0; ++i) {
+      if (::write(fd, &byte, 1) < 0) writeError = errno;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+  });
+  // A second name of the pipe, to free the writer should the removal not.
+  const fs::path rescue = dir / "rescue";
+  ASSERT_EQ(::link(pipe.c_str(), rescue.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(TDSServer_JobLeftovers::RemoveEntry(pipe.string()));
+  for (int i = 0; i < 200 && !opened; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool freedByTheRemoval = opened;
+  if (!opened) ::close(::open(rescue.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+  EXPECT_TRUE(freedByTheRemoval);
+  EXPECT_EQ(writeError.load(), EPIPE);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
 }
 
 } // namespace
