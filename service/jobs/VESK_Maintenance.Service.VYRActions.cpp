@@ -8,6 +8,8 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBServices.h"
+#include "platform/PathNames.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
@@ -91,7 +93,68 @@ void removeWorkingDir(TDSServer_Information &info) {
   freshWorkingDir(info);
 }
 
+// The calling thread's working folder switched to a VYR wrapper's folder for the lifetime of the
+// object; the folder stays (the wrapper owns what is in it).
+class TWorkingDirSwitch {
+public:
+  explicit TWorkingDirSwitch(const std::string &AFolder)
+      : FInfo(TDSServer_Custom::DSServerInfo()), FSaved(FInfo.WorkingDir()) {
+    FInfo.SetWorkingDir(AFolder);
+  }
+  ~TWorkingDirSwitch() { FInfo.SetWorkingDir(FSaved); }
+  TWorkingDirSwitch(const TWorkingDirSwitch &) = delete;
+  TWorkingDirSwitch &operator=(const TWorkingDirSwitch &) = delete;
+
+private:
+  TDSServer_Information &FInfo;
+  std::string FSaved;
+};
+
+// Runs body on a child action of AAction for the VYR database file, with the thread's working folder
+// switched to AFolder (made with its parents first; false without running body when that fails).
+bool onChildInFolder(TDSServer_CustomDatabaseAction &AAction, const std::string &ADatabaseFile,
+                     const std::string &AFolder,
+                     const std::function<bool(TDSServer_CustomDatabaseAction &)> &body) {
+  std::error_code ec;
+  const std::string folder = config::NormalizeConnectionPath(AFolder);
+  if (folder.empty()) return false;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return false;
+  TWorkingDirSwitch scope(AFolder);
+  TDSServer_CustomDatabaseAction child(&AAction);
+  child.SetActionDatabaseFile(ADatabaseFile);
+  return body(child);
+}
+
 } // namespace
+
+bool TDSServer_VYRActions::BackupVYRDatabase(TDSServer_CustomDatabaseAction &AAction,
+                                             TVYRBackupService &AService) {
+  if (!AService.IsThisMachine()) return AService.Backup();
+  return onChildInFolder(AAction, AService.DatabaseFile(), AService.GetWorkingDir(),
+                         [&](TDSServer_CustomDatabaseAction &child) {
+                           std::vector<std::string> files;
+                           if (!VYRBackupToWorkingDir(child, &files)) return false;
+                           for (const std::string &file : files)
+                             AService.Collect(file);
+                           return true;
+                         });
+}
+
+bool TDSServer_VYRActions::RestoreVYRDatabase(TDSServer_CustomDatabaseAction &AAction,
+                                              TVYRRestoreService &AService) {
+  if (!AService.IsThisMachine()) return AService.Restore();
+  // A split set is opened at its ".zip" file, which lists the volumes last.
+  const std::vector<std::string> files = AService.ArchiveFiles();
+  const auto archive = std::find_if(files.begin(), files.end(), [](const std::string &f) {
+    return platform::BareName(f) == std::string(BackupBaseName) + ".zip";
+  });
+  if (archive == files.end()) return false;
+  return onChildInFolder(AAction, AService.DatabaseFile(), AService.GetWorkingDir(),
+                         [&](TDSServer_CustomDatabaseAction &child) {
+                           return TDSServer_RestoreActions::RestoreReceivedBackup(child, *archive);
+                         });
+}
 
 std::string TDSServer_VYRActions::TransferFileName(const std::string &AName) {
   const size_t cut = AName.find_last_of("/\\");
