@@ -2,8 +2,8 @@
 // TDSServer_VYRActions: jobs of a database action on a VYR database (the companion of
 // TDSServer_CustomDatabaseAction, applied to the action that serves the request): the VYR part of a
 // product backup or restore (here on a child action, or handed to the VYR host through its wrapper),
-// the VYR backup into the thread's working folder, the two transfer jobs that another maintenance service asks the
-// VYR host for (backup and push every file to it; pull the files it names and restore), the sweep,
+// the VYR backup into the thread's working folder, the two transfer jobs that another maintenance service
+// asks the VYR host for (backup and push every file to it; pull the files it names and restore), the sweep,
 // and the rule for file names that a peer names in a transfer.
 //
 // Names a requester gives for the pull are cut to bare names and land only in a folder of their

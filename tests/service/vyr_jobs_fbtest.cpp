@@ -7,9 +7,9 @@
 // isql-fb reads what the restored database records.
 
 #include "platform/Guid.h"
-#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
@@ -285,14 +285,15 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
   // The peer answers its identity, that the file exists, and the backup with backupResult.
   auto script = [&](const std::string &identity, bool backupResult) {
     askedToBackUp = false;
-    peer.Script([&, identity, backupResult](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
-      if (command == 19) askedToBackUp = true;
-      io.WriteEnd();
-      if (command == 1000)
-        io.WriteString(identity);
-      else
-        io.WriteBoolean(command == 19 ? backupResult : true);
-    });
+    peer.Script(
+        [&, identity, backupResult](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
+          if (command == 19) askedToBackUp = true;
+          io.WriteEnd();
+          if (command == 1000)
+            io.WriteString(identity);
+          else
+            io.WriteBoolean(command == 19 ? backupResult : true);
+        });
   };
   const std::string another = platform::TGUID::Create().ToString();
   const uint16_t nobody = test::freePort();
