@@ -70,24 +70,26 @@ void writeAll(int fd, const char *data, size_t size, const std::string &file) {
 TCustomMaintenanceServiceWrapper::TCustomMaintenanceServiceWrapper(TDSServer_CustomDatabaseAction *AAction)
     : fAction(AAction), FService(TVESK_MaintenanceServices::CreateService("", 0)) {
   FService->SetConnectionTimeOut(ConnectionTimeOutMs);
-  TDSServer_CustomDatabaseAction *a = fAction;
-  FService->SetOnEnumAliases([a](void *s, const std::string &alias) { a->DoEnumAliases(s, alias); });
-  FService->SetOnParseFolder([a](void *s, const std::string &name, int32_t time, int64_t size, int32_t attr) {
-    a->DoParseFolder(s, name, time, size, attr);
+  TDSServer_CustomDatabaseAction *action = fAction;
+  FService->SetOnEnumAliases(
+      [action](void *s, const std::string &alias) { action->DoEnumAliases(s, alias); });
+  FService->SetOnParseFolder([action](void *s, const std::string &name, int32_t time, int64_t size,
+                                      int32_t attr) { action->DoParseFolder(s, name, time, size, attr); });
+  FService->SetOnGBAKProgress(
+      [action](void *s, const std::string &line) { action->DoGBAKProgress(s, line); });
+  FService->SetOnZipProgress([action](void *s, int64_t max, int64_t pos, const std::string &msg) {
+    action->DoZipProgress(s, max, pos, msg);
   });
-  FService->SetOnGBAKProgress([a](void *s, const std::string &line) { a->DoGBAKProgress(s, line); });
-  FService->SetOnZipProgress(
-      [a](void *s, int64_t max, int64_t pos, const std::string &msg) { a->DoZipProgress(s, max, pos, msg); });
-  FService->SetOnProcessMessages([a](void *s) { a->DoProcessMessages(s); });
-  FService->SetOnEnumBackupFiles([a](void *s, const std::string &alias, const std::string &sub,
-                                     const std::string &file, const std::string &name, TDateTime date) {
-    a->DoEnumBackupFiles(s, alias, sub, file, name, date);
+  FService->SetOnProcessMessages([action](void *s) { action->DoProcessMessages(s); });
+  FService->SetOnEnumBackupFiles([action](void *s, const std::string &alias, const std::string &sub,
+                                          const std::string &file, const std::string &name, TDateTime date) {
+    action->DoEnumBackupFiles(s, alias, sub, file, name, date);
   });
-  FService->SetOnDBInfo([a](void *s, std::unique_ptr<platform::TStream> info) {
-    if (info) a->DoDBInfo(s, *info);
+  FService->SetOnDBInfo([action](void *s, std::unique_ptr<platform::TStream> info) {
+    if (info) action->DoDBInfo(s, *info);
   });
-  FService->SetOnConnectionError([a](void *s) { a->DoConnectionError(s); });
-  FService->SetOnAccessDenied([a](void *s, const std::string &msg) { a->DoAccessDenied(s, msg); });
+  FService->SetOnConnectionError([action](void *s) { action->DoConnectionError(s); });
+  FService->SetOnAccessDenied([action](void *s, const std::string &msg) { action->DoAccessDenied(s, msg); });
   FService->SetOnReceiveFile(
       [this](void *s, const std::string &name, platform::TStream &stream) { ReceiveFile(s, name, stream); });
   FService->SetOnSendFile([this](void *s, const std::string &id, std::unique_ptr<platform::TStream> &stream) {
