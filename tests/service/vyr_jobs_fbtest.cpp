@@ -324,6 +324,9 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
     EXPECT_FALSE(rec_->has("VYR-Sicherung wurde erstellt!")) << rec_->all();
     EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), c.unreachable) << rec_->all();
     EXPECT_EQ(askedToBackUp.load(), c.asked);
+    EXPECT_EQ(rec_->has("Die Rechnerkennung des Wartungsdienstes auf \"127.0.0.1\" ist ungültig!"),
+              c.attempted && !c.asked)
+        << rec_->all();
     const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(daily_ / sub / "00000001.zip"));
     ASSERT_EQ(listed.rc, 0) << listed.out;
     EXPECT_THAT(listed.out, HasSubstr("VYR=False"));
