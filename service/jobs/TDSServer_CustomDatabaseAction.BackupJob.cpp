@@ -23,6 +23,7 @@
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -347,7 +348,8 @@ private:
           started = true;
           action.DoMessage("VYR-Sicherung wird erstellt!");
           // A host that answers True without sending a file has made nothing to include.
-          vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
+          vyrIncluded =
+              TDSServer_VYRActions::BackupVYRDatabase(action, *vyrBackup) && vyrBackup->Files().Count() > 0;
         },
         [&](const std::exception &e) {
           action.DoErrorBanner();

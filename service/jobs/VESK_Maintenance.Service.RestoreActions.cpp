@@ -14,6 +14,7 @@
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -161,7 +162,7 @@ void restoreVYRPart(TDSServer_CustomDatabaseAction &A, bool AIncludeVYR, const s
     A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
     started = true;
     // Without a recorded string there is no host to ask.
-    restored = !recorded.empty() && service->Restore();
+    restored = !recorded.empty() && TDSServer_VYRActions::RestoreVYRDatabase(A, *service);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   } catch (const platform::ETcpError &) {
     throw;
