@@ -143,7 +143,7 @@ bool TDSServer_CustomDatabaseAction::verifyBackupFile(const std::string &ABackup
         mask = platform::WithDelimiter(file.parent_path().string()) + file.stem().string() + "_???" +
                file.extension().string();
       }
-      verified = child.GBAKRestore({mask, APageSize, true, info.ServerVersion()});
+      verified = child.GBAKRestore({mask, APageSize, true, info.ServerVersion(), {}});
       if (verified) DoMessage("Sicherungsdatei wurde verifiziert!");
     } catch (const platform::ETcpError &) {
       throw;

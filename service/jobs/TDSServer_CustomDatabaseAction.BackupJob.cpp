@@ -226,7 +226,7 @@ private:
     try {
       std::string mask = wdBackup;
       if (A.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-      ok = A.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
+      ok = A.GBAKRestore({mask, pageSize, true, info.ServerVersion(), {}});
       A.DoMessage(ok ? "Reorganisation abgeschlossen!" : "Fehler bei der Reorganisation der Datenbank!");
     } catch (const platform::ETcpError &) {
       throw;

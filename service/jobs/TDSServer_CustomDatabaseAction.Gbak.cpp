@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -108,6 +109,21 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
       folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
   bool result = false;
   std::string record;
+  // A stream that fails ends the server's input early (the server then fails the request too); its
+  // error is reported at once and the restore fails.
+  std::exception_ptr inputFailure;
+  const auto input = [&](char *data, size_t size) -> size_t {
+    if (inputFailure) return 0;
+    try {
+      return ARequest.Input(data, size);
+    } catch (const platform::ETcpError &) {
+      inputFailure = std::current_exception();
+    } catch (const std::exception &e) {
+      inputFailure = std::current_exception();
+      DoMessage(std::string("Fehler: ") + e.what());
+    }
+    return 0;
+  };
   try {
     // Recorded first: a service killed during the restore removes the file at its next start.
     record = TDSServer_JobLeftovers::RecordFile(target);
@@ -122,18 +138,25 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
     else
       options.erase(fb::TRestoreOption::NoShadow);
     action.GBAKService().PageSize = ARequest.PageSize;
-    const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
-    if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
-    fb::TParamList lines;
-    for (const auto &f : files)
-      lines.Add(f);
-    action.SetBackupFile(lines);
-    result = action.ExecAction();
+    if (ARequest.Input) {
+      action.SetInput(input);
+    } else {
+      const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
+      if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
+      fb::TParamList lines;
+      for (const auto &f : files)
+        lines.Add(f);
+      action.SetBackupFile(lines);
+    }
+    result = action.ExecAction() && !inputFailure;
+    if (inputFailure) std::rethrow_exception(inputFailure);
   } catch (const platform::ETcpError &) {
     throw;
   } catch (const std::exception &e) {
-    DoMessage(reportText(e, "RestoreService"));
-    DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+    if (!inputFailure) {
+      DoMessage(reportText(e, "RestoreService"));
+      DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+    }
     result = false;
   }
   // The database is replaced only by a complete restore; a failed one leaves it as it was.

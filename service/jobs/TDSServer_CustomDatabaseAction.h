@@ -63,6 +63,7 @@
 #include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -83,11 +84,16 @@ enum class TDSServer_DBInfo_Property { pReorg, pBackup, pRestore };
 // What one gbak restore reads and how: the backup file or the mask of its segments ("_???"), the
 // page size of the restored database (0: the backup's own), whether shadows are left out, and the
 // server version text the backup file was written by (empty: taken as an old "Firebird 1.5" file).
+// With Input the backup's bytes come from it instead of the mask's files (a restore from "stdin"):
+// Input(buffer, size) gives up to size bytes, 0 at the backup's end, and raises when the backup
+// cannot be read whole; that fails the restore like a damaged file.
 struct TGBAKRestoreRequest {
+  using TInput = std::function<size_t(char *, size_t)>;
   std::string BackupMask;
   int32_t PageSize = 0;
   bool DisableShadow = false;
   std::string BackupServerVersion;
+  TInput Input;
 };
 
 class TDSServer_CustomDatabaseAction : public TDSServer_CustomAction {

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -409,6 +410,79 @@ bool TDS_Server_ZipForgeFile::DoUnZip() {
     result = false;
   }
   return result && fSucceeded;
+}
+
+// The entry inflated in pieces and deciphered on the way; the reader's progress is the entry's bytes.
+class TDS_Server_ZipForgeFile::TEntryStream final : public TArchiveEntryStream {
+public:
+  TEntryStream(TDS_Server_ZipForgeFile &AOwner, std::unique_ptr<platform::TZipArchiveReader> AReader,
+               size_t AIndex, bool AEnciphered)
+      : FOwner(AOwner), FReader(std::move(AReader)), FEntry(FReader->OpenEntry(AIndex)),
+        FSize(FReader->Entries()[AIndex].Size),
+        FCipher(AEnciphered ? archiveEncoder()->NewStreamTransform(false) : nullptr) {}
+
+  size_t Read(char *AData, size_t ASize) override {
+    while (FPending.size() - FTaken < ASize && !FEnded)
+      fill();
+    const size_t n = std::min(ASize, FPending.size() - FTaken);
+    std::memcpy(AData, FPending.data() + FTaken, n);
+    FTaken += n;
+    return n;
+  }
+
+private:
+  void fill() {
+    if (FTaken > 0) {
+      FPending.erase(0, FTaken);
+      FTaken = 0;
+    }
+    FBuffer.resize(256 * 1024);
+    const size_t n = FEntry->Read(FBuffer.data(), FBuffer.size());
+    if (n == 0) {
+      FEnded = true;
+      if (FCipher) FCipher->Finish(FPending);
+      FOwner.OverallProgress(100.0);
+      return;
+    }
+    if (FCipher)
+      FCipher->Update(FBuffer.data(), n, FPending);
+    else
+      FPending.append(FBuffer.data(), n);
+    FOwner.OverallProgress(
+        FSize == 0 ? 100.0 : 100.0 * static_cast<double>(FEntry->Position()) / static_cast<double>(FSize));
+  }
+
+  TDS_Server_ZipForgeFile &FOwner;
+  std::unique_ptr<platform::TZipArchiveReader> FReader;
+  std::unique_ptr<platform::TZipEntryStream> FEntry;
+  uint64_t FSize;
+  std::unique_ptr<base::TCipherStreamTransform> FCipher;
+  std::string FBuffer, FPending;
+  size_t FTaken = 0;
+  bool FEnded = false;
+};
+
+std::unique_ptr<TArchiveEntryStream> TDS_Server_ZipForgeFile::OpenEntryStream(const std::string &ABareName) {
+  std::unique_ptr<platform::TZipArchiveReader> reader;
+  try {
+    reader = std::make_unique<platform::TZipArchiveReader>(fZipName);
+  } catch (const platform::EZipError &) {
+    throw EZipFileObject("\"" + fZipName + "\" ist fehlerhaft/keine gültige Archivdatei!");
+  }
+  // As UnZip: two entries of one bare name make the archive unusable.
+  if (!duplicateBareName(*reader).empty()) return nullptr;
+  for (size_t i = 0; i < reader->Entries().size(); ++i) {
+    const platform::TZipEntry &entry = reader->Entries()[i];
+    std::string bare;
+    try {
+      bare = platform::ZipEntryBareName(entry.Name);
+    } catch (const platform::EZipError &) {
+      continue;
+    }
+    if (entry.IsDirectory || bare != ABareName) continue;
+    return std::make_unique<TEntryStream>(*this, std::move(reader), i, ContentEncrypted());
+  }
+  return nullptr;
 }
 
 } // namespace vesk::service
