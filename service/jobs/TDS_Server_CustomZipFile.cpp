@@ -480,7 +480,10 @@ std::unique_ptr<TArchiveEntryStream> TDS_Server_ZipForgeFile::OpenEntryStream(co
       continue;
     }
     if (entry.IsDirectory || bare != ABareName) continue;
-    return std::make_unique<TEntryStream>(*this, std::move(reader), i, ContentEncrypted());
+    DoMessage(GetZipperVersion());
+    const bool enciphered = ContentEncrypted();
+    if (enciphered) DoMessage("\"" + bare + "\" wird entschlüsselt!");
+    return std::make_unique<TEntryStream>(*this, std::move(reader), i, enciphered);
   }
   return nullptr;
 }
