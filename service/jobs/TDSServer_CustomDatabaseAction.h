@@ -298,6 +298,7 @@ private:
   friend class TDSServer_DBInfoActions;
   // Backup and BackupReorg as their steps in order (.BackupJob.cpp).
   class TBackupJob;
+  class TDatabaseSwap;
 
   fb::TIBDatabase &Database() { return *FDatabase; }
   fb::TIBTransaction &Transaction() { return *FTransaction; }
