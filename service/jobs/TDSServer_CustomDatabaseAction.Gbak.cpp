@@ -148,8 +148,17 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
         lines.Add(f);
       action.SetBackupFile(lines);
     }
-    result = action.ExecAction() && !inputFailure;
+    const bool restored = action.ExecAction();
+    // The server may end the request before it asked for the input's last bytes: the input is read
+    // to its end all the same, so that a backup that fails its check there is no good restore.
+    if (restored && ARequest.Input && !inputFailure) {
+      char rest[65536];
+      while (input(rest, sizeof rest) > 0) {
+      }
+      if (inputFailure) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+    }
     if (inputFailure) std::rethrow_exception(inputFailure);
+    result = restored;
   } catch (const platform::ETcpError &) {
     throw;
   } catch (const std::exception &e) {
