@@ -124,50 +124,50 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
     }
     return 0;
   };
-  try {
-    // Recorded first: a service killed during the restore removes the file at its next start.
-    record = TDSServer_JobLeftovers::RecordFile(target);
-    TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
-    action.SetUserName(info.User().GetUserName());
-    action.SetPassword(info.User().GetPassWord());
-    action.SetVerbose(false);
-    action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
-    auto &options = action.GBAKService().Options;
-    if (ARequest.DisableShadow)
-      options.insert(fb::TRestoreOption::NoShadow);
-    else
-      options.erase(fb::TRestoreOption::NoShadow);
-    action.GBAKService().PageSize = ARequest.PageSize;
-    if (ARequest.Input) {
-      action.SetInput(input);
-    } else {
-      const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
-      if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
-      fb::TParamList lines;
-      for (const auto &f : files)
-        lines.Add(f);
-      action.SetBackupFile(lines);
-    }
-    const bool restored = action.ExecAction();
-    // The server may end the request before it asked for the input's last bytes: the input is read
-    // to its end all the same, so that a backup that fails its check there is no good restore.
-    if (restored && ARequest.Input && !inputFailure) {
-      char rest[65536];
-      while (input(rest, sizeof rest) > 0) {
-      }
-      if (inputFailure) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
-    }
-    if (inputFailure) std::rethrow_exception(inputFailure);
-    result = restored;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    if (!inputFailure) {
-      DoMessage(reportText(e, "RestoreService"));
-      DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
-    }
-    result = false;
-  }
+  result = ReportFailures(
+      false,
+      [&] {
+        // Recorded first: a service killed during the restore removes the file at its next start.
+        record = TDSServer_JobLeftovers::RecordFile(target);
+        TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
+        action.SetUserName(info.User().GetUserName());
+        action.SetPassword(info.User().GetPassWord());
+        action.SetVerbose(false);
+        action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
+        auto &options = action.GBAKService().Options;
+        if (ARequest.DisableShadow)
+          options.insert(fb::TRestoreOption::NoShadow);
+        else
+          options.erase(fb::TRestoreOption::NoShadow);
+        action.GBAKService().PageSize = ARequest.PageSize;
+        if (ARequest.Input) {
+          action.SetInput(input);
+        } else {
+          const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
+          if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
+          fb::TParamList lines;
+          for (const auto &f : files)
+            lines.Add(f);
+          action.SetBackupFile(lines);
+        }
+        const bool restored = action.ExecAction();
+        // The server may end the request before it asked for the input's last bytes: the input is read
+        // to its end all the same, so that a backup that fails its check there is no good restore.
+        if (restored && ARequest.Input && !inputFailure) {
+          char rest[65536];
+          while (input(rest, sizeof rest) > 0) {
+          }
+          if (inputFailure) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+        }
+        if (inputFailure) std::rethrow_exception(inputFailure);
+        return restored;
+      },
+      [&](const std::exception &e) {
+        // The input's failure has been reported where it arose.
+        if (inputFailure) return;
+        DoMessage(reportText(e, "RestoreService"));
+        DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+      });
   // The database is replaced only by a complete restore; a failed one leaves it as it was.
   if (result && !dbfiles::IsRegularFile(target)) {
     DoMessage("Die zurückgeschriebene Datenbankdatei \"" + target + "\" fehlt!");
