@@ -157,9 +157,12 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
           char rest[65536];
           while (input(rest, sizeof rest) > 0) {
           }
-          if (inputFailure) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
         }
-        if (inputFailure) std::rethrow_exception(inputFailure);
+        if (inputFailure) {
+          // A server that took every byte may have finished before the input's check failed.
+          if (restored) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+          std::rethrow_exception(inputFailure);
+        }
         return restored;
       },
       [&](const std::exception &e) {
