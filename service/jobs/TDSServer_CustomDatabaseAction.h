@@ -144,7 +144,7 @@ public:
   // file keeps a second name until all are in place). On refusal or any failure the database files
   // stay, the new files are removed, the lines say why and the answer is false. Disconnects the
   // action; the pairs' first entry is the main database file. Requires: the new files are complete
-  // and closed.
+  // and closed. Its steps (TDatabaseSwap): stage, shut down, replace, undo, online.
   bool SwapDatabaseFiles(const std::vector<std::pair<std::string, std::string>> &AFiles);
   // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
   // could not put the old ones back: only then is the database changed by a failed job.

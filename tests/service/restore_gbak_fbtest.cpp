@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -413,8 +414,19 @@ TEST_F(Restore, ADamagedOrShortEntryFailsAndLeavesTheDatabaseOnline) {
     bool unpackingFails;
   };
   const std::vector<Case> cases = {
-      // Stored, not deflated: only the entry's CRC at its end tells.
-      {"a byte of the backup changed", [](std::string &v) { v[v.size() / 2] ^= 0x01; }, true},
+      // Stored, not deflated: a digit of a name's text changed, which gbak cannot tell; only the
+      // entry's CRC at its end does.
+      {"a digit of a stored name changed",
+       [](std::string &v) {
+         const auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+         for (size_t at = v.size() / 2; at + 14 < v.size(); ++at)
+           if (v[at + 8] == '-' && v[at + 13] == '-' && hex(v[at]) && hex(v[at + 7])) {
+             v[at] = v[at] == '0' ? '1' : '0';
+             return;
+           }
+         FAIL() << "no name in the volume";
+       },
+       true},
       {"a volume cut short", [](std::string &v) { v.resize(v.size() / 3); }, false},
   };
   for (const Case &c : cases) {
