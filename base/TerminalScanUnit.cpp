@@ -306,6 +306,34 @@ std::vector<TScanDocument> ReadDocumentSet(TStream &set) {
   return documents;
 }
 
+// While a transfer reads or writes its channel, Cancel closes that channel, which ends the read or
+// write in progress. A channel that Cancel closed is never parked afterwards.
+class TCancelScope {
+public:
+  TCancelScope(TTerminalServer_Client &client, TChannelUse &channel)
+      : client_(client), channel_(channel), before_(client.fChannelChancelHandle.load()) {
+    client_.SetChannelCancelHandle(channel_.Handle());
+  }
+  ~TCancelScope() {
+    TChannelHandle mine = channel_.Handle();
+    if (!client_.fChannelChancelHandle.compare_exchange_strong(mine, before_)) {
+      channel_.Broken();
+      return;
+    }
+    try {
+      client_.fProgress->SetCancelEnabled(client_.fUserCanClose || before_ != 0);
+    } catch (...) {
+    }
+  }
+  TCancelScope(const TCancelScope &) = delete;
+  TCancelScope &operator=(const TCancelScope &) = delete;
+
+private:
+  TTerminalServer_Client &client_;
+  TChannelUse &channel_;
+  TChannelHandle before_;
+};
+
 // ----- the waiting thread of the obsolete scan -----
 
 class TWaitingThread : public Tqv_Thread {
@@ -316,6 +344,10 @@ public:
       : Tqv_Thread(true, "TWaitingThread"), fClient(std::move(client)), fDispatcher(std::move(dispatcher)),
         fRecord(std::move(record)), fChannel(channel), fReadTimeOut(readTimeOut) {}
   ~TWaitingThread() override { TerminateAndWait(); }
+  // Ends the wait at once: the read on the channel fails. Any thread.
+  void CloseChannel() {
+    if (!Finished()) AbortVirtualChannel(fChannel);
+  }
 
 protected:
   void Execute() override {
@@ -365,6 +397,9 @@ TTerminalServer_Client::TTerminalServer_Client(TTerminalTransferProgress *progre
 TTerminalServer_Client::~TTerminalServer_Client() {
   fSelf.reset(); // steps still queued for the owning thread do nothing now
   if (TChannelHandle waited = fChannelChancelHandle.exchange(0); waited > 0) AbortVirtualChannel(waited);
+  // The scan's own channel too: its first step, which names that channel for Cancel, may not have
+  // run yet, and the read would otherwise hold the join for the whole reply time-out.
+  if (fWaitingThread) fWaitingThread->CloseChannel();
   fWaitingThread.reset();
 }
 
@@ -416,6 +451,7 @@ bool TTerminalServer_Client::ReadStreamFromClient(TStream &Destination, const st
   const TTerminalCommandRecord request = requestRecord(AResponseType, FileName, TerminalBlockSize);
   const TBytes requestBytes = request.Encode(); // refuses a name before any traffic
   TChannelUse channel(CheckChannel(openChannel()));
+  const TCancelScope cancellable(*this, channel);
   const TOnExit hide{[this] { ShowTransferProgress(false, "", "gelesen"); }};
 
   writeRecord(channel.Handle(), requestBytes);
@@ -467,6 +503,7 @@ bool TTerminalServer_Client::WriteStreamToClient(TStream &ASource, const std::st
   TChannelUse channel(openChannel());
   ChannelSleep(100);
   CheckChannel(channel.Handle());
+  const TCancelScope cancellable(*this, channel);
   ShowTransferProgress(true, "Datei zum Client", "geschrieben");
   const TOnExit hide{[this] { ShowTransferProgress(false, "", "gelesen"); }};
 

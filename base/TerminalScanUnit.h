@@ -18,10 +18,11 @@
 // one nothing is shown.
 //
 // Threads: a TTerminalServer_Client belongs to the thread that made it; its operations block that
-// thread. Cancel may come from any thread: it closes the channel being waited on, which ends that
-// wait at once. TwainAcquireObsolet reads on a waiting thread of its own and hands its steps to the
-// dispatcher that the owning thread pumps (platform/Dispatcher.h). Raises: ETerminalServerException
-// with the channel error text on every channel failure, with its own text for refused peer data.
+// thread. Cancel may come from any thread: it closes the channel being waited on (a transfer's
+// channel while it reads or writes, a scan's while it waits), which ends that wait at once.
+// TwainAcquireObsolet reads on a waiting thread of its own and hands its steps to the dispatcher that the
+// owning thread pumps (platform/Dispatcher.h). Raises: ETerminalServerException with the channel error text
+// on every channel failure, with its own text for refused peer data.
 
 #include "base/VESKWTSAPI32.h"
 #include "base/qv_Thread.h"
@@ -236,6 +237,7 @@ public:
 
 private:
   friend class TWaitingThread;
+  friend class TCancelScope;
   std::string textQuery(const std::string &request, const std::string &fileName);
   std::optional<std::string> readData(const std::string &request, const std::string &fileName,
                                       uint32_t timeOut);

@@ -22,18 +22,13 @@ namespace fs = std::filesystem;
 using namespace vesk::base;
 using vesk::platform::TFileStream;
 using vesk::platform::TMemoryStream;
+using vesk::test::errorOf;
+using vesk::test::putFile;
+using vesk::test::randomBytes;
 using vesk::test::TerminalPeer;
 using vesk::test::TerminalPeerOptions;
 
 namespace {
-
-std::string randomBytes(size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto &c : s)
-    c = static_cast<char>(gen());
-  return s;
-}
 
 // Text that compresses well, so that a compressed transfer is plainly shorter.
 std::string compressibleBytes(size_t n) {
@@ -56,22 +51,8 @@ struct RecordingProgress : TTerminalTransferProgress {
   void AddLogLine(const std::string &text) override { log.push_back(text); }
 };
 
-void put(const fs::path &file, const std::string &content) {
-  fs::create_directories(file.parent_path());
-  vesk::test::writeFile(file, content);
-}
-
 std::string channelError() {
   return std::string(TerminalChannelErrorText);
-}
-
-template <class F> std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    return e.what();
-  }
-  return "(nothing raised)";
 }
 
 } // namespace
@@ -174,7 +155,7 @@ TEST(TerminalTransfer, ReadingInBlocksWithAcknowledgements) {
     if (*cue) options.cues = {cue};
     TerminalPeer peer(options);
     const std::string content = randomBytes(600000);
-    put(peer.disk() / "big.bin", content);
+    putFile(peer.disk() / "big.bin", content);
     peer.InstallAndDetect();
 
     RecordingProgress progress;
@@ -233,7 +214,7 @@ TEST(TerminalTransfer, WritingCompressesByVersionAndExtension) {
     peer.InstallAndDetect();
     const std::string content = compressibleBytes(300000);
     const fs::path source = peer.folder() / "source.bin";
-    put(source, content);
+    putFile(source, content);
     RecordingProgress progress;
     TTerminalServer_Client client(&progress);
     ASSERT_TRUE(
@@ -269,7 +250,7 @@ TEST(TerminalTransfer, WritingBlocksAndNothingForAnEmptyOrMissingSource) {
 
 TEST(TerminalTransfer, ClientFileOperations) {
   TerminalPeer peer;
-  put(peer.disk() / "Daten" / "a.txt", "Hallo");
+  putFile(peer.disk() / "Daten" / "a.txt", "Hallo");
   peer.InstallAndDetect();
   TTerminalServer_Client client;
   EXPECT_TRUE(client.FileFromClientExists("C:\\Daten\\a.txt"));
@@ -404,7 +385,7 @@ TEST(TerminalFaults, ImpossibleReplySizesAreRefused) {
     TerminalPeerOptions options;
     options.cues = {cue};
     TerminalPeer peer(options);
-    put(peer.disk() / "f.bin", randomBytes(1000));
+    putFile(peer.disk() / "f.bin", randomBytes(1000));
     peer.Install();
     TTerminalServer_Client client;
     TMemoryStream data;
@@ -421,7 +402,7 @@ TEST(TerminalFaults, OversizedLengthBytesAreClamped) {
   TerminalPeerOptions options;
   options.cues = {"long-request-byte", "version-name-byte"};
   TerminalPeer peer(options);
-  put(peer.disk() / "f.bin", "12345");
+  putFile(peer.disk() / "f.bin", "12345");
   peer.Install();
   TTerminalServer_Client client;
   TMemoryStream data;
@@ -455,10 +436,10 @@ TEST(TerminalFaults, ClosingMidBlockKeepsTheOldServerFile) {
   TerminalPeerOptions options;
   options.cues = {"close-mid-block"};
   TerminalPeer peer(options);
-  put(peer.disk() / "big.bin", randomBytes(600000));
+  putFile(peer.disk() / "big.bin", randomBytes(600000));
   peer.Install();
   const fs::path server = peer.folder() / "server" / "big.bin";
-  put(server, "the old content");
+  putFile(server, "the old content");
   TTerminalServer_Client client;
   EXPECT_EQ(errorOf([&] { client.CopyFileFromClientToServer("big.bin", server.string()); }), channelError());
   EXPECT_EQ(vesk::test::readFile(server), "the old content");
@@ -468,13 +449,13 @@ TEST(TerminalFaults, ClosingMidBlockKeepsTheOldServerFile) {
 TEST(TerminalTransfer, CopyFromClientReplacesTheServerFile) {
   TerminalPeer peer;
   const std::string content = randomBytes(300000);
-  put(peer.disk() / "big.bin", content);
+  putFile(peer.disk() / "big.bin", content);
   peer.Install();
   const fs::path server = peer.folder() / "server" / "new" / "big.bin";
   TTerminalServer_Client client;
   ASSERT_TRUE(client.CopyFileFromClientToServer("C:\\big.bin", server.string()));
   EXPECT_EQ(vesk::test::readFile(server), content);
-  put(server, "older");
+  putFile(server, "older");
   EXPECT_FALSE(client.CopyFileFromClientToServer("C:\\missing.bin", server.string()));
   EXPECT_EQ(vesk::test::readFile(server), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(server.parent_path()), fs::directory_iterator()), 1);
@@ -531,7 +512,7 @@ TEST(TerminalScan, ResultsUpTo8MiBStayInMemory) {
     options.scanResult = "C:\\Scans\\result.jpg";
     TerminalPeer peer(options);
     const std::string content = randomBytes(static_cast<size_t>(size), 11);
-    put(peer.disk() / "Scans" / "result.jpg", content);
+    putFile(peer.disk() / "Scans" / "result.jpg", content);
     peer.InstallAndDetect();
     TTerminalServer_Client client;
     auto stream = client.TwainAcquireNew();
@@ -580,7 +561,7 @@ TEST(TerminalScan, ThreadedScanDeliversTheDocumentSet) {
   name[0] = 7;
   std::memcpy(&name[1], "Seite 1", 7);
   set += name + "JPEG!!";
-  put(peer.disk() / "Scans" / "set.bin", set);
+  putFile(peer.disk() / "Scans" / "set.bin", set);
   peer.InstallAndDetect();
 
   RecordingProgress progress;

@@ -22,11 +22,37 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vesk::test {
+
+// Reproducible bytes of every value (a file the compression cannot shrink).
+inline std::string randomBytes(size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto &c : s)
+    c = static_cast<char>(gen());
+  return s;
+}
+
+// Writes a file, making its folders first.
+inline void putFile(const std::filesystem::path &file, const std::string &content) {
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, content);
+}
+
+// The text of what f raises, "(nothing raised)" when it raises nothing.
+template <class F> std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
 
 struct TerminalPeerOptions {
   int version = 15;
