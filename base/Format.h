@@ -5,14 +5,14 @@
 // and "%%". Arguments beyond those the format names are ignored. Raises std::invalid_argument for a
 // bad format or a missing argument. Any thread.
 
-#include "platform/fb/FbTypes.h"
+#include "platform/Variant.h"
 
 #include <string>
 #include <vector>
 
 namespace vesk::base {
 
-using TFormatArgs = std::vector<vesk::fb::TVariant>;
+using TFormatArgs = std::vector<vesk::platform::TVariant>;
 
 std::string Format(const std::string &format, const TFormatArgs &args);
 

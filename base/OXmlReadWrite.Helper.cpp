@@ -53,10 +53,11 @@ bool IsValidXMLName(std::string_view aName) {
   return true;
 }
 
-std::string XMLEscape(std::string_view aText, bool inAttribute) {
+std::string XMLEscape(std::string_view aText, bool inAttribute, TXMLCharacters aCharacters) {
+  const bool checked = aCharacters == TXMLCharacters::Checked;
   std::string out;
   out.reserve(aText.size() + aText.size() / 8);
-  forEachXmlChar(aText, U'?', [&](char32_t c, std::string_view utf8) {
+  const auto put = [&](char32_t c, std::string_view utf8) {
     switch (c) {
     case '&':
       out += "&amp;";
@@ -71,19 +72,32 @@ std::string XMLEscape(std::string_view aText, bool inAttribute) {
       out += inAttribute ? "&quot;" : "\"";
       break;
     case '\r':
-      out += "&#13;";
-      break; // a parser would turn a raw CR into LF
+      out += checked ? "&#13;" : "\r"; // a parser would turn a raw CR into LF
+      break;
     case '\n':
-      out += inAttribute ? "&#10;" : "\n";
+      out += checked && inAttribute ? "&#10;" : "\n";
       break;
     case '\t':
-      out += inAttribute ? "&#9;" : "\t";
+      out += checked && inAttribute ? "&#9;" : "\t";
       break;
     default:
       out += utf8;
       break;
     }
-  });
+  };
+  if (checked) {
+    forEachXmlChar(aText, U'?', put);
+    return out;
+  }
+  for (const char &byte : aText) {
+    const auto c = static_cast<unsigned char>(byte);
+    // Control characters other than tab and line ends cannot stand in an XML 1.0 document, not even
+    // as references.
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      put(U'?', "?");
+    else
+      put(c, std::string_view(&byte, 1));
+  }
   return out;
 }
 

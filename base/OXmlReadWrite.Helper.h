@@ -100,8 +100,21 @@ private:
   std::vector<bool> hasChildElements_; // per open element
 };
 
-// Escapes a text for element content or (inAttribute) an attribute value in double quotes.
-std::string XMLEscape(std::string_view aText, bool inAttribute);
+// What XMLEscape does with the characters that are not markup.
+enum class TXMLCharacters {
+  // Read as UTF-8 (a byte that begins no UTF-8 sequence as Windows-1252); characters that XML cannot
+  // hold become '?'; CR, and in an attribute also LF and tab, are written as character references so
+  // that a parser gives them back (the writer's texts).
+  Checked,
+  // The bytes as given; only control characters other than tab, LF and CR become '?' (the document
+  // model's texts).
+  AsGiven,
+};
+
+// Escapes a text for element content or (inAttribute) an attribute value in double quotes: "&", "<",
+// ">", and in an attribute the double quote.
+std::string XMLEscape(std::string_view aText, bool inAttribute,
+                      TXMLCharacters aCharacters = TXMLCharacters::Checked);
 bool IsValidXMLName(std::string_view aName);
 
 struct TAttribute {

@@ -1,6 +1,7 @@
 #include "base/qv_XML.Formatters.h"
 
 #include "base/Format.h"
+#include "base/OXmlReadWrite.Helper.h"
 #include "base/qv_XML.Procs.h"
 #include "platform/TextEncoding.h"
 
@@ -9,33 +10,7 @@ namespace vesk::base {
 namespace {
 
 std::string escaped(const std::string &text, bool attributeValue) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      if (attributeValue) {
-        out += "&quot;";
-        break;
-      }
-      out += c;
-      break;
-    default:
-      // Control characters other than tab and line ends cannot stand in an XML 1.0 document, not
-      // even as references.
-      out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
-    }
-  }
-  return out;
+  return XMLEscape(text, attributeValue, TXMLCharacters::AsGiven);
 }
 
 enum class Ends { Both, Back };

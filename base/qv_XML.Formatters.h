@@ -8,7 +8,8 @@
 // of blanks per level, with CR LF line ends, and the DOCTYPE with its bracketed item list.
 //
 // Texts and attribute values are escaped for "&", "<" and ">", attribute values also for the double
-// quote; nothing else is changed (control characters stay as they are). Texts inside DTD
+// quote; control characters that XML cannot hold become '?', all else stays as given
+// (XMLEscape with TXMLCharacters::AsGiven, base/OXmlReadWrite.Helper.h). Texts inside DTD
 // declarations are written as they are given. An enumeration value outside its keyword table makes
 // the affected DTD text empty. Formatters keep only their settings: any number of documents, one
 // thread at a time per document.

@@ -7,6 +7,7 @@
 #include "base/qv_StringHelpers_Unit.h"
 #include "firebird/qv_QryDatabaseObjects_Extension.h"
 #include "platform/Dispatcher.h"
+#include "platform/FileDescriptor.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/SQLIdentifier.h"
@@ -1478,16 +1479,6 @@ void TIBSQLScript::runNested(TScriptTextList lines, int inputDepth) {
 
 namespace {
 
-struct TFd {
-  int fd = -1;
-  explicit TFd(int f) : fd(f) {}
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TFd(const TFd &) = delete;
-  TFd &operator=(const TFd &) = delete;
-};
-
 [[noreturn]] void inputError(const std::string &fileName, const std::string &reason) {
   throw std::runtime_error("Cannot open file \"" + fileName + "\". " + reason);
 }
@@ -1495,13 +1486,13 @@ struct TFd {
 // Opens the file of an INPUT for reading without blocking (a FIFO or device never stalls the run).
 // With a folder, the name is taken below it component by component, no link followed, no ".."
 // leaving it.
-int openInputFile(const std::string &fileName, bool confine, const std::string &folder) {
+platform::FileDescriptor openInputFile(const std::string &fileName, bool confine, const std::string &folder) {
   constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   constexpr const char *kOutside = "Only files in the folder of the update database can be read";
   if (!confine) {
-    const int fd = ::open(fileName.c_str(), kFileFlags);
-    if (fd < 0) inputError(fileName, std::strerror(errno));
-    return fd;
+    platform::FileDescriptor file(::open(fileName.c_str(), kFileFlags));
+    if (!file) inputError(fileName, std::strerror(errno));
+    return file;
   }
   namespace fs = std::filesystem;
   fs::path path(fileName);
@@ -1518,33 +1509,32 @@ int openInputFile(const std::string &fileName, bool confine, const std::string &
     path = path.lexically_normal();
   }
   if (folder.empty() || path.empty() || *path.begin() == ".." || path == ".") inputError(fileName, kOutside);
-  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) inputError(fileName, std::strerror(errno));
+  platform::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) inputError(fileName, std::strerror(errno));
   std::vector<std::string> parts;
   for (const fs::path &part : path)
     if (!part.empty() && part != ".") parts.push_back(part.string());
   for (size_t k = 0; k + 1 < parts.size(); ++k) {
     if (parts[k] == "..") inputError(fileName, kOutside);
-    const int next = ::openat(dir.fd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = ::openat(dir.get(), parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0)
       inputError(fileName, errno == ELOOP || errno == ENOTDIR ? "Not a regular file" : std::strerror(errno));
-    ::close(dir.fd);
-    dir.fd = next;
+    dir.reset(next);
   }
-  const int fd = ::openat(dir.fd, parts.back().c_str(), kFileFlags | O_NOFOLLOW);
-  if (fd < 0) inputError(fileName, errno == ELOOP ? "Not a regular file" : std::strerror(errno));
-  return fd;
+  platform::FileDescriptor file(::openat(dir.get(), parts.back().c_str(), kFileFlags | O_NOFOLLOW));
+  if (!file) inputError(fileName, errno == ELOOP ? "Not a regular file" : std::strerror(errno));
+  return file;
 }
 
 std::string readInputFile(const std::string &fileName, bool confine, const std::string &folder) {
-  TFd file(openInputFile(fileName, confine, folder));
+  const platform::FileDescriptor file = openInputFile(fileName, confine, folder);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) inputError(fileName, std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) inputError(fileName, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) inputError(fileName, "Not a regular file");
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::runtime_error("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
     if (got == 0) return bytes;

@@ -28,7 +28,7 @@ std::string FormatVersionItem(const std::string &displayFormat, const std::strin
   if (TrimText(displayFormat).empty()) return value;
   if (!onlyStringPlaceholders(displayFormat)) return value;
   try {
-    return Format(displayFormat, {fb::TVariant(value)});
+    return Format(displayFormat, {platform::TVariant(value)});
   } catch (const std::exception &) {
     return value; // "%s %s": a second argument is missing
   }

@@ -1,55 +1,39 @@
 #pragma once
 // Value types of the Firebird access layer.
-//  TVariant: a field or parameter value (null, integer, float, UTF-8 text, binary bytes, Boolean,
-//    date-time). Date-times are Delphi TDateTime values: days since 30 December 1899, time as the
-//    fraction. Conversions raise EIBClientError when a value cannot be read as the asked type.
+//  TVariant: a field or parameter value, platform::TVariant (platform/Variant.h) whose conversions
+//    raise EIBClientError when a value cannot be read as the asked type.
 //  TParamList: name=value lines of connection and service parameters (the database components'
 //    parameter lists); names are compared without regard to case.
 // Plain values; any thread.
 
+#include "platform/Variant.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vesk::fb {
 
-enum class TVarType { Null, Integer, Float, String, Bytes, Boolean, DateTime };
+using platform::TDateTimeValue;
+using platform::TVarType;
 
-struct TDateTimeValue {
-  double Value = 0;
-  bool operator==(const TDateTimeValue &) const = default;
-};
-
-class TVariant {
+// The database layer's value: platform::TVariant whose conversions raise EIBClientError (with the
+// conversion's text), so that a caller that handles the layer's errors handles a value of the wrong
+// kind too. Converts to and from platform::TVariant (a format argument) without loss.
+class TVariant : public platform::TVariant {
 public:
+  using platform::TVariant::TVariant;
   TVariant() = default;
-  TVariant(std::nullptr_t) {}
-  TVariant(int v) : v_(int64_t(v)) {}
-  TVariant(int64_t v) : v_(v) {}
-  TVariant(double v) : v_(v) {}
-  TVariant(bool v) : v_(v) {}
-  TVariant(const char *s) : v_(std::string(s)) {}
-  TVariant(std::string s) : v_(std::move(s)) {}
-  static TVariant FromBytes(std::string bytes);
-  static TVariant FromDateTime(double dt);
+  TVariant(const platform::TVariant &v) : platform::TVariant(v) {}
+  static TVariant FromBytes(std::string bytes) { return platform::TVariant::FromBytes(std::move(bytes)); }
+  static TVariant FromDateTime(double dt) { return platform::TVariant::FromDateTime(dt); }
 
-  TVarType Type() const;
-  bool IsNull() const { return Type() == TVarType::Null; }
-
-  int64_t AsInt64() const;      // null 0; floats rounded half to even; text parsed
-  int32_t AsInteger() const;    // AsInt64 within 32 bits, else EIBClientError
-  double AsFloat() const;       // null 0
-  bool AsBoolean() const;       // null false; numbers: not 0; text "true"/"false"/numbers
-  double AsDateTime() const;    // null 0; numbers as TDateTime; text "dd.mm.yyyy[ hh:nn[:ss]]"
-  std::string AsString() const; // null ""; floats with ',' as decimal separator; dates dd.mm.yyyy hh:nn:ss
-
-  bool operator==(const TVariant &other) const { return v_ == other.v_ && bytes_ == other.bytes_; }
-
-private:
-  std::variant<std::monostate, int64_t, double, std::string, bool, TDateTimeValue> v_;
-  bool bytes_ = false; // the string holds binary bytes
+  int64_t AsInt64() const;
+  int32_t AsInteger() const;
+  double AsFloat() const;
+  bool AsBoolean() const;
+  double AsDateTime() const;
+  std::string AsString() const { return platform::TVariant::AsString(); } // never raises
 };
 
 class TParamList {

@@ -49,8 +49,6 @@ constexpr const char *kDBInfo = "VESK$DBINFO";
 
 } // namespace
 
-namespace {} // namespace
-
 namespace {
 
 // The client of a job that goes away must not leave the job half done: the first broken push is
@@ -60,45 +58,50 @@ class TJobCallback : public IDS_Callback {
 public:
   explicit TJobCallback(IDS_CallbackPtr inner) : inner_(std::move(inner)) {}
 
-  void CB_EnumAliases(const std::string &a) override {
-    push([&] { inner_->CB_EnumAliases(a); });
+  void CB_EnumAliases(const std::string &Alias) override {
+    push([&] { inner_->CB_EnumAliases(Alias); });
   }
-  void CB_ParseFolder(const std::string &n, int32_t t, int64_t s, int32_t a) override {
-    push([&] { inner_->CB_ParseFolder(n, t, s, a); });
+  void CB_ParseFolder(const std::string &Name, int32_t Time, int64_t Size, int32_t Attr) override {
+    push([&] { inner_->CB_ParseFolder(Name, Time, Size, Attr); });
   }
-  void CB_GBAK_Progress(const std::string &l) override {
-    push([&] { inner_->CB_GBAK_Progress(l); });
+  void CB_GBAK_Progress(const std::string &Line) override {
+    push([&] { inner_->CB_GBAK_Progress(Line); });
   }
-  void CB_ZipProgress(int64_t m, int64_t p, const std::string &t) override {
-    push([&] { inner_->CB_ZipProgress(m, p, t); });
+  void CB_ZipProgress(int64_t Max, int64_t Position, const std::string &Msg) override {
+    push([&] { inner_->CB_ZipProgress(Max, Position, Msg); });
   }
   void CB_ProcessMessages() override {
     push([&] { inner_->CB_ProcessMessages(); });
   }
-  void CB_EnumBackupFiles(const std::string &a, const std::string &s, const std::string &f,
-                          const std::string &n, TDateTime d) override {
-    push([&] { inner_->CB_EnumBackupFiles(a, s, f, n, d); });
+  void CB_EnumBackupFiles(const std::string &Alias, const std::string &SubStruct,
+                          const std::string &BackupFileName, const std::string &BackupName,
+                          TDateTime FileDate) override {
+    push([&] { inner_->CB_EnumBackupFiles(Alias, SubStruct, BackupFileName, BackupName, FileDate); });
   }
-  void CB_EnumBackupFilesExt(const std::string &a, const std::string &s, const std::string &f,
-                             const std::string &n, TDateTime d, bool v) override {
-    push([&] { inner_->CB_EnumBackupFilesExt(a, s, f, n, d, v); });
+  void CB_EnumBackupFilesExt(const std::string &Alias, const std::string &SubStruct,
+                             const std::string &BackupFileName, const std::string &BackupName,
+                             TDateTime FileDate, bool VYRIncluded) override {
+    push([&] {
+      inner_->CB_EnumBackupFilesExt(Alias, SubStruct, BackupFileName, BackupName, FileDate, VYRIncluded);
+    });
   }
-  void CB_EnumLogFiles(const std::string &a, const std::string &f, TDateTime d, int64_t s) override {
-    push([&] { inner_->CB_EnumLogFiles(a, f, d, s); });
+  void CB_EnumLogFiles(const std::string &Alias, const std::string &LogFileName, TDateTime FileDate,
+                       int64_t FileSize) override {
+    push([&] { inner_->CB_EnumLogFiles(Alias, LogFileName, FileDate, FileSize); });
   }
-  void CB_DBInfo(platform::TStream &i) override {
-    push([&] { inner_->CB_DBInfo(i); });
+  void CB_DBInfo(platform::TStream &DBInfo) override {
+    push([&] { inner_->CB_DBInfo(DBInfo); });
   }
-  void CB_DBExtendedUserInfo(platform::TStream &i) override {
-    push([&] { inner_->CB_DBExtendedUserInfo(i); });
+  void CB_DBExtendedUserInfo(platform::TStream &DBExtendedUserInfo) override {
+    push([&] { inner_->CB_DBExtendedUserInfo(DBExtendedUserInfo); });
   }
-  void CB_ReceiveFile(const std::string &f, platform::TStream &s,
-                      const TBufferedStream_Progress &p) override {
-    push([&] { inner_->CB_ReceiveFile(f, s, p); });
+  void CB_ReceiveFile(const std::string &AFileName, platform::TStream &AFileStream,
+                      const TBufferedStream_Progress &AProgressProc) override {
+    push([&] { inner_->CB_ReceiveFile(AFileName, AFileStream, AProgressProc); });
   }
-  void CB_SendFile(const std::string &f, platform::TStream *&s, bool d,
-                   const TBufferedStream_Progress &p) override {
-    push([&] { inner_->CB_SendFile(f, s, d, p); });
+  void CB_SendFile(const std::string &AFileID, platform::TStream *&AFileStream, bool ADeleteOrigin,
+                   const TBufferedStream_Progress &AProgressProc) override {
+    push([&] { inner_->CB_SendFile(AFileID, AFileStream, ADeleteOrigin, AProgressProc); });
   }
 
 private:
@@ -178,64 +181,72 @@ void TDSServer_CustomDatabaseAction::reportError(const std::exception &e) {
     DoMessage(std::string("Fehler: ") + e.what());
 }
 
+void TDSServer_CustomDatabaseAction::reportConfigServiceError(const std::exception &e) {
+  if (dynamic_cast<const fb::EIBError *>(&e))
+    DoMessage(std::string("Fehler: ConfigService -->") + e.what());
+  else
+    DoMessage(std::string("Fehler: ") + e.what());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection
 
 void TDSServer_CustomDatabaseAction::ConnectDatabase() {
   if (!isRegularFile(FDatabaseFile)) return;
-  try {
-    DisconnectDatabase();
-    TDSServer_Information &info = DSServerInfo();
-    FDatabase->DatabaseName = "####";
-    FDatabase->DatabaseName = info.FullServerName() + ":" + FDatabaseFile;
-    FDatabase->Params.Clear();
-    for (const std::string &line : info.GetDBParams(true))
-      FDatabase->Params.Add(line);
-    for (int attempt = 1;; ++attempt) {
-      try {
-        FDatabase->SetConnected(true);
-        pumpMessages();
-        break;
-      } catch (const fb::EIBInterBaseError &e) {
-        if (std::string(e.what()).find("I/O error") == std::string::npos || attempt >= 3) throw;
-        FixUp(false);
-      }
-    }
-    FPrepared = true;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-  }
+  ReportFailures(
+      [&] {
+        DisconnectDatabase();
+        TDSServer_Information &info = DSServerInfo();
+        FDatabase->DatabaseName = "####";
+        FDatabase->DatabaseName = info.FullServerName() + ":" + FDatabaseFile;
+        FDatabase->Params.Clear();
+        for (const std::string &line : info.GetDBParams(true))
+          FDatabase->Params.Add(line);
+        for (int attempt = 1;; ++attempt) {
+          try {
+            FDatabase->SetConnected(true);
+            pumpMessages();
+            break;
+          } catch (const fb::EIBInterBaseError &e) {
+            if (std::string(e.what()).find("I/O error") == std::string::npos || attempt >= 3) throw;
+            FixUp(false);
+          }
+        }
+        FPrepared = true;
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(e.what());
+      });
 }
 
 void TDSServer_CustomDatabaseAction::DisconnectDatabase() {
   if (!FDatabase->Connected()) return;
-  try {
-    CommitRetaining();
-    for (fb::TIBCustomService *service : {static_cast<fb::TIBCustomService *>(FConfigService.get()),
-                                          static_cast<fb::TIBCustomService *>(FValidationService.get())}) {
-      if (!service) continue;
-      for (int i = 0; service->Active() && i < kMaxDisconnectTries; ++i) {
-        service->Detach();
-        pumpMessages();
-      }
-    }
-    for (int i = 0; FDatabase->Connected() && i < kMaxDisconnectTries; ++i) {
-      try {
-        FDatabase->SetConnected(false);
-      } catch (const fb::EIBError &) {
-        // Tried again below; the server may still be finishing a request of this attachment.
-      }
-      pumpMessages();
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoMessage("Disconnect");
-    DoMessage(e.what());
-  }
+  ReportFailures(
+      [&] {
+        CommitRetaining();
+        for (fb::TIBCustomService *service :
+             {static_cast<fb::TIBCustomService *>(FConfigService.get()),
+              static_cast<fb::TIBCustomService *>(FValidationService.get())}) {
+          if (!service) continue;
+          for (int i = 0; service->Active() && i < kMaxDisconnectTries; ++i) {
+            service->Detach();
+            pumpMessages();
+          }
+        }
+        for (int i = 0; FDatabase->Connected() && i < kMaxDisconnectTries; ++i) {
+          try {
+            FDatabase->SetConnected(false);
+          } catch (const fb::EIBError &) {
+            // Tried again below; the server may still be finishing a request of this attachment.
+          }
+          pumpMessages();
+        }
+      },
+      [&](const std::exception &e) {
+        DoMessage("Disconnect");
+        DoMessage(e.what());
+      });
 }
 
 void TDSServer_CustomDatabaseAction::CommitRetaining() {
@@ -302,101 +313,101 @@ bool TDSServer_CustomDatabaseAction::CreateBackupDirectory(const std::string &AD
 // Other operations of the frame
 
 bool TDSServer_CustomDatabaseAction::CloseConnections(const std::string &aIPAddress, int64_t aProcessId) {
-  bool result = true;
   ConnectDatabase();
-  try {
-    if (aIPAddress == "*") {
-      TVT::ExecSQL(*FTransaction,
-                   "DELETE FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                   "AND A.MON$SYSTEM_FLAG = 0");
-    } else {
-      // Firebird 3 reports the remote address with the client's port ("127.0.0.1/41142").
-      TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
-        q.SetSQL("DELETE FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                 "AND A.MON$SYSTEM_FLAG = 0 "
-                 "AND (A.MON$REMOTE_ADDRESS = :ADDR OR A.MON$REMOTE_ADDRESS STARTING WITH :ADDR_PORT) "
-                 "AND A.MON$REMOTE_PID = :PID");
-        q.ParamByName("ADDR").SetAsString(aIPAddress);
-        q.ParamByName("ADDR_PORT").SetAsString(aIPAddress + "/");
-        q.ParamByName("PID").SetAsInt64(aProcessId);
-        q.ExecSQL();
-      });
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-    result = false;
-  }
+  const bool result = ReportFailures(
+      false,
+      [&] {
+        if (aIPAddress == "*") {
+          TVT::ExecSQL(*FTransaction,
+                       "DELETE FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                       "AND A.MON$SYSTEM_FLAG = 0");
+        } else {
+          // Firebird 3 reports the remote address with the client's port ("127.0.0.1/41142").
+          TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
+            q.SetSQL("DELETE FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                     "AND A.MON$SYSTEM_FLAG = 0 "
+                     "AND (A.MON$REMOTE_ADDRESS = :ADDR OR A.MON$REMOTE_ADDRESS STARTING WITH :ADDR_PORT) "
+                     "AND A.MON$REMOTE_PID = :PID");
+            q.ParamByName("ADDR").SetAsString(aIPAddress);
+            q.ParamByName("ADDR_PORT").SetAsString(aIPAddress + "/");
+            q.ParamByName("PID").SetAsInt64(aProcessId);
+            q.ExecSQL();
+          });
+        }
+        return true;
+      },
+      [](const std::exception &) {});
   DisconnectDatabase();
   return result;
 }
 
 bool TDSServer_CustomDatabaseAction::DBFireEvent(const std::string &EventName) {
-  bool result = false;
   if (!isRegularFile(FDatabaseFile) || !TVT::DBHasProcedure(*FTransaction, "VESK$EVENT")) return false;
   TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
   CommitRetaining();
   DoMessage("Bitte warten! Aktion \"" + EventName + "\" wird ausgeführt!");
-  try {
-    std::string data = "Server=" + DSServerInfo().FullServerName() + "\r\n";
-    data += "DatabaseFile=" + FDatabaseFile + "\r\n";
-    for (const std::string &line : FDatabase->Params.Lines()) {
-      const std::string name = platform::AsciiUpper(platform::Trim(line.substr(0, line.find('='))));
-      if (name == "PASSWORD" || name == "ISC_DPB_PASSWORD") continue;
-      data += line + "\r\n";
-    }
-    TVT::UseStoredProc(*FTransaction, "VESK$EVENT", [&](fb::TIBStoredProc &sp) {
-      sp.ParamByName("EVENT_NAME").SetAsString(EventName);
-      sp.ParamByName("EVENT_DATA").SetAsString(data);
-      sp.ExecProc();
-    });
-    DoMessage("Aktion \"" + EventName + "\" wurde ausgeführt!");
-    result = true;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    if (dynamic_cast<const fb::EIBError *>(&e))
-      DoMessage(platform::Trim(e.what()).empty() ? std::string("Fehler!")
-                                                 : std::string("IBError: ") + e.what());
-    else
-      DoMessage(std::string("Fehler: ") + e.what());
-    RollbackRetaining();
-  }
+  const bool result = ReportFailures(
+      false,
+      [&] {
+        std::string data = "Server=" + DSServerInfo().FullServerName() + "\r\n";
+        data += "DatabaseFile=" + FDatabaseFile + "\r\n";
+        for (const std::string &line : FDatabase->Params.Lines()) {
+          const std::string name = platform::AsciiUpper(platform::Trim(line.substr(0, line.find('='))));
+          if (name == "PASSWORD" || name == "ISC_DPB_PASSWORD") continue;
+          data += line + "\r\n";
+        }
+        TVT::UseStoredProc(*FTransaction, "VESK$EVENT", [&](fb::TIBStoredProc &sp) {
+          sp.ParamByName("EVENT_NAME").SetAsString(EventName);
+          sp.ParamByName("EVENT_DATA").SetAsString(data);
+          sp.ExecProc();
+        });
+        DoMessage("Aktion \"" + EventName + "\" wurde ausgeführt!");
+        return true;
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        if (dynamic_cast<const fb::EIBError *>(&e))
+          DoMessage(platform::Trim(e.what()).empty() ? std::string("Fehler!")
+                                                     : std::string("IBError: ") + e.what());
+        else
+          DoMessage(std::string("Fehler: ") + e.what());
+        RollbackRetaining();
+      });
   CommitRetaining();
   return result;
 }
 
 void TDSServer_CustomDatabaseAction::DeclareCheckLoadUDF() {
-  try {
-    if (!TVT::DBHasFunction(*FTransaction, CheckLoadFunctionName)) {
-      TVT::ExecSQL(*FTransaction, "DECLARE EXTERNAL FUNCTION VESK$UDF$CHECK_LOAD RETURNS INTEGER BY VALUE "
-                                  "ENTRY_POINT 'DLL_CHECKLOAD' MODULE_NAME 'Vesk_DLLHolder'");
-      // The declaration must be committed before a statement can call it.
-      CommitRetaining();
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-  }
+  ReportFailures(
+      [&] {
+        if (!TVT::DBHasFunction(*FTransaction, CheckLoadFunctionName)) {
+          TVT::ExecSQL(*FTransaction,
+                       "DECLARE EXTERNAL FUNCTION VESK$UDF$CHECK_LOAD RETURNS INTEGER BY VALUE "
+                       "ENTRY_POINT 'DLL_CHECKLOAD' MODULE_NAME 'Vesk_DLLHolder'");
+          // The declaration must be committed before a statement can call it.
+          CommitRetaining();
+        }
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(e.what());
+      });
 }
 
 bool TDSServer_CustomDatabaseAction::DoDll_CheckLoad() {
   if (!isRegularFile(FDatabaseFile)) return true;
   DeclareCheckLoadUDF();
-  try {
-    TVT::UseQuery(*FTransaction, "select VESK$UDF$CHECK_LOAD() from RDB$DATABASE", [](fb::TIBQuery &) {});
-    return true;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-    RollbackRetaining();
-    return false;
-  }
+  return ReportFailures(
+      false,
+      [&] {
+        TVT::UseQuery(*FTransaction, "select VESK$UDF$CHECK_LOAD() from RDB$DATABASE", [](fb::TIBQuery &) {});
+        return true;
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(e.what());
+        RollbackRetaining();
+      });
 }
 
 bool TDSServer_CustomDatabaseAction::FixUp(bool aSetReadOnly) {
@@ -570,9 +581,9 @@ const std::vector<std::string> &TDSServer_CustomDatabaseAction::DatabaseFilesLis
   const std::string ext = file.extension().string();
   const std::string stem = (file.parent_path() / file.stem()).string();
   const std::string prefix = stem + ext.substr(0, std::min<size_t>(2, ext.size()));
-  for (int n = 2; n <= 99; ++n) {
+  for (int volume = 2; volume <= 99; ++volume) {
     char number[4];
-    std::snprintf(number, sizeof number, "%.2d", n);
+    std::snprintf(number, sizeof number, "%.2d", volume);
     const std::string candidate = prefix + number;
     if (isRegularFile(candidate)) FDatabaseFilesList.push_back(candidate);
   }
@@ -594,13 +605,9 @@ int64_t TDSServer_CustomDatabaseAction::writeGenerator(const std::string &name, 
 
 int32_t TDSServer_CustomDatabaseAction::readCountedGenerator(const std::string &name,
                                                              const std::string &problemText) {
-  try {
-    const int64_t value = readGenerator(name);
-    if (value >= 0) return int32_t(value);
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-  }
+  const int64_t value = ReportFailures(
+      int64_t(-1), [&] { return readGenerator(name); }, [](const std::exception &) {});
+  if (value >= 0) return int32_t(value);
   DoMessage(problemText);
   return -1;
 }
@@ -635,32 +642,29 @@ void TDSServer_CustomDatabaseAction::SetMandantNr(int32_t Value) {
 }
 
 bool TDSServer_CustomDatabaseAction::LoggingEnabled() {
-  try {
-    return readGenerator("GEN$VESK_LOGGING_ENABLED") > 0;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-    DoMessage("Problem beim Lesen der Eigenschaft \"VESK_LOGGING_ENABLED\" der Datenbankdatei!");
-    return false;
-  }
+  return ReportFailures(
+      false, [&] { return readGenerator("GEN$VESK_LOGGING_ENABLED") > 0; },
+      [&](const std::exception &) {
+        DoMessage("Problem beim Lesen der Eigenschaft \"VESK_LOGGING_ENABLED\" der Datenbankdatei!");
+      });
 }
 
 void TDSServer_CustomDatabaseAction::SetLoggingEnabled(bool Value) {
-  try {
-    const int64_t oldValue = readGenerator("GEN$VESK_LOGGING_ENABLED");
-    writeGenerator("GEN$VESK_LOGGING_ENABLED", Value ? 1 : 0);
-    const int64_t newValue = readGenerator("GEN$VESK_LOGGING_ENABLED");
-    if (oldValue != newValue) {
-      TVT::ExecSQL(*FTransaction, "insert into VESK$LOG_STATE_HISTORY( NEW_STATE) values ( " +
-                                      std::to_string(newValue) + ")");
-      CommitRetaining();
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-    DoMessage("Problem beim Schreiben der Eigenschaft \"VESK_LOGGING_ENABLED\" der Datenbankdatei!");
-    throw;
-  }
+  ReportFailures(
+      [&] {
+        const int64_t oldValue = readGenerator("GEN$VESK_LOGGING_ENABLED");
+        writeGenerator("GEN$VESK_LOGGING_ENABLED", Value ? 1 : 0);
+        const int64_t newValue = readGenerator("GEN$VESK_LOGGING_ENABLED");
+        if (oldValue != newValue) {
+          TVT::ExecSQL(*FTransaction, "insert into VESK$LOG_STATE_HISTORY( NEW_STATE) values ( " +
+                                          std::to_string(newValue) + ")");
+          CommitRetaining();
+        }
+      },
+      [&](const std::exception &) {
+        DoMessage("Problem beim Schreiben der Eigenschaft \"VESK_LOGGING_ENABLED\" der Datenbankdatei!");
+        throw;
+      });
 }
 
 bool TDSServer_CustomDatabaseAction::UpdatesForbidden() {
@@ -668,18 +672,16 @@ bool TDSServer_CustomDatabaseAction::UpdatesForbidden() {
 }
 
 void TDSServer_CustomDatabaseAction::SetUpdatesForbidden(bool Value) {
-  try {
-    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
-    TVT::UseStoredProc(*FTransaction, "VESK$UPD_LOCK", [&](fb::TIBStoredProc &sp) {
-      sp.ParamByName("IN_LOCK").SetAsInteger(Value ? 1 : 0);
-      sp.ExecProc();
-    });
-    CommitRetaining();
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    reportError(e);
-  }
+  ReportFailures(
+      [&] {
+        TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
+        TVT::UseStoredProc(*FTransaction, "VESK$UPD_LOCK", [&](fb::TIBStoredProc &sp) {
+          sp.ParamByName("IN_LOCK").SetAsInteger(Value ? 1 : 0);
+          sp.ExecProc();
+        });
+        CommitRetaining();
+      },
+      [&](const std::exception &e) { reportError(e); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -748,17 +750,13 @@ bool TDSServer_CustomDatabaseAction::DatabaseForcedWrites() {
 }
 
 void TDSServer_CustomDatabaseAction::SetDatabaseForcedWrites(bool Value) {
-  try {
-    GetConfigService().SetAsyncMode(!Value);
-    while (GetConfigService().IsServiceRunning())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const fb::EIBError &e) {
-    DoMessage(std::string("Fehler: ConfigService -->") + e.what());
-  } catch (const std::exception &e) {
-    DoMessage(std::string("Fehler: ") + e.what());
-  }
+  ReportFailures(
+      [&] {
+        GetConfigService().SetAsyncMode(!Value);
+        while (GetConfigService().IsServiceRunning())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&](const std::exception &e) { reportConfigServiceError(e); });
 }
 
 int32_t TDSServer_CustomDatabaseAction::DatabaseSweepInterval() {
@@ -766,17 +764,13 @@ int32_t TDSServer_CustomDatabaseAction::DatabaseSweepInterval() {
 }
 
 void TDSServer_CustomDatabaseAction::SetDatabaseSweepInterval(int32_t Value) {
-  try {
-    GetConfigService().SetSweepInterval(Value);
-    while (GetConfigService().IsServiceRunning())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const fb::EIBError &e) {
-    DoMessage(std::string("Fehler: ConfigService -->") + e.what());
-  } catch (const std::exception &e) {
-    DoMessage(std::string("Fehler: ") + e.what());
-  }
+  ReportFailures(
+      [&] {
+        GetConfigService().SetSweepInterval(Value);
+        while (GetConfigService().IsServiceRunning())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&](const std::exception &e) { reportConfigServiceError(e); });
 }
 
 int32_t TDSServer_CustomDatabaseAction::DatabasePageSize() {
@@ -807,64 +801,66 @@ int32_t TDSServer_CustomDatabaseAction::ConnectedUsersCount() {
 // ---------------------------------------------------------------------------------------------
 // Last dates
 
+bool TDSServer_CustomDatabaseAction::withLastDates(const std::function<void(fb::TIBQuery &)> &work,
+                                                   bool commit) {
+  bool ran = false;
+  ReportFailures(
+      [&] {
+        if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return;
+        TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
+        TVT::UseNewQuery(*FTransaction, work);
+        if (commit) CommitRetaining();
+        ran = true;
+      },
+      [&](const std::exception &e) {
+        reportError(e);
+        throw;
+      });
+  return ran;
+}
+
 platform::TDateTime TDSServer_CustomDatabaseAction::_GetLastDate(const std::string &APropertyName) {
-  try {
-    platform::TDateTime result = 0;
-    if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return result;
-    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
-    TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
-      q.SetSQL("SELECT BI.V_TIMESTAMP FROM VESK$DBINFO BI WHERE upper(BI.PROPERTY) = upper(:PROPERTY_NAME)");
-      q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
-      q.Open();
-      if (!q.Eof() && !q.Fields(0).IsNull()) result = q.Fields(0).AsDateTime();
-    });
-    return result;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    reportError(e);
-    throw;
-  }
+  platform::TDateTime result = 0;
+  withLastDates(
+      [&](fb::TIBQuery &q) {
+        q.SetSQL(
+            "SELECT BI.V_TIMESTAMP FROM VESK$DBINFO BI WHERE upper(BI.PROPERTY) = upper(:PROPERTY_NAME)");
+        q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
+        q.Open();
+        if (!q.Eof() && !q.Fields(0).IsNull()) result = q.Fields(0).AsDateTime();
+      },
+      false);
+  return result;
 }
 
 bool TDSServer_CustomDatabaseAction::_SetLastDate(const std::string &APropertyName,
                                                   platform::TDateTime ADate) {
-  try {
-    if (!hasColumn(kDBInfo, "V_TIMESTAMP")) return false;
-    TDatabaseConnectScope connected(*this, TDatabaseConnectScope::kWhenDisconnected);
-    TVT::UseNewQuery(*FTransaction, [&](fb::TIBQuery &q) {
-      q.SetSQL(
-          "UPDATE VESK$DBINFO SET V_TIMESTAMP = :DATETIME WHERE upper(PROPERTY) = upper(:PROPERTY_NAME)");
-      q.ParamByName("DATETIME").SetAsDateTime(ADate);
-      q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
-      q.ExecSQL();
-    });
-    CommitRetaining();
-    return true;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    reportError(e);
-    throw;
-  }
+  return withLastDates(
+      [&](fb::TIBQuery &q) {
+        q.SetSQL(
+            "UPDATE VESK$DBINFO SET V_TIMESTAMP = :DATETIME WHERE upper(PROPERTY) = upper(:PROPERTY_NAME)");
+        q.ParamByName("DATETIME").SetAsDateTime(ADate);
+        q.ParamByName("PROPERTY_NAME").SetAsString(APropertyName);
+        q.ExecSQL();
+      },
+      true);
 }
 
 void TDSServer_CustomDatabaseAction::UpdateDBInfoProperty(TDSServer_DBInfo_Property Prop) {
   const char *key = Prop == TDSServer_DBInfo_Property::pReorg    ? "Last_Reorg"
                     : Prop == TDSServer_DBInfo_Property::pBackup ? "Last_Backup"
                                                                  : "Last_Restore";
-  try {
-    // Compared without regard to case, like every other statement on these rows: the stored keys
-    // are "last_backup" and so on.
-    TVT::ExecSQL(*FTransaction,
-                 std::string("update vesk$dbinfo set vesk$dbinfo.V_TIMESTAMP = CURRENT_TIMESTAMP "
-                             "where upper(vesk$dbinfo.property) = upper('") +
-                     key + "')");
-    CommitRetaining();
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-  }
+  ReportFailures(
+      [&] {
+        // Compared without regard to case, like every other statement on these rows: the stored keys
+        // are "last_backup" and so on.
+        TVT::ExecSQL(*FTransaction,
+                     std::string("update vesk$dbinfo set vesk$dbinfo.V_TIMESTAMP = CURRENT_TIMESTAMP "
+                                 "where upper(vesk$dbinfo.property) = upper('") +
+                         key + "')");
+        CommitRetaining();
+      },
+      [](const std::exception &) {});
 }
 
 // ---------------------------------------------------------------------------------------------

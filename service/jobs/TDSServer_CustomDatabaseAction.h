@@ -57,6 +57,7 @@
 #include "base/qv_Classes.h"
 #include "platform/OleDate.h"
 #include "platform/fb/IBDatabase.h"
+#include "platform/fb/IBQuery.h"
 #include "platform/fb/IBServices.h"
 #include "service/jobs/TConnectScope.h"
 #include "service/jobs/TDSServer_Custom.h"
@@ -281,6 +282,9 @@ public:
   bool DBSetLastRestore(platform::TDateTime LastRestore) { return _SetLastDate("last_restore", LastRestore); }
   platform::TDateTime _GetLastDate(const std::string &APropertyName);
   bool _SetLastDate(const std::string &APropertyName, platform::TDateTime ADate);
+  // Runs work on a fresh query when VESK$DBINFO has its time stamps (false when not), connected for
+  // it, committed afterwards on request; a failure is reported and raised.
+  bool withLastDates(const std::function<void(fb::TIBQuery &)> &work, bool commit);
   void UpdateDBInfoProperty(TDSServer_DBInfo_Property Prop);
 
   // --- services and the information record
@@ -310,7 +314,10 @@ private:
 
   void createComponents();
   void pumpMessages();
+  // "IBError: ..." for a database error, else "Fehler: ...".
   void reportError(const std::exception &e);
+  // A failed change through the configuration service.
+  void reportConfigServiceError(const std::exception &e);
   bool hasColumn(const std::string &table, const std::string &column);
   int32_t readThreshold(const std::string &column, int32_t defaultValue, bool withConnect);
   void writeThreshold(const std::string &column, int32_t Value, bool withConnect);

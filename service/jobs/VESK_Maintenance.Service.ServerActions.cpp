@@ -95,11 +95,11 @@ std::vector<FolderEntry> entriesOf(const platform::FileDescriptor &folder) {
     throw std::runtime_error("cannot read the folder");
   }
   ::rewinddir(dir);
-  while (const dirent *d = ::readdir(dir)) {
-    const std::string name = d->d_name;
+  while (const dirent *item = ::readdir(dir)) {
+    const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry entry{name, {}};
-    if (::fstatat(folder.get(), d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) entries.push_back(entry);
+    if (::fstatat(folder.get(), item->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) entries.push_back(entry);
   }
   ::closedir(dir);
   return entries;
@@ -120,10 +120,10 @@ std::vector<std::string> readLinesAt(const platform::FileDescriptor &folder, con
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) throw std::runtime_error("cannot read the description file");
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) throw std::runtime_error("cannot read the description file");
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
   std::vector<std::string> lines;
   size_t pos = 0;
@@ -169,16 +169,13 @@ struct BackupScan {
       // The description file marks a set; without its archive there is nothing to restore.
       const std::string zipName = changeExt(name, ".zip");
       if (!isPlainFileAt(folder, zipName)) continue;
-      try {
-        list(folder, subStruct, entry, zipName);
-      } catch (const platform::ETcpError &) {
-        throw;
-      } catch (const std::exception &) {
-        // The alias folder is writable by the server's account and by uploads: one damaged set
-        // must not hide the others.
-        action.DoMessage("Die Beschreibungsdatei \"" + subStruct + name +
-                         "\" ist beschädigt und wird übersprungen!");
-      }
+      // The alias folder is writable by the server's account and by uploads: one damaged set must
+      // not hide the others.
+      ReportFailures([&] { list(folder, subStruct, entry, zipName); },
+                     [&](const std::exception &) {
+                       action.DoMessage("Die Beschreibungsdatei \"" + subStruct + name +
+                                        "\" ist beschädigt und wird übersprungen!");
+                     });
     }
   }
 
@@ -214,8 +211,8 @@ bool deleteFiles(TDSServer_CustomAction &action, const std::string &announced,
       action.DoErrorBanner();
     };
     op.OnAborted = [&action](Tqv_FileOperation *) { action.DoMessage("Operation abgebrochen!"); };
-    for (const auto &f : files)
-      op.Operations().AddDeleteOperation(f, nfLiteral);
+    for (const auto &file : files)
+      op.Operations().AddDeleteOperation(file, nfLiteral);
     return op.Execute();
   } catch (const std::exception &e) {
     action.DoErrorBanner();
@@ -375,15 +372,13 @@ void TActions::EnumBackupFiles(TDSServer_CustomAction &AAction, const std::strin
   std::string sub;
   if (platform::Trim(aliasPath).empty() || !TryRelativePath(platform::Trim(SubStruct), sub)) return;
   BackupScan scan{AAction, Alias, platform::WithDelimiter(platform::Trim(aliasPath)), AExtended};
-  try {
-    const platform::FileDescriptor start = openBelowAlias(platform::Trim(aliasPath), sub);
-    if (!start) return;
-    scan.scan(start, sub.empty() ? std::string() : sub + "/");
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-    // What was pushed before the faulty entry stands.
-  }
+  // What was pushed before a faulty entry stands.
+  ReportFailures(
+      [&] {
+        const platform::FileDescriptor start = openBelowAlias(platform::Trim(aliasPath), sub);
+        if (start) scan.scan(start, sub.empty() ? std::string() : sub + "/");
+      },
+      [](const std::exception &) {});
 }
 
 void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &Alias,
@@ -391,25 +386,24 @@ void TActions::ParseFolder(TDSServer_CustomAction &AAction, const std::string &A
   const std::string aliasPath = platform::Trim(GetPath(Alias));
   std::string sub;
   if (aliasPath.empty() || !TryRelativePath(SubFolder, sub) || !IsBareName(FileMask)) return;
-  try {
-    const platform::FileDescriptor folder = openBelowAlias(aliasPath, sub);
-    if (!folder) return;
-    for (const FolderEntry &entry : entriesOf(folder)) {
-      const std::string &name = entry.name;
-      const bool isFolder = S_ISDIR(entry.st.st_mode);
-      // Links (and devices, FIFOs, sockets) are not offered: a link could name anything.
-      if (!isFolder && !S_ISREG(entry.st.st_mode)) continue;
-      if (name.starts_with(".") || !platform::MatchesMask(name, FileMask)) continue;
-      int32_t attr = isFolder ? faDirectory : faArchive;
-      if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0) attr |= faReadOnly;
-      if ((attr & ~Attr) != 0) continue;
-      const int64_t size = isFolder ? 0 : static_cast<int64_t>(entry.st.st_size);
-      AAction.DoParseFolder(&AAction, name, platform::DosDateTime(entry.st.st_mtime), size, attr);
-    }
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &) {
-  }
+  ReportFailures(
+      [&] {
+        const platform::FileDescriptor folder = openBelowAlias(aliasPath, sub);
+        if (!folder) return;
+        for (const FolderEntry &entry : entriesOf(folder)) {
+          const std::string &name = entry.name;
+          const bool isFolder = S_ISDIR(entry.st.st_mode);
+          // Links (and devices, FIFOs, sockets) are not offered: a link could name anything.
+          if (!isFolder && !S_ISREG(entry.st.st_mode)) continue;
+          if (name.starts_with(".") || !platform::MatchesMask(name, FileMask)) continue;
+          int32_t attr = isFolder ? faDirectory : faArchive;
+          if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0) attr |= faReadOnly;
+          if ((attr & ~Attr) != 0) continue;
+          const int64_t size = isFolder ? 0 : static_cast<int64_t>(entry.st.st_size);
+          AAction.DoParseFolder(&AAction, name, platform::DosDateTime(entry.st.st_mtime), size, attr);
+        }
+      },
+      [](const std::exception &) {});
 }
 
 void TActions::EnumLogFiles(TDSServer_CustomAction &AAction) {
@@ -495,20 +489,20 @@ std::string TActions::Incr_GetBackupFilesData(const std::string &aDatabaseIdenti
 bool TActions::AddUser(const std::string &AUserName, const std::string &AFirstName,
                        const std::string &AMiddleName, const std::string &ALastName,
                        const std::string &APassword) {
-  return withSecurityService([&](fb::TIBSecurityService &s) {
-    s.UserName = AUserName;
-    s.FirstName = AFirstName;
-    s.MiddleName = AMiddleName;
-    s.LastName = ALastName;
-    s.Password = APassword;
-    s.AddUser();
+  return withSecurityService([&](fb::TIBSecurityService &security) {
+    security.UserName = AUserName;
+    security.FirstName = AFirstName;
+    security.MiddleName = AMiddleName;
+    security.LastName = ALastName;
+    security.Password = APassword;
+    security.AddUser();
   });
 }
 
 bool TActions::DeleteUser(const std::string &AUserName) {
-  return withSecurityService([&](fb::TIBSecurityService &s) {
-    s.UserName = AUserName;
-    s.DeleteUser();
+  return withSecurityService([&](fb::TIBSecurityService &security) {
+    security.UserName = AUserName;
+    security.DeleteUser();
   });
 }
 
