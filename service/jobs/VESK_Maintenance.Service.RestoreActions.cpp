@@ -1,7 +1,6 @@
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 
 #include "config/ConnectionStrings.h"
-#include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
@@ -15,16 +14,10 @@
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
-#include <tuple>
-#include <unistd.h>
 #include <utility>
 
 namespace vesk::service {
