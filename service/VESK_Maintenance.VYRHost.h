@@ -14,8 +14,12 @@
 //
 // Whether a named host is this machine is asked of the maintenance service there (its machine
 // identity against ours, through the reader TVESK_Maintenance_Tools::SetRemoteMachineGUIDReader
-// installs); a host that cannot answer raises, so that a job never takes an unreachable host for
-// another machine (or for this one).
+// installs, or through a wrapper's own client); a host that cannot answer raises, so that a job never
+// takes an unreachable host for another machine (or for this one). The same holds for a host whose
+// service answers "n/a" or any other text that is no GUID: both identities are compared as GUIDs,
+// and such a text says nothing about the machine. Taking it for another machine would send the job's
+// backup or restore to a host that has just failed to answer (a second wait for the connection
+// time-out) or whose service cannot say who it is; the job reports the error once instead.
 
 #include <cstdint>
 #include <functional>

@@ -2,16 +2,13 @@
 #include "platform/PathNames.h"
 
 #include "config/ConnectionStrings.h"
-#include "platform/Guid.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "service/VESK_Maintenance.VYRHost.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
-#include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
@@ -31,22 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t TransferBlockSize = 1024 * 1024;
-
-// The calling thread's working folder switched for the lifetime of the object.
-class WorkingDirSwitch {
-public:
-  explicit WorkingDirSwitch(const std::string &folder)
-      : info_(TDSServer_Custom::DSServerInfo()), saved_(info_.WorkingDir()) {
-    info_.SetWorkingDir(folder);
-  }
-  ~WorkingDirSwitch() { info_.SetWorkingDir(saved_); }
-  WorkingDirSwitch(const WorkingDirSwitch &) = delete;
-  WorkingDirSwitch &operator=(const WorkingDirSwitch &) = delete;
-
-private:
-  TDSServer_Information &info_;
-  std::string saved_;
-};
 
 // Copies a regular file (never through a link, never blocking on a FIFO) into the stream; false
 // when it cannot be opened as one.
@@ -87,24 +68,26 @@ void writeAll(int fd, const char *data, size_t size, const std::string &file) {
 TCustomMaintenanceServiceWrapper::TCustomMaintenanceServiceWrapper(TDSServer_CustomDatabaseAction *AAction)
     : fAction(AAction), FService(TVESK_MaintenanceServices::CreateService("", 0)) {
   FService->SetConnectionTimeOut(ConnectionTimeOutMs);
-  TDSServer_CustomDatabaseAction *a = fAction;
-  FService->SetOnEnumAliases([a](void *s, const std::string &alias) { a->DoEnumAliases(s, alias); });
-  FService->SetOnParseFolder([a](void *s, const std::string &name, int32_t time, int64_t size, int32_t attr) {
-    a->DoParseFolder(s, name, time, size, attr);
+  TDSServer_CustomDatabaseAction *action = fAction;
+  FService->SetOnEnumAliases(
+      [action](void *s, const std::string &alias) { action->DoEnumAliases(s, alias); });
+  FService->SetOnParseFolder([action](void *s, const std::string &name, int32_t time, int64_t size,
+                                      int32_t attr) { action->DoParseFolder(s, name, time, size, attr); });
+  FService->SetOnGBAKProgress(
+      [action](void *s, const std::string &line) { action->DoGBAKProgress(s, line); });
+  FService->SetOnZipProgress([action](void *s, int64_t max, int64_t pos, const std::string &msg) {
+    action->DoZipProgress(s, max, pos, msg);
   });
-  FService->SetOnGBAKProgress([a](void *s, const std::string &line) { a->DoGBAKProgress(s, line); });
-  FService->SetOnZipProgress(
-      [a](void *s, int64_t max, int64_t pos, const std::string &msg) { a->DoZipProgress(s, max, pos, msg); });
-  FService->SetOnProcessMessages([a](void *s) { a->DoProcessMessages(s); });
-  FService->SetOnEnumBackupFiles([a](void *s, const std::string &alias, const std::string &sub,
-                                     const std::string &file, const std::string &name, TDateTime date) {
-    a->DoEnumBackupFiles(s, alias, sub, file, name, date);
+  FService->SetOnProcessMessages([action](void *s) { action->DoProcessMessages(s); });
+  FService->SetOnEnumBackupFiles([action](void *s, const std::string &alias, const std::string &sub,
+                                          const std::string &file, const std::string &name, TDateTime date) {
+    action->DoEnumBackupFiles(s, alias, sub, file, name, date);
   });
-  FService->SetOnDBInfo([a](void *s, std::unique_ptr<platform::TStream> info) {
-    if (info) a->DoDBInfo(s, *info);
+  FService->SetOnDBInfo([action](void *s, std::unique_ptr<platform::TStream> info) {
+    if (info) action->DoDBInfo(s, *info);
   });
-  FService->SetOnConnectionError([a](void *s) { a->DoConnectionError(s); });
-  FService->SetOnAccessDenied([a](void *s, const std::string &msg) { a->DoAccessDenied(s, msg); });
+  FService->SetOnConnectionError([action](void *s) { action->DoConnectionError(s); });
+  FService->SetOnAccessDenied([action](void *s, const std::string &msg) { action->DoAccessDenied(s, msg); });
   FService->SetOnReceiveFile(
       [this](void *s, const std::string &name, platform::TStream &stream) { ReceiveFile(s, name, stream); });
   FService->SetOnSendFile([this](void *s, const std::string &id, std::unique_ptr<platform::TStream> &stream) {
@@ -131,13 +114,8 @@ bool TCustomMaintenanceServiceWrapper::DBFileExists() {
 }
 
 bool TCustomMaintenanceServiceWrapper::IsThisMachine() {
-  try {
-    return VYRDatabaseIsHere(fConnectionString,
-                             [this](const TVYRServiceAddress &) { return FService->GetMachineGUID(); });
-  } catch (const EMaintenanceTools &) {
-    // No identity: the remote call that follows reports the host's failure through the relays.
-    return false;
-  }
+  return VYRDatabaseIsHere(fConnectionString,
+                           [this](const TVYRServiceAddress &) { return FService->GetMachineGUID(); });
 }
 
 void TCustomMaintenanceServiceWrapper::RelayParseFolder(void *Sender, const std::string &Name, int32_t Time,
@@ -235,16 +213,6 @@ const TDBInfo_Wrapper &TVYRDBInfoService::DBInfo() {
 // ---------------------------------------------------------------------------------------------
 // Backup and restore
 
-bool TVYRCustomBackupRestoreService::InWorkingDir(const std::function<bool()> &body) {
-  std::error_code ec;
-  const std::string folder = config::NormalizeConnectionPath(fWorkingDir);
-  if (folder.empty()) return false;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return false;
-  WorkingDirSwitch scope(fWorkingDir);
-  return body();
-}
-
 TVYRBackupService::TVYR_BackupFiles::~TVYR_BackupFiles() {
   Clear();
   std::error_code ec;
@@ -311,20 +279,11 @@ TVYRBackupService::~TVYRBackupService() {
 }
 
 bool TVYRBackupService::Backup() {
-  if (IsThisMachine()) return BackupLocal();
   return FService->BackupAndReceiveBackupFile(DatabaseFile(), true);
 }
 
-bool TVYRBackupService::BackupLocal() {
-  return InWorkingDir([&] {
-    TDSServer_CustomDatabaseAction child(fAction);
-    child.SetActionDatabaseFile(DatabaseFile());
-    std::vector<std::string> files;
-    if (!TDSServer_VYRActions::VYRBackupToWorkingDir(child, &files)) return false;
-    for (const std::string &file : files)
-      fFiles->AddFile(platform::BareName(file), nullptr);
-    return true;
-  });
+void TVYRBackupService::Collect(const std::string &AFileName) {
+  fFiles->AddFile(platform::BareName(AFileName), nullptr);
 }
 
 void TVYRBackupService::AddToZip() {
@@ -376,26 +335,11 @@ std::vector<std::string> TVYRRestoreService::ArchiveFiles() const {
 }
 
 bool TVYRRestoreService::Restore() {
-  const std::vector<std::string> files = ArchiveFiles();
-  if (IsThisMachine()) return RestoreLocal(files);
-  fSent = files;
+  fSent = ArchiveFiles();
   std::string list;
-  for (const std::string &file : files)
+  for (const std::string &file : fSent)
     list += (list.empty() ? "" : ",") + file;
   return FService->SendAndRestoreBackupFile(DatabaseFile(), list, true);
-}
-
-bool TVYRRestoreService::RestoreLocal(const std::vector<std::string> &AFiles) {
-  // A split set is opened at its ".zip" file, which lists the volumes last.
-  const auto archive = std::find_if(AFiles.begin(), AFiles.end(), [](const std::string &f) {
-    return platform::BareName(f) == "VYR_BACKUP.zip";
-  });
-  if (archive == AFiles.end()) return false;
-  return InWorkingDir([&] {
-    TDSServer_CustomDatabaseAction child(fAction);
-    child.SetActionDatabaseFile(DatabaseFile());
-    return TDSServer_RestoreActions::RestoreReceivedBackup(child, *archive);
-  });
 }
 
 void TVYRRestoreService::SendFile(void *, const std::string &AFileID,

@@ -1,11 +1,13 @@
 #pragma once
-// The VYR service wrappers: what the engine does to a VYR database (back it up into the running
-// archive, restore it, update or create it, read its information, read or change its forced writes
-// and sweep interval) it does through one of these objects. Each owns a client component pointed at
-// the maintenance service of the VYR database's host (VYRServiceAddress: the port of the VYR
-// connection string plus 5, "localhost" for a string without a host) and relays that service's pushes to the
-// engine action that made it. Where the VYR host reports this machine's identity, backup and restore run
-// locally on a child action of that action instead.
+// The VYR service wrappers: what the engine asks of the maintenance service on a VYR database's host
+// (back it up and push the files into the running archive, pull the files and restore it, update or
+// create it, read its information, read or change its forced writes and sweep interval) it asks
+// through one of these objects. Each owns a client component pointed at the maintenance service of
+// the VYR database's host (VYRServiceAddress: the port of the VYR connection string plus 5,
+// "localhost" for a string without a host) and relays that service's pushes to the engine action
+// that made it. A wrapper only holds that conversation: whether the VYR database is on this machine
+// is the job's question (VYRDatabaseIsHere), and so is the local backup or restore when it is
+// (TDSServer_VYRActions::BackupVYRDatabase, RestoreVYRDatabase).
 //
 // Ownership: a wrapper is handed out as a std::shared_ptr of its interface and lives as long as the
 // last reference; it owns its client component; the action (AAction) is not owned and must outlive
@@ -13,9 +15,9 @@
 // folder when that is empty.
 // Threads: the job's thread. The client component delivers pushes on its call thread or on the
 // waiting job thread, under the process-wide client lock.
-// Errors: the wrappers raise nothing of their own; a failing remote call answers the component's
+// Errors: the conversation raises nothing of its own; a failing remote call answers the component's
 // default and reports the connection problem through the action's relays (OnConnectionError,
-// OnAccessDenied). An identity that is no GUID ("n/a" of an unreachable host) is another machine.
+// OnAccessDenied). IsThisMachine raises as VYRDatabaseIsHere does.
 
 #include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
@@ -125,8 +127,9 @@ public:
 
   // The database file of ConnectionString.
   std::string DatabaseFile() const;
-  // Whether the VYR database is here (VYRDatabaseIsHere, asked through this wrapper's client); a host
-  // without an identity counts as another machine.
+  // Whether the VYR database is here: VYRDatabaseIsHere, the host's identity asked through this
+  // wrapper's client (its time-out and relays). Raises EMaintenanceTools as that does, also for a
+  // host that cannot be reached (its identity "n/a" comes after the relayed connection error).
   bool IsThisMachine();
 
 protected:
@@ -178,9 +181,6 @@ public:
   std::string GetWorkingDir() const { return fWorkingDir; }
 
 protected:
-  // Runs body with the calling thread's working folder switched to fWorkingDir (made with its
-  // parents first; false without running body when that fails), and switched back in every case.
-  bool InWorkingDir(const std::function<bool()> &body);
   std::string fWorkingDir;
 };
 
@@ -217,7 +217,11 @@ public:
     TVYRCustomBackupRestoreService::SetWorkingDir(Value);
   }
   std::string GetWorkingDir() const override { return TVYRCustomBackupRestoreService::GetWorkingDir(); }
+  // The VYR host backs up and pushes every file of its archive (ReceiveFile).
   bool Backup() override;
+  // Adds a file that already lies in the working folder (a backup made on this machine) by its bare
+  // name, so that it goes into the archive and with the wrapper like a pushed one.
+  void Collect(const std::string &AFileName);
   void AddToZip() override;
   void ReceiveFile(void *Sender, const std::string &AFileName, platform::TStream &AFileStream) override;
 
@@ -227,7 +231,6 @@ public:
   static bool IsVYRArchiveName(const std::string &AFileName);
 
 private:
-  bool BackupLocal();
   std::unique_ptr<TVYR_BackupFiles> fFiles;
 };
 
@@ -238,6 +241,7 @@ public:
     TVYRCustomBackupRestoreService::SetWorkingDir(Value);
   }
   std::string GetWorkingDir() const override { return TVYRCustomBackupRestoreService::GetWorkingDir(); }
+  // The VYR host pulls the archive files (volumes first, "VYR_BACKUP.zip" last) and restores them.
   bool Restore() override;
   // Serves only a file of the list that this wrapper sent, from its working folder; anything else
   // the peer asks for leaves the stream empty.
@@ -249,7 +253,6 @@ public:
   std::vector<std::string> ArchiveFiles() const;
 
 private:
-  bool RestoreLocal(const std::vector<std::string> &AFiles);
   std::vector<std::string> fSent;
 };
 

@@ -15,6 +15,7 @@
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -289,7 +290,7 @@ private:
       started = true;
       A.DoMessage("VYR-Sicherung wird erstellt!");
       // A host that answers True without sending a file has made nothing to include.
-      vyrIncluded = vyrBackup->Backup() && vyrBackup->Files().Count() > 0;
+      vyrIncluded = TDSServer_VYRActions::BackupVYRDatabase(A, *vyrBackup) && vyrBackup->Files().Count() > 0;
     } catch (const platform::ETcpError &) {
       throw;
     } catch (const std::exception &e) {

@@ -35,17 +35,11 @@ std::string formatted(const char *format, const std::string &info) {
   return line;
 }
 
-// Gives the working folder of the connection thread back: the next job gets a fresh one.
-void dropWorkingDir(TDSServer_Information &info) {
-  info.CleanupWorkingDir();
-  info.SetWorkingDir({});
-}
-
 // The thread's working folder, made for the server to write; empty (so that the write check fails
 // with its lines) when it cannot be made.
-std::string serverWorkingDir(TDSServer_Information &info) {
+std::string serverWorkingDir(TWorkingFolderScope &AFolder) {
   try {
-    const std::string folder = info.WorkingDir();
+    const std::string folder = AFolder.Folder();
     platform::MakeServerWritableFolder(folder);
     return folder;
   } catch (const std::exception &) {
@@ -53,12 +47,18 @@ std::string serverWorkingDir(TDSServer_Information &info) {
   }
 }
 
-// The restored file of a job that did not swap it in, and its record.
-void dropRestored(const std::string &restored, const std::string &record) {
-  std::error_code ec;
-  if (!restored.empty()) fs::remove(restored, ec);
-  if (!record.empty()) TDSServer_JobLeftovers::Forget(record);
-}
+// The restored file of a job that did not swap it in, and its record, dropped at the end of the job.
+struct TRestoredFile {
+  std::string file, record;
+  TRestoredFile() = default;
+  TRestoredFile(const TRestoredFile &) = delete;
+  TRestoredFile &operator=(const TRestoredFile &) = delete;
+  ~TRestoredFile() {
+    std::error_code ec;
+    if (!file.empty()) fs::remove(file, ec);
+    if (!record.empty()) TDSServer_JobLeftovers::Forget(record);
+  }
+};
 
 } // namespace
 
@@ -151,48 +151,48 @@ constexpr TIncrJob kIncrRestore{true,
 // the database connected again; after-event and last date only when the body succeeded. A restore
 // is refused while anybody else is attached, unless its caller asked for the other attachments to be
 // ended (aCloseOthers: the body ends them). The body answers false after reporting why.
-bool runIncrementalJob(TDSServer_CustomDatabaseAction &a, const TIncrJob &job,
+bool runIncrementalJob(TDSServer_CustomDatabaseAction &action, const TIncrJob &job,
                        const std::function<bool(const std::string &aWorkingDir)> &body,
                        bool aCloseOthers = false) {
-  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   bool result = false;
-  TActionLockScope lock(a);
+  TActionLockScope lock(action);
   try {
-    a.SendServerVersion();
-    a.SetProcessPriority();
-    const bool alone = a.CheckConnectedUsers();
+    // Its folder goes when the try block is left, before the database is connected again.
+    TWorkingFolderScope folder(TDSServer_Custom::DSServerInfo());
+    action.SendServerVersion();
+    action.SetProcessPriority();
+    const bool alone = action.CheckConnectedUsers();
     if (job.restore && !alone && !aCloseOthers) {
-      a.DoErrorBanner();
-      a.DoMessage(kAborted);
+      action.DoErrorBanner();
+      action.DoMessage(kAborted);
       return false;
     }
-    a.DBFireEvent(job.beforeEvent);
-    a.DisconnectDatabase();
-    if (!job.restore) a.ReportDocumentsSize(false);
-    const std::string workingDir = serverWorkingDir(info);
-    if (!a.VerifyWriteAccess(workingDir)) {
-      a.DoMessage(kAborted);
+    action.DBFireEvent(job.beforeEvent);
+    action.DisconnectDatabase();
+    if (!job.restore) action.ReportDocumentsSize(false);
+    const std::string workingDir = serverWorkingDir(folder);
+    if (!action.VerifyWriteAccess(workingDir)) {
+      action.DoMessage(kAborted);
     } else {
-      a.DoMessage(job.startLine);
+      action.DoMessage(job.startLine);
       result = body(workingDir);
-      if (result) a.DoMessage(job.endLine);
+      if (result) action.DoMessage(job.endLine);
     }
   } catch (const platform::ETcpError &) {
-    dropWorkingDir(info);
-    a.ConnectDatabase();
+    // The client has gone: nobody is told that the lock is let go.
+    action.ConnectDatabase();
     lock.Release(true);
     throw;
   } catch (const std::exception &e) {
-    a.DoMessage(e.what());
-    a.DoErrorBanner();
-    a.DoMessage(kAborted);
+    action.DoMessage(e.what());
+    action.DoErrorBanner();
+    action.DoMessage(kAborted);
     result = false;
   }
-  dropWorkingDir(info);
-  a.ConnectDatabase();
+  action.ConnectDatabase();
   if (result) {
-    a.DBFireEvent(job.afterEvent);
-    a.UpdateDBInfoProperty(job.lastDate);
+    action.DBFireEvent(job.afterEvent);
+    action.UpdateDBInfoProperty(job.lastDate);
   }
   lock.Release();
   return result;
@@ -262,88 +262,82 @@ bool TDSServer_CustomDatabaseAction::Incr_Restore(const std::string &BackupFileN
 bool TDSServer_CustomDatabaseAction::Incr_VYRBackupAndSendBackupFile(const std::string &aBackupFileName,
                                                                      int32_t aBackupLevel,
                                                                      bool aSuppressDatabaseTriggers) {
-  TDSServer_Information &info = DSServerInfo();
-  bool result = false;
-  try {
-    const std::string name = TDSServer_VYRActions::TransferFileName(aBackupFileName);
-    if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + aBackupFileName + "\"!");
-    const std::string workingDir = serverWorkingDir(info);
-    if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
-    firebird::TFBNBak_BackupService service;
-    prepareService(service);
-    service.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
-    service.SetBackupLevel(aBackupLevel);
-    service.SetDirectIO(info.BackupRestoreSettings().DirectIO());
-    service.SetSuppressDatabaseTriggers(aSuppressDatabaseTriggers);
-    service.SetBackupFile(workingDir + "/" + name);
-    TNBackup_Tools::CheckBackupRequest(service.DatabaseName(), service.BackupFile(), service.DirectIO());
-    runAttached(service);
-    platform::TFileStream file(service.BackupFile(), platform::FileMode::OpenRead);
-    DoMessage(formatted("\"%s\" wird übertragen!", aBackupFileName));
-    underClientLock([&] { FCB->CB_ReceiveFile(aBackupFileName, file, {}); });
-    result = true;
-  } catch (const platform::ETcpError &) {
-    dropWorkingDir(info);
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-  }
-  dropWorkingDir(info);
-  return result;
+  TWorkingFolderScope folder(DSServerInfo());
+  return ReportFailures(
+      false,
+      [&] {
+        const std::string name = TDSServer_VYRActions::TransferFileName(aBackupFileName);
+        if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + aBackupFileName + "\"!");
+        const std::string workingDir = serverWorkingDir(folder);
+        if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
+        firebird::TFBNBak_BackupService service;
+        prepareService(service);
+        service.SetDatabaseName(config::ConnectionStringDatabase(FDatabaseFile));
+        service.SetBackupLevel(aBackupLevel);
+        service.SetDirectIO(DSServerInfo().BackupRestoreSettings().DirectIO());
+        service.SetSuppressDatabaseTriggers(aSuppressDatabaseTriggers);
+        service.SetBackupFile(workingDir + "/" + name);
+        TNBackup_Tools::CheckBackupRequest(service.DatabaseName(), service.BackupFile(), service.DirectIO());
+        runAttached(service);
+        platform::TFileStream file(service.BackupFile(), platform::FileMode::OpenRead);
+        DoMessage(formatted("\"%s\" wird übertragen!", aBackupFileName));
+        underClientLock([&] { FCB->CB_ReceiveFile(aBackupFileName, file, {}); });
+        return true;
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(e.what());
+      });
 }
 
 bool TDSServer_CustomDatabaseAction::Incr_VYRReceiveAndRestoreBackupFile(const std::string &aBackupFiles) {
-  TDSServer_Information &info = DSServerInfo();
-  bool result = false;
-  std::string restored, record;
-  try {
-    const std::string workingDir = serverWorkingDir(info);
-    if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
-    std::vector<std::string> chain;
-    for (const std::string &entry : platform::SplitAtCommas(aBackupFiles)) {
-      const std::string name = TDSServer_VYRActions::TransferFileName(entry);
-      if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + entry + "\"!");
-      const std::string path = workingDir + "/" + name;
-      {
-        platform::TFileStream file(path, platform::FileMode::CreateNew, 0640);
-        platform::TStream *stream = &file;
-        underClientLock([&] { FCB->CB_SendFile(name, stream, false, {}); });
-        file.Flush();
-        // A file that did not arrive must never reach the server: its request would fail there.
-        if (file.GetSize() == 0) throw EDatabaseAction("Die Datei \"" + name + "\" wurde nicht übertragen!");
-      }
-      chain.push_back(path);
-    }
-    if (chain.empty()) throw EDatabaseAction("Keine Sicherungsdateien angegeben!");
-    const fs::path database(config::ConnectionStringDatabase(FDatabaseFile));
-    restored = (database.parent_path() /
-                (database.stem().string() + platform::NewGuidText() + database.extension().string()))
-                   .string();
-    TNBackup_Tools::CheckRestoreRequest(chain, restored);
-    record = TDSServer_JobLeftovers::RecordFile(restored);
-    firebird::TFBNBak_RestoreService service;
-    prepareService(service);
-    service.SetDatabaseName(restored);
-    fb::TParamList files;
-    for (const std::string &path : chain)
-      files.Add(path);
-    service.SetBackupFile(files);
-    runAttached(service);
-    if (!SwapDatabaseFiles({{restored, database.string()}}))
-      throw EDatabaseAction("Die Datenbank \"" + database.string() + "\" wurde nicht ersetzt!");
-    result = true;
-  } catch (const platform::ETcpError &) {
-    dropRestored(restored, record);
-    dropWorkingDir(info);
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(e.what());
-  }
-  dropRestored(restored, record);
-  dropWorkingDir(info);
-  return result;
+  TWorkingFolderScope folder(DSServerInfo());
+  // Declared after the folder: the restored file goes first.
+  TRestoredFile restored;
+  return ReportFailures(
+      false,
+      [&] {
+        const std::string workingDir = serverWorkingDir(folder);
+        if (workingDir.empty() || !VerifyWriteAccess(workingDir)) throw EDatabaseAction(kAborted);
+        std::vector<std::string> chain;
+        for (const std::string &entry : platform::SplitAtCommas(aBackupFiles)) {
+          const std::string name = TDSServer_VYRActions::TransferFileName(entry);
+          if (name.empty()) throw EDatabaseAction("Ungültiger Dateiname \"" + entry + "\"!");
+          const std::string path = workingDir + "/" + name;
+          {
+            platform::TFileStream file(path, platform::FileMode::CreateNew, 0640);
+            platform::TStream *stream = &file;
+            underClientLock([&] { FCB->CB_SendFile(name, stream, false, {}); });
+            file.Flush();
+            // A file that did not arrive must never reach the server: its request would fail there.
+            if (file.GetSize() == 0)
+              throw EDatabaseAction("Die Datei \"" + name + "\" wurde nicht übertragen!");
+          }
+          chain.push_back(path);
+        }
+        if (chain.empty()) throw EDatabaseAction("Keine Sicherungsdateien angegeben!");
+        const fs::path database(config::ConnectionStringDatabase(FDatabaseFile));
+        restored.file = (database.parent_path() /
+                         (database.stem().string() + platform::NewGuidText() + database.extension().string()))
+                            .string();
+        TNBackup_Tools::CheckRestoreRequest(chain, restored.file);
+        restored.record = TDSServer_JobLeftovers::RecordFile(restored.file);
+        firebird::TFBNBak_RestoreService service;
+        prepareService(service);
+        service.SetDatabaseName(restored.file);
+        fb::TParamList files;
+        for (const std::string &path : chain)
+          files.Add(path);
+        service.SetBackupFile(files);
+        runAttached(service);
+        if (!SwapDatabaseFiles({{restored.file, database.string()}}))
+          throw EDatabaseAction("Die Datenbank \"" + database.string() + "\" wurde nicht ersetzt!");
+        return true;
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(e.what());
+      });
 }
 
 std::string TDSServer_CustomDatabaseAction::DatabaseIdentifier() {

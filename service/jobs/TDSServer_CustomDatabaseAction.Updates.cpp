@@ -200,36 +200,36 @@ bool TDSServer_CustomDatabaseAction::CreateDatabase(bool) {
 }
 
 bool TDSServer_CustomDatabaseAction::CreateVYRDatabase(bool Silent) {
-  try {
-    if (entryExists(FDatabaseFile)) {
-      // A database behind a link is a database; a dangling link or a FIFO in its place is none.
-      const std::string wrong = notADatabaseFile(FDatabaseFile);
-      if (!wrong.empty()) {
+  return ReportFailures(
+      false,
+      [&] {
+        if (entryExists(FDatabaseFile)) {
+          // A database behind a link is a database; a dangling link or a FIFO in its place is none.
+          const std::string wrong = notADatabaseFile(FDatabaseFile);
+          if (!wrong.empty()) {
+            DoErrorBanner();
+            DoMessage(kCreateFailed);
+            DoMessage(wrong);
+            return false;
+          }
+          if (!Silent) DoMessage("Datenbankdatei \"" + FDatabaseFile + "\" existiert bereits!");
+          return true;
+        }
+        CreateDatabaseFromTemplate("VYR_DB_TEMPLATE", FDatabaseFile);
+        if (entryExists(FDatabaseFile)) {
+          if (!Silent) DoMessage("Datenbankdatei \"" + FDatabaseFile + "\" wurde erstellt!");
+          SetDatabaseForcedWrites(true);
+          return true;
+        }
         DoErrorBanner();
         DoMessage(kCreateFailed);
-        DoMessage(wrong);
         return false;
-      }
-      if (!Silent) DoMessage("Datenbankdatei \"" + FDatabaseFile + "\" existiert bereits!");
-      return true;
-    }
-    CreateDatabaseFromTemplate("VYR_DB_TEMPLATE", FDatabaseFile);
-    if (entryExists(FDatabaseFile)) {
-      if (!Silent) DoMessage("Datenbankdatei \"" + FDatabaseFile + "\" wurde erstellt!");
-      SetDatabaseForcedWrites(true);
-      return true;
-    }
-    DoErrorBanner();
-    DoMessage(kCreateFailed);
-    return false;
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoErrorBanner();
-    DoMessage(kCreateFailed);
-    DoMessage(e.what());
-    return false;
-  }
+      },
+      [&](const std::exception &e) {
+        DoErrorBanner();
+        DoMessage(kCreateFailed);
+        DoMessage(e.what());
+      });
 }
 
 void TDSServer_CustomDatabaseAction::CreateDatabaseFromTemplate(const std::string &AResourceName,

@@ -43,7 +43,8 @@
 //   TDSServer_CustomDatabaseAction.Updates.cpp    the updates from version scripts, database creation
 //   TDSServer_CustomDatabaseAction.VYRProperties.cpp  the VYR database's properties
 //   VESK_Maintenance.Service.RestoreActions.cpp   the restores and the reorganisation
-//   VESK_Maintenance.Service.VYRActions.cpp       the VYR backup and the VYR transfer jobs
+//   VESK_Maintenance.Service.VYRActions.cpp       the VYR part of a product backup and restore (here or
+//                                                 through a wrapper), the VYR backup, the transfer jobs
 //   VESK_Maintenance.Service.DBInfoActions.cpp    the database information record and user lists
 //   VESK_Maintenance.Service.ServerActions.cpp    the server-level listings and deletions
 //   VESK_Maintenance.Service.FBDB_Actions.cpp     the gbak service calls themselves

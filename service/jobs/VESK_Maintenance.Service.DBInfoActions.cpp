@@ -5,10 +5,10 @@
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBDatabaseInfo.h"
 #include "platform/fb/IBError.h"
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
-#include "service/VESK_Maintenance.Tools.h"
 
 #include <algorithm>
 #include <mutex>
@@ -39,89 +39,88 @@ void TDSServer_DBInfoActions::LoadDBInfo(TDSServer_CustomDatabaseAction &AAction
                                          bool AWithVYRValues) {
   TDatabaseConnectScope scope(AAction);
   fb::TIBTransaction &tr = AAction.Transaction();
-  try {
-    {
-      fb::TIBDatabaseInfo info(&AAction.Database());
-      ADBInfo.LoadFromDBInfo(&info);
-    }
-    std::vector<std::string> users = ADBInfo.UserNames();
-    eraseFirst(users, TDSServer_Custom::DSServerInfo().User().GetUserName());
-    // Firebird 3 lists its own workers (garbage collector, cache writer) as attachments; they are
-    // nobody a client has to wait for.
-    TVT::UseQuery(tr, "SELECT A.MON$USER FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG <> 0",
-                  [&](fb::TIBQuery &q) {
-                    for (; !q.Eof(); q.Next())
-                      eraseFirst(users, platform::Trim(q.Fields(0).AsString()));
-                  });
-    ADBInfo.SetUserNames(users);
-
-    ADBInfo.SetTransactionInLimboState(AAction.TransactionsInLimboState());
-    if (TVT::DBHasTable(tr, kDBInfoTable)) {
-      auto readDate = [&](const char *key) {
-        platform::TDateTime value = 0;
-        TVT::UseQuery(tr, dbInfoSelect("V_TIMESTAMP", key), [&](fb::TIBQuery &q) {
-          if (!q.Eof() && !q.Fields(0).IsNull()) value = q.Fields(0).AsDateTime();
-        });
-        return value;
-      };
-      ADBInfo.SetLastReorg(readDate("last_reorg"));
-      ADBInfo.SetLastBackup(readDate("last_backup"));
-      ADBInfo.SetLastRestore(readDate("last_restore"));
-      std::string address;
-      TVT::UseQuery(tr, dbInfoSelect("V_MEMO", "test_mail_address"), [&](fb::TIBQuery &q) {
-        if (!q.Eof()) address = q.Fields(0).AsString();
-      });
-      ADBInfo.SetTestEmailAddress(address);
-    }
-
-    ADBInfo.SetOnline(AAction.Online() ? 1 : 0);
-
-    if (AAction.IsVeskDB()) {
-      ADBInfo.SetBackupWeekDays(AAction.BackupWeekDays());
-      ADBInfo.SetReorgWeekDays(AAction.ReorgWeekDays());
-      ADBInfo.SetKYVLimitUploadKiB(AAction.KYVLimitUploadKiB());
-      ADBInfo.SetKYVLimitDownloadKiB(AAction.KYVLimitDownloadKiB());
-      if (TVT::DBHasTable(tr, "DBVERSION")) {
-        int32_t version = 0;
-        TVT::UseQuery(tr, "SELECT MAX(DBVERSION.UPDATED_VERSION) FROM DBVERSION", [&](fb::TIBQuery &q) {
-          if (!q.Eof() && !q.Fields(0).IsNull()) version = q.Fields(0).AsInteger();
-        });
-        ADBInfo.SetDBVersion(version);
-      }
-      ADBInfo.SetLogging(AAction.LoggingEnabled() ? 1 : 0);
-      ADBInfo.SetUpdateForbidden(AAction.UpdatesForbidden() ? 1 : 0);
-      ADBInfo.SetVYRConnectionString(AAction.VYRConnectionString());
-      if (AWithVYRValues) {
-        ADBInfo.SetVYRFileSize(AAction.VYRFileSize());
-        ADBInfo.SetVYRSweepInterval(AAction.VYRSweepInterval());
-        ADBInfo.SetVYRForcedWrites(AAction.VYRForcedWrites() ? 1 : 0);
-      }
-      if (TVT::DBTableHasField(tr, "DOCUMENTS", "BLOBDATA")) {
-        int64_t bytes = 0;
-        TVT::UseQuery(tr,
-                      "SELECT SUM(CAST(OCTET_LENGTH(DOCUMENTS.BLOBDATA) AS BIGINT)) FROM DOCUMENTS WHERE "
-                      "(DOCUMENTS.DBDATE < (CURRENT_DATE - 1)) AND (N2INT(DOCUMENTS.AUSGELAGERT)=0)",
+  ReportFailures(
+      [&] {
+        {
+          fb::TIBDatabaseInfo info(&AAction.Database());
+          ADBInfo.LoadFromDBInfo(&info);
+        }
+        std::vector<std::string> users = ADBInfo.UserNames();
+        eraseFirst(users, TDSServer_Custom::DSServerInfo().User().GetUserName());
+        // Firebird 3 lists its own workers (garbage collector, cache writer) as attachments; they are
+        // nobody a client has to wait for.
+        TVT::UseQuery(tr, "SELECT A.MON$USER FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG <> 0",
                       [&](fb::TIBQuery &q) {
-                        if (!q.Eof() && !q.Fields(0).IsNull()) bytes = q.Fields(0).AsInt64();
+                        for (; !q.Eof(); q.Next())
+                          eraseFirst(users, platform::Trim(q.Fields(0).AsString()));
                       });
-        ADBInfo.SetDocumentsSizeExt(bytes);
-        ADBInfo.SetDocumentsSize(bytes / 1048576);
-      }
-      const int32_t client = AAction.MandantNr();
-      ADBInfo.SetInternalClientNo(client < 0 ? "n/a" : std::to_string(client));
-      const int32_t cycle = AAction.LifeTimeCycle();
-      ADBInfo.SetLifeTimeCycle(cycle < 0 ? "n/a" : std::to_string(cycle));
-    }
+        ADBInfo.SetUserNames(users);
 
-    ADBInfo.SetBackupMode(AAction.BackupMode());
-    ADBInfo.SetDeltaFileName(AAction.DeltaFileName());
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const fb::EIBError &e) {
-    AAction.DoMessage(std::string("IBError: ") + e.what());
-  } catch (const std::exception &e) {
-    AAction.DoMessage(std::string("Fehler: ") + e.what());
-  }
+        ADBInfo.SetTransactionInLimboState(AAction.TransactionsInLimboState());
+        if (TVT::DBHasTable(tr, kDBInfoTable)) {
+          auto readDate = [&](const char *key) {
+            platform::TDateTime value = 0;
+            TVT::UseQuery(tr, dbInfoSelect("V_TIMESTAMP", key), [&](fb::TIBQuery &q) {
+              if (!q.Eof() && !q.Fields(0).IsNull()) value = q.Fields(0).AsDateTime();
+            });
+            return value;
+          };
+          ADBInfo.SetLastReorg(readDate("last_reorg"));
+          ADBInfo.SetLastBackup(readDate("last_backup"));
+          ADBInfo.SetLastRestore(readDate("last_restore"));
+          std::string address;
+          TVT::UseQuery(tr, dbInfoSelect("V_MEMO", "test_mail_address"), [&](fb::TIBQuery &q) {
+            if (!q.Eof()) address = q.Fields(0).AsString();
+          });
+          ADBInfo.SetTestEmailAddress(address);
+        }
+
+        ADBInfo.SetOnline(AAction.Online() ? 1 : 0);
+
+        if (AAction.IsVeskDB()) {
+          ADBInfo.SetBackupWeekDays(AAction.BackupWeekDays());
+          ADBInfo.SetReorgWeekDays(AAction.ReorgWeekDays());
+          ADBInfo.SetKYVLimitUploadKiB(AAction.KYVLimitUploadKiB());
+          ADBInfo.SetKYVLimitDownloadKiB(AAction.KYVLimitDownloadKiB());
+          if (TVT::DBHasTable(tr, "DBVERSION")) {
+            int32_t version = 0;
+            TVT::UseQuery(tr, "SELECT MAX(DBVERSION.UPDATED_VERSION) FROM DBVERSION", [&](fb::TIBQuery &q) {
+              if (!q.Eof() && !q.Fields(0).IsNull()) version = q.Fields(0).AsInteger();
+            });
+            ADBInfo.SetDBVersion(version);
+          }
+          ADBInfo.SetLogging(AAction.LoggingEnabled() ? 1 : 0);
+          ADBInfo.SetUpdateForbidden(AAction.UpdatesForbidden() ? 1 : 0);
+          ADBInfo.SetVYRConnectionString(AAction.VYRConnectionString());
+          if (AWithVYRValues) {
+            ADBInfo.SetVYRFileSize(AAction.VYRFileSize());
+            ADBInfo.SetVYRSweepInterval(AAction.VYRSweepInterval());
+            ADBInfo.SetVYRForcedWrites(AAction.VYRForcedWrites() ? 1 : 0);
+          }
+          if (TVT::DBTableHasField(tr, "DOCUMENTS", "BLOBDATA")) {
+            int64_t bytes = 0;
+            TVT::UseQuery(tr,
+                          "SELECT SUM(CAST(OCTET_LENGTH(DOCUMENTS.BLOBDATA) AS BIGINT)) FROM DOCUMENTS WHERE "
+                          "(DOCUMENTS.DBDATE < (CURRENT_DATE - 1)) AND (N2INT(DOCUMENTS.AUSGELAGERT)=0)",
+                          [&](fb::TIBQuery &q) {
+                            if (!q.Eof() && !q.Fields(0).IsNull()) bytes = q.Fields(0).AsInt64();
+                          });
+            ADBInfo.SetDocumentsSizeExt(bytes);
+            ADBInfo.SetDocumentsSize(bytes / 1048576);
+          }
+          const int32_t client = AAction.MandantNr();
+          ADBInfo.SetInternalClientNo(client < 0 ? "n/a" : std::to_string(client));
+          const int32_t cycle = AAction.LifeTimeCycle();
+          ADBInfo.SetLifeTimeCycle(cycle < 0 ? "n/a" : std::to_string(cycle));
+        }
+
+        ADBInfo.SetBackupMode(AAction.BackupMode());
+        ADBInfo.SetDeltaFileName(AAction.DeltaFileName());
+      },
+      [&](const std::exception &e) {
+        const char *kind = dynamic_cast<const fb::EIBError *>(&e) != nullptr ? "IBError: " : "Fehler: ";
+        AAction.DoMessage(kind + std::string(e.what()));
+      });
 }
 
 void TDSServer_DBInfoActions::SendDBInfo(TDSServer_CustomDatabaseAction &AAction, bool aSimpleMode) {

@@ -12,6 +12,7 @@
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,7 +106,7 @@ void restoreVYRPart(TDSServer_CustomDatabaseAction &action, bool AIncludeVYR, co
         action.DoMessage("VYR-Sicherung wird zurück geschrieben!");
         started = true;
         // Without a recorded string there is no host to ask.
-        restored = !recorded.empty() && service->Restore();
+        restored = !recorded.empty() && TDSServer_VYRActions::RestoreVYRDatabase(action, *service);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       },
       reportTo(action));

@@ -4,10 +4,12 @@
 #include "platform/Dispatcher.h"
 #include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
+#include "platform/PathNames.h"
 #include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBServices.h"
+#include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
@@ -57,22 +59,10 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
   return verified;
 }
 
-// Runs a job's steps and then its clean-up, also when a step raises. An error other than the
-// client's disappearance becomes the banner and its text, and the result false.
-bool runJob(TDSServer_CustomDatabaseAction &A, const std::function<bool()> &steps,
-            const std::function<void()> &cleanUp) {
-  bool result = false;
-  try {
-    result = steps();
-  } catch (const platform::ETcpError &) {
-    cleanUp();
-    throw;
-  } catch (const std::exception &e) {
-    A.DoErrorBanner();
-    A.DoMessage(e.what());
-  }
-  cleanUp();
-  return result;
+// An error other than the client's disappearance becomes the banner and its text.
+void reportError(TDSServer_CustomDatabaseAction &AAction, const std::exception &AError) {
+  AAction.DoErrorBanner();
+  AAction.DoMessage(AError.what());
 }
 
 bool isZipName(const std::string &name) {
@@ -80,18 +70,68 @@ bool isZipName(const std::string &name) {
   return ext.size() == 4 && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' && (ext[3] | 0x20) == 'p';
 }
 
-// The working folder of the next job: a new one, never one an earlier job of the connection removed.
-void freshWorkingDir(TDSServer_Information &info) {
-  info.SetWorkingDir({});
-}
+// The calling thread's working folder switched to a VYR wrapper's folder for the lifetime of the
+// object; the folder stays (the wrapper owns what is in it).
+class TWorkingDirSwitch {
+public:
+  explicit TWorkingDirSwitch(const std::string &AFolder)
+      : FInfo(TDSServer_Custom::DSServerInfo()), FSaved(FInfo.WorkingDir()) {
+    FInfo.SetWorkingDir(AFolder);
+  }
+  ~TWorkingDirSwitch() { FInfo.SetWorkingDir(FSaved); }
+  TWorkingDirSwitch(const TWorkingDirSwitch &) = delete;
+  TWorkingDirSwitch &operator=(const TWorkingDirSwitch &) = delete;
 
-// Removes the job's working folder with its content, when it made one.
-void removeWorkingDir(TDSServer_Information &info) {
-  info.CleanupWorkingDir();
-  freshWorkingDir(info);
+private:
+  TDSServer_Information &FInfo;
+  std::string FSaved;
+};
+
+// Runs body on a child action of AAction for the VYR database file, with the thread's working folder
+// switched to AFolder (made with its parents first; false without running body when that fails).
+bool onChildInFolder(TDSServer_CustomDatabaseAction &AAction, const std::string &ADatabaseFile,
+                     const std::string &AFolder,
+                     const std::function<bool(TDSServer_CustomDatabaseAction &)> &body) {
+  std::error_code ec;
+  const std::string folder = config::NormalizeConnectionPath(AFolder);
+  if (folder.empty()) return false;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return false;
+  TWorkingDirSwitch scope(AFolder);
+  TDSServer_CustomDatabaseAction child(&AAction);
+  child.SetActionDatabaseFile(ADatabaseFile);
+  return body(child);
 }
 
 } // namespace
+
+bool TDSServer_VYRActions::BackupVYRDatabase(TDSServer_CustomDatabaseAction &AAction,
+                                             TVYRBackupService &AService) {
+  if (!AService.IsThisMachine()) return AService.Backup();
+  return onChildInFolder(AAction, AService.DatabaseFile(), AService.GetWorkingDir(),
+                         [&](TDSServer_CustomDatabaseAction &child) {
+                           std::vector<std::string> files;
+                           if (!VYRBackupToWorkingDir(child, &files)) return false;
+                           for (const std::string &file : files)
+                             AService.Collect(file);
+                           return true;
+                         });
+}
+
+bool TDSServer_VYRActions::RestoreVYRDatabase(TDSServer_CustomDatabaseAction &AAction,
+                                              TVYRRestoreService &AService) {
+  if (!AService.IsThisMachine()) return AService.Restore();
+  // A split set is opened at its ".zip" file, which lists the volumes last.
+  const std::vector<std::string> files = AService.ArchiveFiles();
+  const auto archive = std::find_if(files.begin(), files.end(), [](const std::string &f) {
+    return platform::BareName(f) == std::string(BackupBaseName) + ".zip";
+  });
+  if (archive == files.end()) return false;
+  return onChildInFolder(AAction, AService.DatabaseFile(), AService.GetWorkingDir(),
+                         [&](TDSServer_CustomDatabaseAction &child) {
+                           return TDSServer_RestoreActions::RestoreReceivedBackup(child, *archive);
+                         });
+}
 
 std::string TDSServer_VYRActions::TransferFileName(const std::string &AName) {
   const size_t cut = AName.find_last_of("/\\");
@@ -153,82 +193,73 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   return true;
 }
 
-bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
-  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
-  A.SetSimpleMode(SimpleMode);
-  TActionLockScope lock(A);
-  freshWorkingDir(info);
-  std::vector<std::string> files;
-  return runJob(
-      A,
+bool TDSServer_VYRActions::VYRBackupAndSendBackupFile(TDSServer_CustomDatabaseAction &AAction,
+                                                      bool SimpleMode) {
+  AAction.SetSimpleMode(SimpleMode);
+  TActionLockScope lock(AAction);
+  // Declared after the lock: the folder and every file of the backup go before the lock is let go.
+  TWorkingFolderScope folder(TDSServer_Custom::DSServerInfo());
+  return ReportFailures(
+      false,
       [&] {
-        if (!VYRBackupToWorkingDir(A, &files)) return false;
-        A.DoMessage("Sicherungsdateien werden übertragen!");
+        std::vector<std::string> files;
+        if (!VYRBackupToWorkingDir(AAction, &files)) return false;
+        AAction.DoMessage("Sicherungsdateien werden übertragen!");
         for (const std::string &file : files) {
           platform::TFileStream stream(file, platform::FileMode::OpenRead);
           const std::string name = fs::path(file).filename().string();
-          A.DoMessage("\"" + name + "\" wird übertragen!");
-          if (A.Callback()) A.Callback()->CB_ReceiveFile(name, stream, {});
+          AAction.DoMessage("\"" + name + "\" wird übertragen!");
+          if (AAction.Callback()) AAction.Callback()->CB_ReceiveFile(name, stream, {});
         }
-        A.DoMessage("Sicherungsdateien wurden übertragen!");
+        AAction.DoMessage("Sicherungsdateien wurden übertragen!");
         return true;
       },
-      [&] {
-        std::error_code ec;
-        for (const std::string &file : files)
-          if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
-        removeWorkingDir(info);
-        lock.Release();
-      });
+      [&](const std::exception &e) { reportError(AAction, e); });
 }
 
-bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDatabaseAction &A,
+bool TDSServer_VYRActions::VYRReceiveAndRestoreBackupFile(TDSServer_CustomDatabaseAction &AAction,
                                                           const std::string &ABackupFileName,
                                                           bool SimpleMode) {
   (void)SimpleMode;
-  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
-  freshWorkingDir(info);
+  TWorkingFolderScope folder(TDSServer_Custom::DSServerInfo());
   const std::vector<std::string> names = platform::SplitAtCommas(ABackupFileName);
-  if (names.empty()) {
-    info.CleanupWorkingDir();
-    return false;
-  }
-  return runJob(
-      A,
+  if (names.empty()) return false;
+  return ReportFailures(
+      false,
       [&] {
-        const std::string target = platform::WithDelimiter(config::NewGUIDPath(info.WorkingDir()));
+        const std::string target = platform::WithDelimiter(config::NewGUIDPath(folder.Folder()));
         // A split set is opened at its ".zip" file, which the requester may name last.
         const auto zipName = std::find_if(
             names.begin(), names.end(), [](const std::string &n) { return isZipName(TransferFileName(n)); });
         const std::string archive = TransferFileName(zipName != names.end() ? *zipName : names.front());
         fs::create_directories(target);
-        A.DoMessage("Sicherungsdateien werden übertragen!");
+        AAction.DoMessage("Sicherungsdateien werden übertragen!");
         for (const std::string &name : names) {
           // Only a bare name in the new folder: a requester's folders never reach this machine's.
           const std::string bare = TransferFileName(name);
-          if (bare.empty() || !A.Callback()) continue;
-          A.DoMessage("\"" + bare + "\" wird übertragen!");
+          if (bare.empty() || !AAction.Callback()) continue;
+          AAction.DoMessage("\"" + bare + "\" wird übertragen!");
           platform::TIncomingServerFile file(target + bare);
           platform::TStream *stream = &file;
-          A.Callback()->CB_SendFile(name, stream, true, {});
+          AAction.Callback()->CB_SendFile(name, stream, true, {});
           // An empty answer is a file the requester does not have.
           if (file.GetSize() > 0) file.Commit();
         }
         std::error_code ec;
         if (archive.empty() || !fs::is_regular_file(fs::symlink_status(target + archive, ec))) return false;
-        return TDSServer_RestoreActions::RestoreReceivedBackup(A, target + archive);
+        return TDSServer_RestoreActions::RestoreReceivedBackup(AAction, target + archive);
       },
-      [&] { removeWorkingDir(info); });
+      [&](const std::exception &e) { reportError(AAction, e); });
 }
 
-bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {
+bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &AAction) {
   bool result = true;
-  A.DoMessage("gfix wird gestartet!");
+  AAction.DoMessage("gfix wird gestartet!");
   std::string failure;
   try {
-    fb::TIBValidationService &service = A.GetValidationService();
+    fb::TIBValidationService &service = AAction.GetValidationService();
     service.Options = {fb::TValidateOption::SweepDB};
-    A.DoMessage("Datenbank wird bereinigt!");
+    AAction.DoMessage("Datenbank wird bereinigt!");
     while (!service.Active()) {
       service.Attach();
       pump();
@@ -248,7 +279,7 @@ bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {
       pump();
     }
   } catch (const platform::ETcpError &) {
-    A.DoMessage("gfix wird beendet!");
+    AAction.DoMessage("gfix wird beendet!");
     throw;
   } catch (const fb::EIBError &e) {
     result = false;
@@ -257,10 +288,10 @@ bool TDSServer_VYRActions::Sweep(TDSServer_CustomDatabaseAction &A) {
     result = false;
     failure = std::string("Fehler: ") + e.what();
   }
-  A.DoMessage("gfix wird beendet!");
+  AAction.DoMessage("gfix wird beendet!");
   if (!result) {
-    A.DoMessage(failure);
-    A.DoMessage("Fehler beim Bereinigen der Datenbank ( gfix )!");
+    AAction.DoMessage(failure);
+    AAction.DoMessage("Fehler beim Bereinigen der Datenbank ( gfix )!");
   }
   return result;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // TDSServer_VYRActions: jobs of a database action on a VYR database (the companion of
-// TDSServer_CustomDatabaseAction, applied to the action that serves the request): the VYR backup
-// into the thread's working folder, the two transfer jobs that another maintenance service asks the
-// VYR host for (backup and push every file to it; pull the files it names and restore), the sweep,
+// TDSServer_CustomDatabaseAction, applied to the action that serves the request): the VYR part of a
+// product backup or restore (here on a child action, or handed to the VYR host through its wrapper),
+// the VYR backup into the thread's working folder, the two transfer jobs that another maintenance service
+// asks the VYR host for (backup and push every file to it; pull the files it names and restore), the sweep,
 // and the rule for file names that a peer names in a transfer.
 //
 // Names a requester gives for the pull are cut to bare names and land only in a folder of their
@@ -10,7 +11,9 @@
 //
 // Threads: the request's connection thread. Only VYRBackupAndSendBackupFile takes the action lock.
 // Errors: jobs answer false and report their errors as progress lines; only the connection layer's
-// error (the client went away) passes through, after the clean-up.
+// error (the client went away) passes through, after the clean-up. BackupVYRDatabase and
+// RestoreVYRDatabase leave reporting to the product job that calls them: they raise
+// EMaintenanceTools when the VYR host's identity cannot be read.
 
 #include <string>
 #include <vector>
@@ -18,9 +21,22 @@
 namespace vesk::service {
 
 class TDSServer_CustomDatabaseAction;
+class TVYRBackupService;
+class TVYRRestoreService;
 
 class TDSServer_VYRActions {
 public:
+  // The VYR database of AService's connection string backed up into AService's working folder. On
+  // this machine (VYRDatabaseIsHere, asked through AService's client), a child action of AAction
+  // makes the backup there (VYRBackupToWorkingDir, the thread's working folder switched to that
+  // folder while it runs, made with its parents first: false when that fails) and AService collects
+  // its files; on another machine, AService asks the VYR host, which pushes them.
+  static bool BackupVYRDatabase(TDSServer_CustomDatabaseAction &AAction, TVYRBackupService &AService);
+  // The VYR database of AService's connection string restored from the archive files in AService's
+  // working folder. On this machine, a child action of AAction restores it from "VYR_BACKUP.zip"
+  // there (false without it), the thread's working folder switched as for the backup; on another
+  // machine, AService has the VYR host pull the files and restore them.
+  static bool RestoreVYRDatabase(TDSServer_CustomDatabaseAction &AAction, TVYRRestoreService &AService);
   // "VYR_BACKUP.gbk" (or its segments) and the archive "VYR_BACKUP.zip" with its volumes, made in
   // the thread's working folder; with AList, the archive and its volumes are added to it as full
   // paths. The backup file is removed once it is packed.

@@ -8,9 +8,9 @@
 // and nothing the next start does not remove.
 #include "platform/ParallelDeflate.h"
 #include "platform/ZipArchive.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "tests/service/program_jobs_support.h"
 

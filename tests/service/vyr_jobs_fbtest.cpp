@@ -6,9 +6,10 @@
 // unpacks the split set and the VYR archive inside it, the command-line gbak restores the VYR backup,
 // isql-fb reads what the restored database records.
 
-#include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "platform/Guid.h"
 #include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
@@ -279,17 +280,22 @@ TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
 // succeeds and says what became of the VYR part.
 TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
   test::VyrDatabase vyr("vyrjobs-fault");
+  std::atomic<bool> askedToBackUp{false};
   test::ScriptedServer peer;
-  // Identity "n/a" (another machine), the file exists, and the backup answers this.
-  auto script = [&](bool backupResult) {
-    peer.Script([backupResult](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
-      io.WriteEnd();
-      if (command == 1000)
-        io.WriteString("n/a");
-      else
-        io.WriteBoolean(command == 19 ? backupResult : true);
-    });
+  // The peer answers its identity, that the file exists, and the backup with backupResult.
+  auto script = [&](const std::string &identity, bool backupResult) {
+    askedToBackUp = false;
+    peer.Script(
+        [&, identity, backupResult](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
+          if (command == 19) askedToBackUp = true;
+          io.WriteEnd();
+          if (command == 1000)
+            io.WriteString(identity);
+          else
+            io.WriteBoolean(command == 19 ? backupResult : true);
+        });
   };
+  const std::string another = platform::TGUID::Create().ToString();
   const uint16_t nobody = test::freePort();
   const struct {
     const char *name;
@@ -297,11 +303,13 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
     uint16_t vyrPort;
     bool attempted;   // whether the VYR backup was started (the file was reported to exist)
     bool unreachable; // whether the action reported a VYR host without connection
+    bool asked;       // whether the host was asked for the backup (command 19)
   } cases[] = {
-      {"a peer whose identity is n/a and whose backup fails", [&] { script(false); }, peer.Port(), true,
-       false},
-      {"a peer that reports a backup but sends no file", [&] { script(true); }, peer.Port(), true, false},
-      {"B down from the start", [] {}, nobody, false, true},
+      {"another machine whose backup fails", [&] { script(another, false); }, peer.Port(), true, false, true},
+      {"a peer that reports a backup but sends no file", [&] { script(another, true); }, peer.Port(), true,
+       false, true},
+      {"a peer whose identity is n/a", [&] { script("n/a", true); }, peer.Port(), true, false, false},
+      {"B down from the start", [] {}, nobody, false, true, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +323,10 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
     EXPECT_EQ(rec_->has("VYR-Sicherung konnte nicht erstellt werden!"), c.attempted) << rec_->all();
     EXPECT_FALSE(rec_->has("VYR-Sicherung wurde erstellt!")) << rec_->all();
     EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), c.unreachable) << rec_->all();
+    EXPECT_EQ(askedToBackUp.load(), c.asked);
+    EXPECT_EQ(rec_->has("Die Rechnerkennung des Wartungsdienstes auf \"127.0.0.1\" ist ungültig!"),
+              c.attempted && !c.asked)
+        << rec_->all();
     const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(daily_ / sub / "00000001.zip"));
     ASSERT_EQ(listed.rc, 0) << listed.out;
     EXPECT_THAT(listed.out, HasSubstr("VYR=False"));
@@ -368,6 +380,7 @@ TEST_F(VYRJobs, AVYRHostThatGoesDownDuringTheBackupLeavesTheSetWithoutIt) {
 TEST_F(VYRJobs, AVYRHostThatNeverAnswersHoldsTheBackupAMinuteAtMost) {
   test::VyrDatabase vyr("vyrjobs-silent");
   test::ScriptedServer peer;
+  const std::string another = platform::TGUID::Create().ToString();
   std::atomic<bool> silent{true};
   peer.Script([&](TIdIOHandlerHelper &io, platform::TTcpConnection &c, int64_t command) {
     if (command == 19 && silent) {
@@ -378,7 +391,7 @@ TEST_F(VYRJobs, AVYRHostThatNeverAnswersHoldsTheBackupAMinuteAtMost) {
     }
     io.WriteEnd();
     if (command == 1000)
-      io.WriteString("n/a");
+      io.WriteString(another);
     else
       io.WriteBoolean(command != 19);
   });
@@ -415,6 +428,7 @@ TEST_F(VYRJobs, OnlyTheVYRArchiveNamesAHostPushesReachTheSet) {
   test::writeFile(packed / "VYR.gbk", "v");
   ASSERT_EQ(test::shell("cd " + test::quoted(packed) + " && zip -q VYR_BACKUP.zip VYR.gbk").rc, 0);
   const std::string vyrArchive = test::readFile(packed / "VYR_BACKUP.zip");
+  const std::string another = platform::TGUID::Create().ToString();
   peer.Script([&](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t command) {
     if (command == 19)
       for (const auto &[name, content] :
@@ -430,7 +444,7 @@ TEST_F(VYRJobs, OnlyTheVYRArchiveNamesAHostPushesReachTheSet) {
       }
     io.WriteEnd();
     if (command == 1000)
-      io.WriteString("n/a");
+      io.WriteString(another);
     else
       io.WriteBoolean(true);
   });

@@ -6,6 +6,7 @@
 
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
 #include "tests/service/vyr_support.h"
@@ -101,14 +102,14 @@ TEST_F(VYRTransfer, TheHostPushesEverySplitVolumeAndRestoresWhatItPullsBack) {
         << "the host had the requester delete its copies";
     EXPECT_EQ(filesBelow(hostTmp()), std::vector<fs::path>{}) << "the host keeps no pulled file";
 
-    // Releasing the wrapper takes what it received with it. Through a counting relay: the identity
-    // question and the job, nothing more.
+    // Releasing the wrapper takes what it received with it. The job through a counting relay: the
+    // identity question and the wrapper's request, nothing more.
     test::CountingRelay relay(test::Installation::SecondOfPairAddress, host_->port);
     const fs::path second = env_->tmp() / "vyr-released";
     auto again = std::make_shared<service::TVYRBackupService>(&action);
     again->SetConnectionString("127.0.0.1/" + std::to_string(relay.Port() - 5) + ":" + vyr.path.string());
     again->SetWorkingDir(second.string());
-    ASSERT_TRUE(again->Backup()) << rec_->all();
+    ASSERT_TRUE(service::TDSServer_VYRActions::BackupVYRDatabase(action, *again)) << rec_->all();
     EXPECT_EQ(relay.Connections(), 2);
     EXPECT_EQ(test::folderEntries(second).size(), again->Files().Count());
     EXPECT_GE(again->Files().Count(), 3u);

@@ -4,10 +4,11 @@
 // for and push, the local backup and restore of a split VYR archive (checked by 7-Zip and gbak), and
 // the sweep.
 
+#include "service/VESK_Maintenance.Tools.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
-#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
 #include "tests/service/host_support.h"
@@ -77,27 +78,49 @@ TEST_F(VYRWrappers, TheConnectionStringNamesTheServiceAtItsPortPlusFive) {
   EXPECT_EQ(w.Service().GetPort(), 1);
 }
 
-TEST_F(VYRWrappers, AnIdentityThatIsNoGuidIsAnotherMachineAndTheRemoteCallAnswersItsDefault) {
-  for (const std::string identity : {"n/a", "kein GUID", ""}) {
-    SCOPED_TRACE(identity);
-    Peer(identity, [](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t) {
+// The job asks who the VYR host is and hands only another machine's work to the wrapper; an identity
+// that is no GUID says nothing about the machine: the job fails with the error before any backup
+// request. The wrapper itself never asks: its backup is always the host's.
+TEST_F(VYRWrappers, TheJobHandsOnlyAnotherMachineToTheWrapperAndAnIdentityThatIsNoGuidFailsIt) {
+  const struct {
+    std::string identity;
+    bool another; // a GUID of another machine; otherwise no GUID at all
+  } cases[] = {
+      {platform::TGUID::Create().ToString(), true},
+      {"n/a", false},
+      {"kein GUID", false},
+      {"", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.identity);
+    Peer(c.identity, [](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t) {
       io.WriteEnd();
       io.WriteBoolean(false);
     });
     auto backup = std::make_shared<service::TVYRBackupService>(action_.get());
     backup->SetConnectionString(viaScripted(peer_));
     backup->SetWorkingDir((env_.tmp() / "vyr").string());
-    EXPECT_FALSE(backup->IsThisMachine());
-    EXPECT_FALSE(backup->Backup());
-    EXPECT_EQ(peer_.LastCommand(), 19) << "another machine is asked to back up and send";
+    if (c.another) {
+      EXPECT_FALSE(backup->IsThisMachine());
+      EXPECT_FALSE(service::TDSServer_VYRActions::BackupVYRDatabase(*action_, *backup));
+      EXPECT_EQ(peer_.LastCommand(), 19) << "another machine is asked to back up and send";
+    } else {
+      EXPECT_THROW(backup->IsThisMachine(), service::EMaintenanceTools);
+      EXPECT_THROW(service::TDSServer_VYRActions::BackupVYRDatabase(*action_, *backup),
+                   service::EMaintenanceTools);
+      EXPECT_EQ(peer_.LastCommand(), 1000) << "no backup is asked of a host that cannot say who it is";
+    }
+    EXPECT_FALSE(backup->Backup()) << "the wrapper's own call goes to the host and answers its default";
+    EXPECT_EQ(peer_.LastCommand(), 19);
   }
-  // A host whose service is down: no identity, the backup asks it and fails with the relay's line.
+  // A host whose service is down: no identity, the relay's line, and the job fails before any backup.
   const uint16_t closed = test::freePort();
-  service::IVYRBackupServicePtr down = std::make_shared<service::TVYRBackupService>(action_.get());
+  auto down = std::make_shared<service::TVYRBackupService>(action_.get());
   down->SetConnectionString("127.0.0.1/" + std::to_string(closed - 5) + ":/srv/vyr/VYR.FDB");
   down->SetWorkingDir((env_.tmp() / "vyr-down").string());
-  EXPECT_FALSE(down->Backup());
+  EXPECT_THROW(service::TDSServer_VYRActions::BackupVYRDatabase(*action_, *down), service::EMaintenanceTools);
   EXPECT_TRUE(rec_->has("Keine Verbindung zum Server!")) << rec_->all();
+  EXPECT_FALSE(fs::exists(env_.tmp() / "vyr-down"));
   Peer(platform::TGUID::Create().ToString());
   service::TVYRCreateVYRDBService check(action_.get());
   check.SetConnectionString(viaScripted(peer_));
@@ -204,9 +227,10 @@ TEST(VYRTransferNames, NamesAreCutToBareNamesAndFolderReferencesRefused) {
     EXPECT_EQ(service::TDSServer_VYRActions::TransferFileName(given), expected) << given;
 }
 
-// The VYR database on this machine: the identity question is the only protocol call; the backup is
-// a split archive that 7-Zip unpacks to a gbak file with the same data, and the restore opens the
-// split set at its ".zip" file.
+// The VYR database on this machine: the job backs it up and restores it itself. For a string that
+// names the host, the identity question is the only protocol call; a string without a host opens
+// none at all. The backup is a split archive that 7-Zip unpacks to a gbak file with the same data,
+// and the restore opens the split set at its ".zip" file.
 TEST_F(VYRWrappers, ALocalVYRDatabaseIsBackedUpAndRestoredWithoutTheProtocol) {
   test::VyrDatabase source;
   source.AddDocuments(6, 2, 200 * 1024);
@@ -218,7 +242,11 @@ TEST_F(VYRWrappers, ALocalVYRDatabaseIsBackedUpAndRestoredWithoutTheProtocol) {
   env_.save();
   const fs::path backupDir = env_.tmp() / "vyr-local-backup";
   const fs::path restoreDir = env_.tmp() / "vyr-local-restore";
-  Peer(service::TGlobals::MachineGUID());
+  // The wrapper's own calls would reach the peer and answer false.
+  Peer(service::TGlobals::MachineGUID(), [](TIdIOHandlerHelper &io, platform::TTcpConnection &, int64_t) {
+    io.WriteEnd();
+    io.WriteBoolean(false);
+  });
   env_.onFreshThread([&] {
     service::TDSServer_DatabaseAction action(rec_);
     {
@@ -229,8 +257,9 @@ TEST_F(VYRWrappers, ALocalVYRDatabaseIsBackedUpAndRestoredWithoutTheProtocol) {
     auto backup = std::make_shared<service::TVYRBackupService>(&action);
     backup->SetConnectionString("127.0.0.1/" + std::to_string(peer_.Port() - 5) + ":" + source.path.string());
     backup->SetWorkingDir(backupDir.string());
-    ASSERT_TRUE(backup->Backup()) << rec_->all();
+    ASSERT_TRUE(service::TDSServer_VYRActions::BackupVYRDatabase(action, *backup)) << rec_->all();
     EXPECT_EQ(peer_.Connections(), 1);
+    EXPECT_EQ(peer_.LastCommand(), 1000);
     const std::set<std::string> names = test::folderEntries(backupDir);
     EXPECT_TRUE(names.count("VYR_BACKUP.zip") && names.count("VYR_BACKUP.z01") &&
                 names.count("VYR_BACKUP.z02"))
@@ -256,23 +285,45 @@ TEST_F(VYRWrappers, ALocalVYRDatabaseIsBackedUpAndRestoredWithoutTheProtocol) {
                           std::to_string(source.server.port) + ":" + byGbak + "'");
     fs::remove(byGbak);
 
-    // The restore of the split set into another VYR database of this machine.
-    fs::create_directories(restoreDir);
-    for (const auto &name : names)
-      fs::copy_file(backupDir / name, restoreDir / name);
-    test::serverWritable(restoreDir);
+    // The restore of the split set into another VYR database of this machine, each time from a fresh
+    // copy (the restore takes the files it restored from).
     test::VyrDatabase target{"vyr-target"};
-    ASSERT_NE(target.Fingerprint(), expected);
-    auto restore = std::make_shared<service::TVYRRestoreService>(&action);
-    restore->SetConnectionString("127.0.0.1/" + std::to_string(peer_.Port() - 5) + ":" +
-                                 target.path.string());
-    restore->SetWorkingDir(restoreDir.string());
-    const std::string before = service::TDSServer_Custom::DSServerInfo().WorkingDir();
-    EXPECT_TRUE(restore->Restore()) << rec_->all();
-    EXPECT_EQ(service::TDSServer_Custom::DSServerInfo().WorkingDir(), before)
-        << "the thread's folder is put back";
-    EXPECT_EQ(peer_.Connections(), 2);
-    EXPECT_EQ(target.Fingerprint(), expected);
+    const struct {
+      const char *name;
+      std::string connection;
+      int connections; // of the peer, after the restore
+    } restores[] = {
+        {"the host named", "127.0.0.1/" + std::to_string(peer_.Port() - 5) + ":" + target.path.string(), 2},
+        {"no host", target.path.string(), 2},
+    };
+    for (const auto &r : restores) {
+      SCOPED_TRACE(r.name);
+      target.AddDocuments(1, 0, 16, 40);
+      ASSERT_NE(target.Fingerprint(), expected);
+      fs::create_directories(restoreDir);
+      for (const auto &name : names)
+        fs::copy_file(backupDir / name, restoreDir / name, fs::copy_options::overwrite_existing);
+      test::serverWritable(restoreDir);
+      rec_->lines.clear();
+      auto restore = std::make_shared<service::TVYRRestoreService>(&action);
+      restore->SetConnectionString(r.connection);
+      restore->SetWorkingDir(restoreDir.string());
+      const std::string before = service::TDSServer_Custom::DSServerInfo().WorkingDir();
+      EXPECT_TRUE(service::TDSServer_VYRActions::RestoreVYRDatabase(action, *restore)) << rec_->all();
+      EXPECT_EQ(service::TDSServer_Custom::DSServerInfo().WorkingDir(), before)
+          << "the thread's folder is put back";
+      EXPECT_EQ(peer_.Connections(), r.connections);
+      EXPECT_EQ(peer_.LastCommand(), 1000);
+      EXPECT_FALSE(rec_->has("Keine Verbindung zum Server!")) << rec_->all();
+      EXPECT_EQ(target.Fingerprint(), expected);
+    }
+    // The wrapper alone never restores here: it asks the host, whoever that is.
+    auto remoteOnly = std::make_shared<service::TVYRRestoreService>(&action);
+    remoteOnly->SetConnectionString("127.0.0.1/" + std::to_string(peer_.Port() - 5) + ":" +
+                                    target.path.string());
+    remoteOnly->SetWorkingDir(restoreDir.string());
+    EXPECT_FALSE(remoteOnly->Restore());
+    EXPECT_EQ(peer_.LastCommand(), 25);
   });
 }
 
