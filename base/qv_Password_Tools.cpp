@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -150,7 +151,76 @@ size_t readUpTo(TStream &in, unsigned char *buffer, size_t count) {
   return done;
 }
 
+// CBC over the whole blocks as they come; the short final piece XORed with the encryption of the
+// last cipher block (or of the IV), as transformStream does.
+class RijndaelStreamTransform final : public TCipherStreamTransform {
+public:
+  RijndaelStreamTransform(const std::string &keyText, THashClass hash, bool encrypt)
+      : cipher_(keyText, hash), cbc_(cipher_.Cbc(encrypt)), encrypt_(encrypt),
+        lastCipherBlock_(cipher_.Iv()) {}
+  ~RijndaelStreamTransform() override {
+    OPENSSL_cleanse(pending_.data(), pending_.size());
+    OPENSSL_cleanse(lastCipherBlock_.data(), lastCipherBlock_.size());
+  }
+
+  void Update(const char *data, size_t size, std::string &out) override {
+    if (finished_) throw std::logic_error("cipher stream already finished");
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
+    // Complete the waiting block first, then whole blocks straight from the input.
+    if (pendingSize_ > 0) {
+      const size_t take = std::min(size, kBlock - pendingSize_);
+      std::memcpy(pending_.data() + pendingSize_, in, take);
+      pendingSize_ += take;
+      in += take;
+      size -= take;
+      if (pendingSize_ < kBlock) return;
+      blocks(pending_.data(), kBlock, out);
+      pendingSize_ = 0;
+    }
+    const size_t whole = size / kBlock * kBlock;
+    if (whole > 0) blocks(in, whole, out);
+    pendingSize_ = size - whole;
+    std::memcpy(pending_.data(), in + whole, pendingSize_);
+  }
+
+  void Finish(std::string &out) override {
+    if (finished_) return;
+    finished_ = true;
+    if (pendingSize_ == 0) return;
+    std::array<unsigned char, kBlock> pad{};
+    cipher_.EncryptBlock(lastCipherBlock_.data(), pad.data());
+    for (size_t i = 0; i < pendingSize_; ++i)
+      out.push_back(static_cast<char>(pending_[i] ^ pad[i]));
+    OPENSSL_cleanse(pad.data(), pad.size());
+    pendingSize_ = 0;
+  }
+
+private:
+  void blocks(const unsigned char *in, size_t size, std::string &out) {
+    const size_t at = out.size();
+    out.resize(at + size);
+    auto *target = reinterpret_cast<unsigned char *>(out.data() + at);
+    int length = 0;
+    if (EVP_CipherUpdate(cbc_.get(), target, &length, in, static_cast<int>(size)) != 1 ||
+        length != static_cast<int>(size))
+      cryptoFailure("update");
+    std::memcpy(lastCipherBlock_.data(), (encrypt_ ? target : in) + size - kBlock, kBlock);
+  }
+
+  Rijndael cipher_;
+  Ctx cbc_;
+  bool encrypt_;
+  std::array<unsigned char, kBlock> lastCipherBlock_;
+  std::array<unsigned char, kBlock> pending_{};
+  size_t pendingSize_ = 0;
+  bool finished_ = false;
+};
+
 } // namespace
+
+std::unique_ptr<TCipherStreamTransform> TCustomCipherEncoder::NewStreamTransform(bool AEncrypt) const {
+  return std::make_unique<RijndaelStreamTransform>(fKey, fHashClassProducer->GetHashClass(), AEncrypt);
+}
 
 TCustomCipherEncoder::TCustomCipherEncoder(std::string AKey,
                                            std::shared_ptr<IHashClassProducer> AHashClassProducer)

@@ -72,6 +72,19 @@ public:
   THashClass GetHashClass() const override { return THashClass::SHA256; }
 };
 
+// The stream form of EncodeStream / DecodeStream for bytes that come in pieces of any size (an
+// archive entry read as it is inflated): Update hands back the transformed bytes of every whole
+// block so far, Finish the short final piece. All pieces together give the same bytes as the
+// file form applied to their concatenation. One thread at a time; the key is wiped on destruction.
+class TCipherStreamTransform {
+public:
+  virtual ~TCipherStreamTransform() = default;
+  // Appends the bytes that are final to AOut (a multiple of the block size; up to 15 bytes wait).
+  virtual void Update(const char *AData, size_t ASize, std::string &AOut) = 0;
+  // Appends what is left; the transform takes no more pieces afterwards.
+  virtual void Finish(std::string &AOut) = 0;
+};
+
 class TCustomCipherEncoder : public IStreamEncoder, public IPasswordEncoder {
 public:
   // A null producer means SHA-1.
@@ -90,6 +103,8 @@ public:
                   const TStreamEncoderProgressProc &aProgressCallback) const override;
   void DecodeFile(const std::filesystem::path &aFileName,
                   const TStreamEncoderProgressProc &aProgressCallback) const override;
+  // The stream form of EncodeStream (AEncrypt) or DecodeStream.
+  std::unique_ptr<TCipherStreamTransform> NewStreamTransform(bool AEncrypt) const;
 
   // Forwards progress to the caller's callback when one is set.
   class TCustomCipherEncoder_ProgressLink {

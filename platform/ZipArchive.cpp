@@ -552,8 +552,22 @@ bool TZipArchiveReader::IsSplit() const {
   return impl_->view->IsSplit();
 }
 
-void TZipArchiveReader::Extract(size_t index, const fs::path &target,
-                                const std::function<void(uint64_t)> &onBytes) {
+TZipEntryStream::~TZipEntryStream() {
+  zip_fclose(static_cast<zip_file_t *>(file_));
+}
+
+size_t TZipEntryStream::Read(char *AData, size_t ASize) {
+  auto *zf = static_cast<zip_file_t *>(file_);
+  const zip_int64_t n = zip_fread(zf, AData, ASize);
+  if (n < 0) {
+    zip_error_t *e = zip_file_get_error(zf);
+    throw EZipFileFailure(name_, zip_error_code_zip(e), zip_error_strerror(e));
+  }
+  position_ += static_cast<uint64_t>(n);
+  return static_cast<size_t>(n);
+}
+
+std::unique_ptr<TZipEntryStream> TZipArchiveReader::OpenEntry(size_t index) {
   Impl &m = *impl_;
   if (index >= m.entries.size()) throw EZipError("Entry index out of range");
   const std::string &name = m.entries[index].Name;
@@ -562,10 +576,13 @@ void TZipArchiveReader::Extract(size_t index, const fs::path &target,
     const zip_error_t *e = zip_get_error(m.za);
     throw EZipFileFailure(name, zip_error_code_zip(e), zip_error_strerror(const_cast<zip_error_t *>(e)));
   }
-  struct FileCloser {
-    zip_file_t *f;
-    ~FileCloser() { zip_fclose(f); }
-  } closer{zf};
+  return std::unique_ptr<TZipEntryStream>(new TZipEntryStream(zf, name));
+}
+
+void TZipArchiveReader::Extract(size_t index, const fs::path &target,
+                                const std::function<void(uint64_t)> &onBytes) {
+  const std::unique_ptr<TZipEntryStream> entry = OpenEntry(index);
+  const std::string &name = impl_->entries[index].Name;
 
   std::string guid = NewGuidText();
   const fs::path temp = target.parent_path() /
@@ -582,22 +599,21 @@ void TZipArchiveReader::Extract(size_t index, const fs::path &target,
     throw EZipFileFailure(name, code, text);
   };
   std::vector<char> buf(1 << 20);
-  uint64_t done = 0;
   for (;;) {
-    const zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      zip_error_t *e = zip_file_get_error(zf);
-      abandon(zip_error_code_zip(e), zip_error_strerror(e));
+    size_t n = 0;
+    try {
+      n = entry->Read(buf.data(), buf.size());
+    } catch (const EZipFileFailure &e) {
+      abandon(e.ErrorCode(), e.ErrorMessage());
     }
     if (n == 0) break;
-    for (zip_int64_t off = 0; off < n;) {
-      const ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
+    for (size_t off = 0; off < n;) {
+      const ssize_t w = ::write(fd, buf.data() + off, n - off);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) abandon(ZIP_ER_WRITE, std::strerror(errno));
-      off += w;
+      off += static_cast<size_t>(w);
     }
-    done += static_cast<uint64_t>(n);
-    if (onBytes) onBytes(done);
+    if (onBytes) onBytes(entry->Position());
   }
   if (::fsync(fd) != 0) abandon(ZIP_ER_WRITE, std::strerror(errno));
   if (::close(fd) != 0) {

@@ -96,6 +96,28 @@ struct TZipEntry {
   bool Encrypted = false;
 };
 
+// One entry of an open archive read as a stream, inflated and deciphered as the bytes are asked for.
+// Read raises EZipFileFailure when the entry's data cannot be read, ends before its size or fails its
+// CRC (checked at its end, so the last Read before 0 is the one that proves it). Must not outlive its
+// archive; one thread at a time.
+class TZipEntryStream {
+public:
+  ~TZipEntryStream();
+  TZipEntryStream(const TZipEntryStream &) = delete;
+  TZipEntryStream &operator=(const TZipEntryStream &) = delete;
+  // Up to ASize bytes into AData; 0 at the entry's end.
+  size_t Read(char *AData, size_t ASize);
+  // The bytes read so far.
+  uint64_t Position() const { return position_; }
+
+private:
+  friend class TZipArchiveReader;
+  TZipEntryStream(void *file, std::string name) : file_(file), name_(std::move(name)) {}
+  void *file_;
+  std::string name_;
+  uint64_t position_ = 0;
+};
+
 // An open archive (plain or split). The constructor raises EZipError when the file is no valid
 // archive (missing, foreign, damaged, a volume missing).
 class TZipArchiveReader {
@@ -110,6 +132,8 @@ public:
   const std::vector<std::filesystem::path> &Volumes() const;
   bool IsSplit() const;
 
+  // Entry index as a stream (raises EZipFileFailure when it cannot be opened).
+  std::unique_ptr<TZipEntryStream> OpenEntry(size_t index);
   // Extracts entry index to the file target (replacing it). onBytes gets the bytes written so far.
   void Extract(size_t index, const std::filesystem::path &target,
                const std::function<void(uint64_t)> &onBytes = {});

@@ -12,7 +12,7 @@
 // and the safety copy's archive. The database (bench/BenchDatabase.h: indexes and BLOBs) is made by
 // the benchmark in the test server's database folder, backed up once by `gbak -b -se` and packed by
 // `zip -6` into a backup set of the alias folder; that one archive is what both sides restore (the
-// service also copies it into its working folder first, as every restore does).
+// service reads it where it lies and streams its backup entry into the server's restore).
 //
 // Needs the Firebird test server (scripts/fb-server start; eval "$(scripts/fb-server env)").
 // Usage: bench_dbrestore [database size in MiB, default 600] [work folder, default the system temp folder]

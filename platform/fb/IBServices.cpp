@@ -284,10 +284,11 @@ std::string TIBControlAndQueryService::GetNextChunk() {
 
 void TIBControlAndQueryService::FeedInput(const TInputReader &ARead,
                                           const std::function<void(const std::string &)> &AOnLine) {
-  // Each query sends what the server asked for last time (at most one item of 32000 bytes) and
-  // asks how much it wants next and for one line of output. The request has ended when it wants
-  // nothing more and has no more to say.
-  constexpr size_t MaxItem = 32000;
+  // Each query sends what the server asked for last time (at most one item of 65000 bytes: the
+  // item's length and the whole send buffer are 16-bit; a restore asks for 256 KiB at a time, so the
+  // largest item halves the round trips against 32000) and asks how much it wants next and for one
+  // line of output. The request has ended when it wants nothing more and has no more to say.
+  constexpr size_t MaxItem = 65000;
   std::string chunk;
   size_t wanted = 0;
   bool inputEnded = false;

@@ -145,7 +145,7 @@ bool TDSServer_CustomDatabaseAction::verifyBackupFile(const std::string &ABackup
             mask = platform::WithDelimiter(file.parent_path().string()) + file.stem().string() + "_???" +
                    file.extension().string();
           }
-          const bool restored = child.GBAKRestore({mask, APageSize, true, info.ServerVersion()});
+          const bool restored = child.GBAKRestore({mask, APageSize, true, info.ServerVersion(), {}});
           if (restored) DoMessage("Sicherungsdatei wurde verifiziert!");
           return restored;
         },

@@ -286,7 +286,7 @@ private:
         [&] {
           std::string mask = wdBackup;
           if (action.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-          const bool ok = action.GBAKRestore({mask, pageSize, true, info.ServerVersion()});
+          const bool ok = action.GBAKRestore({mask, pageSize, true, info.ServerVersion(), {}});
           action.DoMessage(ok ? "Reorganisation abgeschlossen!"
                               : "Fehler bei der Reorganisation der Datenbank!");
           return ok;

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -106,34 +107,68 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
       folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
   bool result = false;
   std::string record;
-  try {
-    // Recorded first: a service killed during the restore removes the file at its next start.
-    record = TDSServer_JobLeftovers::RecordFile(target);
-    TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
-    action.SetUserName(info.User().GetUserName());
-    action.SetPassword(info.User().GetPassWord());
-    action.SetVerbose(false);
-    action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
-    auto &options = action.GBAKService().Options;
-    if (ARequest.DisableShadow)
-      options.insert(fb::TRestoreOption::NoShadow);
-    else
-      options.erase(fb::TRestoreOption::NoShadow);
-    action.GBAKService().PageSize = ARequest.PageSize;
-    const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
-    if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
-    fb::TParamList lines;
-    for (const auto &f : files)
-      lines.Add(f);
-    action.SetBackupFile(lines);
-    result = action.ExecAction();
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    DoMessage(reportText(e, "RestoreService"));
-    DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
-    result = false;
-  }
+  // A stream that fails ends the server's input early (the server then fails the request too); its
+  // error is reported at once and the restore fails.
+  std::exception_ptr inputFailure;
+  const auto input = [&](char *data, size_t size) -> size_t {
+    if (inputFailure) return 0;
+    try {
+      return ARequest.Input(data, size);
+    } catch (const platform::ETcpError &) {
+      inputFailure = std::current_exception();
+    } catch (const std::exception &e) {
+      inputFailure = std::current_exception();
+      DoMessage(std::string("Fehler: ") + e.what());
+    }
+    return 0;
+  };
+  result = ReportFailures(
+      false,
+      [&] {
+        // Recorded first: a service killed during the restore removes the file at its next start.
+        record = TDSServer_JobLeftovers::RecordFile(target);
+        TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
+        action.SetUserName(info.User().GetUserName());
+        action.SetPassword(info.User().GetPassWord());
+        action.SetVerbose(false);
+        action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
+        auto &options = action.GBAKService().Options;
+        if (ARequest.DisableShadow)
+          options.insert(fb::TRestoreOption::NoShadow);
+        else
+          options.erase(fb::TRestoreOption::NoShadow);
+        action.GBAKService().PageSize = ARequest.PageSize;
+        if (ARequest.Input) {
+          action.SetInput(input);
+        } else {
+          const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
+          if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
+          fb::TParamList lines;
+          for (const auto &f : files)
+            lines.Add(f);
+          action.SetBackupFile(lines);
+        }
+        const bool restored = action.ExecAction();
+        // The server may end the request before it asked for the input's last bytes: the input is read
+        // to its end all the same, so that a backup that fails its check there is no good restore.
+        if (restored && ARequest.Input && !inputFailure) {
+          char rest[65536];
+          while (input(rest, sizeof rest) > 0) {
+          }
+        }
+        if (inputFailure) {
+          // A server that took every byte may have finished before the input's check failed.
+          if (restored) DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+          std::rethrow_exception(inputFailure);
+        }
+        return restored;
+      },
+      [&](const std::exception &e) {
+        // The input's failure has been reported where it arose.
+        if (inputFailure) return;
+        DoMessage(reportText(e, "RestoreService"));
+        DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
+      });
   // The database is replaced only by a complete restore; a failed one leaves it as it was.
   if (result && !dbfiles::IsRegularFile(target)) {
     DoMessage("Die zurückgeschriebene Datenbankdatei \"" + target + "\" fehlt!");

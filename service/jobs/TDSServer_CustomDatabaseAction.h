@@ -86,11 +86,16 @@ enum class TDSServer_DBInfo_Property { pReorg, pBackup, pRestore };
 // What one gbak restore reads and how: the backup file or the mask of its segments ("_???"), the
 // page size of the restored database (0: the backup's own), whether shadows are left out, and the
 // server version text the backup file was written by (empty: taken as an old "Firebird 1.5" file).
+// With Input the backup's bytes come from it instead of the mask's files (a restore from "stdin"):
+// Input(buffer, size) gives up to size bytes, 0 at the backup's end, and raises when the backup
+// cannot be read whole; that fails the restore like a damaged file.
 struct TGBAKRestoreRequest {
+  using TInput = std::function<size_t(char *, size_t)>;
   std::string BackupMask;
   int32_t PageSize = 0;
   bool DisableShadow = false;
   std::string BackupServerVersion;
+  TInput Input;
 };
 
 class TDSServer_CustomDatabaseAction : public TDSServer_CustomAction {
@@ -141,7 +146,7 @@ public:
   // file keeps a second name until all are in place). On refusal or any failure the database files
   // stay, the new files are removed, the lines say why and the answer is false. Disconnects the
   // action; the pairs' first entry is the main database file. Requires: the new files are complete
-  // and closed.
+  // and closed. Its steps (TDatabaseSwap): stage, shut down, replace, undo, online.
   bool SwapDatabaseFiles(const std::vector<std::pair<std::string, std::string>> &AFiles);
   // True after a GBAKRestore or SwapDatabaseFiles that replaced some of the database's files and
   // could not put the old ones back: only then is the database changed by a failed job.
@@ -298,6 +303,7 @@ private:
   friend class TDSServer_DBInfoActions;
   // Backup and BackupReorg as their steps in order (.BackupJob.cpp).
   class TBackupJob;
+  class TDatabaseSwap;
 
   fb::TIBDatabase &Database() { return *FDatabase; }
   fb::TIBTransaction &Transaction() { return *FTransaction; }

@@ -11,9 +11,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -475,6 +481,132 @@ bool TDS_Server_ZipForgeFile::DoUnZip() {
     result = false;
   }
   return result && fSucceeded;
+}
+
+// The entry inflated in pieces and deciphered on the way, on a thread of its own that keeps a few
+// blocks ahead of the reader (the server's restore takes its input meanwhile); the progress is the
+// bytes the reader has taken, reported on the reader's thread. A failure of the inflation reaches
+// the reader after the bytes before it.
+class TDS_Server_ZipForgeFile::TEntryStream final : public TArchiveEntryStream {
+public:
+  TEntryStream(TDS_Server_ZipForgeFile &AOwner, std::unique_ptr<platform::TZipArchiveReader> AReader,
+               size_t AIndex, bool AEnciphered)
+      : FOwner(AOwner), FReader(std::move(AReader)), FEntry(FReader->OpenEntry(AIndex)),
+        FSize(FReader->Entries()[AIndex].Size),
+        FCipher(AEnciphered ? archiveEncoder()->NewStreamTransform(false) : nullptr),
+        FThread([this] { produce(); }) {}
+
+  ~TEntryStream() override {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+
+  size_t Read(char *AData, size_t ASize) override {
+    std::unique_lock<std::mutex> guard(FLock);
+    FChanged.wait(guard, [&] { return !FBlocks.empty() || FEnded || FFailure; });
+    if (FBlocks.empty()) {
+      if (FFailure) std::rethrow_exception(FFailure);
+      guard.unlock();
+      FOwner.OverallProgress(100.0);
+      return 0;
+    }
+    std::string &front = FBlocks.front();
+    const size_t n = std::min(ASize, front.size() - FTaken);
+    std::memcpy(AData, front.data() + FTaken, n);
+    FTaken += n;
+    if (FTaken == front.size()) {
+      FBlocks.pop_front();
+      FTaken = 0;
+      FChanged.notify_all();
+    }
+    guard.unlock();
+    FConsumed += n;
+    FOwner.OverallProgress(FSize == 0 ? 100.0
+                                      : 100.0 * static_cast<double>(FConsumed) / static_cast<double>(FSize));
+    return n;
+  }
+
+private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  static constexpr size_t kBlocksAhead = 4;
+
+  void produce() {
+    try {
+      std::string buffer(kBlockSize, '\0');
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> guard(FLock);
+          FChanged.wait(guard, [&] { return FStop || FBlocks.size() < kBlocksAhead; });
+          if (FStop) return;
+        }
+        std::string block;
+        const size_t n = FEntry->Read(buffer.data(), buffer.size());
+        if (FCipher) {
+          if (n == 0)
+            FCipher->Finish(block);
+          else
+            FCipher->Update(buffer.data(), n, block);
+        } else {
+          block.assign(buffer.data(), n);
+        }
+        std::lock_guard<std::mutex> guard(FLock);
+        if (!block.empty()) FBlocks.push_back(std::move(block));
+        if (n == 0) FEnded = true;
+        FChanged.notify_all();
+        if (FEnded) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(FLock);
+      FFailure = std::current_exception();
+      FChanged.notify_all();
+    }
+  }
+
+  TDS_Server_ZipForgeFile &FOwner;
+  std::unique_ptr<platform::TZipArchiveReader> FReader;
+  std::unique_ptr<platform::TZipEntryStream> FEntry;
+  const uint64_t FSize;
+  std::unique_ptr<base::TCipherStreamTransform> FCipher;
+  uint64_t FConsumed = 0;
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<std::string> FBlocks;
+  size_t FTaken = 0;
+  bool FEnded = false, FStop = false;
+  std::exception_ptr FFailure;
+  // Started last, stopped and joined first.
+  std::thread FThread;
+};
+
+std::unique_ptr<TArchiveEntryStream> TDS_Server_ZipForgeFile::OpenEntryStream(const std::string &ABareName) {
+  std::unique_ptr<platform::TZipArchiveReader> reader;
+  try {
+    reader = std::make_unique<platform::TZipArchiveReader>(fZipName);
+  } catch (const platform::EZipError &) {
+    throw EZipFileObject("\"" + fZipName + "\" ist fehlerhaft/keine gültige Archivdatei!");
+  }
+  // As UnZip: two entries of one bare name make the archive unusable.
+  if (!duplicateBareName(*reader).empty()) return nullptr;
+  for (size_t i = 0; i < reader->Entries().size(); ++i) {
+    const platform::TZipEntry &entry = reader->Entries()[i];
+    std::string bare;
+    try {
+      bare = platform::ZipEntryBareName(entry.Name);
+    } catch (const platform::EZipError &) {
+      continue;
+    }
+    if (entry.IsDirectory || bare != ABareName) continue;
+    DoMessage(GetZipperVersion());
+    const bool enciphered = ContentEncrypted();
+    if (enciphered) DoMessage("\"" + bare + "\" wird entschlüsselt!");
+    return std::make_unique<TEntryStream>(*this, std::move(reader), i, enciphered);
+  }
+  return nullptr;
 }
 
 } // namespace vesk::service

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,16 @@ struct TArchiveDescription {
   std::optional<int32_t> PageSize;
 };
 
+// One entry of a backup archive read as a stream (TDS_Server_CustomZipFile::OpenEntryStream).
+class TArchiveEntryStream {
+public:
+  virtual ~TArchiveEntryStream() = default;
+  // Up to ASize bytes of the entry's content into AData; 0 once it has ended whole. Raises when
+  // the entry is damaged or ends early (its CRC is checked at its end), so a short entry never
+  // reads as a complete one.
+  virtual size_t Read(char *AData, size_t ASize) = 0;
+};
+
 class TDS_Server_CustomZipFile : public TDSServer_CustomAction {
 public:
   explicit TDS_Server_CustomZipFile(TDSServer_CustomAction *AAction);
@@ -96,6 +107,12 @@ public:
                  const TAwaitStreamEnd &AAwaitEnd);
   // Unpacks the entries matching FilesList (all when it is empty) into BaseDir; fills ExtractedFiles.
   bool UnZip();
+  // The entry of ZipName whose bare name is ABareName as a stream, inflated and, when the content
+  // is enciphered, deciphered as it is read: the bytes UnZip would write into its file, with the
+  // same progress (push 5006 over the entry's bytes). Nothing is written to disk. Null when the
+  // archive has no such entry or this archive class does not stream; raises EZipFileObject when
+  // the archive cannot be opened. The stream must not outlive this object.
+  virtual std::unique_ptr<TArchiveEntryStream> OpenEntryStream(const std::string &) { return nullptr; }
 
   const std::vector<std::string> &FilesList() const { return fFilesList; }
   void SetFilesList(const std::vector<std::string> &Value) { fFilesList = Value; }
@@ -179,7 +196,11 @@ protected:
                    const TAwaitStreamEnd &AAwaitEnd) override;
   bool DoUnZip() override;
 
+public:
+  std::unique_ptr<TArchiveEntryStream> OpenEntryStream(const std::string &ABareName) override;
+
 private:
+  class TEntryStream;
   void ReadComment(const std::string &Value);
   void OverallProgress(double Percent);
   void ProcessFileFailure(const platform::EZipFileFailure &Failure);

@@ -117,7 +117,8 @@ void TFBDB_CustomBackupRestoreAction::DoGetNextLine(const std::string &Line) {
 }
 
 void TFBDB_CustomBackupRestoreAction::RunService(fb::TIBBackupRestoreService &Service,
-                                                 const std::string &StartLine) {
+                                                 const std::string &StartLine,
+                                                 const fb::TIBControlAndQueryService::TInputReader &AInput) {
   try {
     while (!Service.Active()) {
       Service.Attach();
@@ -126,6 +127,7 @@ void TFBDB_CustomBackupRestoreAction::RunService(fb::TIBBackupRestoreService &Se
     Service.BackupFile = FBackupFile;
     Message(StartLine);
     Service.ServiceStart();
+    if (AInput) Service.FeedInput(AInput, [this](const std::string &line) { DoGetNextLine(line); });
     while (!Service.Eof()) {
       DoGetNextLine(Service.GetNextLine());
       pumpMessages();
@@ -265,7 +267,11 @@ bool TFBDB_RestoreAction::ExecAction() {
     svc.Params.Clear();
     svc.Params = GetDBParams({});
     svc.Verbose = false;
-    RunService(svc, "gbak erstellt Datenbank");
+    if (FInput) {
+      FBackupFile.Clear();
+      FBackupFile.Add("stdin");
+    }
+    RunService(svc, "gbak erstellt Datenbank", FInput);
     return true;
   } catch (const fb::EIBError &e) {
     DoCallbackErrorBanner(ICallBackInterface);

@@ -97,7 +97,9 @@ protected:
   virtual void SetBackupFileServerVersion(const std::string &v) { FBackupFileServerVersion = v; }
   void DoGetNextLine(const std::string &Line);
   // Attach (repeated while not attached), start, read the output to its end, detach in every case.
-  void RunService(fb::TIBBackupRestoreService &Service, const std::string &StartLine);
+  // With AInput the request reads "stdin": it is fed from AInput while its output is read.
+  void RunService(fb::TIBBackupRestoreService &Service, const std::string &StartLine,
+                  const fb::TIBControlAndQueryService::TInputReader &AInput = {});
 
   std::string FDefaultExt;
   std::string FBackupPath;
@@ -160,6 +162,9 @@ public:
   // A plain restore (a template of this system): the version of the backup's server is neither told
   // nor adapted to.
   void SetPlainRestore(bool v) { FPlainRestore = v; }
+  // The backup's bytes come from AInput (0: the backup has ended) instead of the files of
+  // BackupFile: the restore reads "stdin". A reader that raises fails the restore with its error.
+  void SetInput(fb::TIBControlAndQueryService::TInputReader AInput) { FInput = std::move(AInput); }
 
 protected:
   void CreateServices() override;
@@ -169,6 +174,7 @@ protected:
 private:
   std::unique_ptr<TIBRestoreServiceExt> FRestoreService;
   bool FPlainRestore = false;
+  fb::TIBControlAndQueryService::TInputReader FInput;
 };
 
 } // namespace vesk::service

@@ -1,7 +1,6 @@
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 
 #include "config/ConnectionStrings.h"
-#include "platform/IOHandler.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "platform/Wildcard.h"
@@ -10,23 +9,16 @@
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
-#include "service/jobs/TDSServer_StepAhead.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
-#include <tuple>
-#include <unistd.h>
 #include <utility>
 
 namespace vesk::service {
@@ -34,6 +26,12 @@ namespace vesk::service {
 namespace fs = std::filesystem;
 
 namespace {
+
+using TStart = TWorkingFolderScope::TStart;
+
+TDSServer_Information &info() {
+  return TDSServer_Custom::DSServerInfo();
+}
 
 std::string folderOf(const std::string &path) {
   return fs::path(path).parent_path().string();
@@ -47,20 +45,10 @@ std::vector<std::string> matchingFiles(const std::string &AFolder, const std::st
   return files;
 }
 
-// Silent: the files are the job's own in the working folder.
-void deleteMatching(TDSServer_Custom &A, const std::string &AFolder, const std::string &AMask) {
+// Silent: the files are the job's own.
+void deleteMatching(TDSServer_Custom &action, const std::string &AFolder, const std::string &AMask) {
   const std::vector<std::string> files = matchingFiles(AFolder, AMask);
-  if (!files.empty()) A.SHFilesDelete(files, true);
-}
-
-TDSServer_Information &info() {
-  return TDSServer_Custom::DSServerInfo();
-}
-
-// A job starts in a working folder of its own; one an earlier job of the connection removed is never
-// used again.
-void freshWorkingDir() {
-  info().SetWorkingDir({});
+  if (!files.empty()) action.SHFilesDelete(files, true);
 }
 
 // The backup file (or the mask of its segments) that GBAKRestore is to read.
@@ -80,112 +68,447 @@ bool refuseName(const std::string &SubStruct, const std::string &FileName, std::
   return false;
 }
 
-// The stored set copied into the working folder and unpacked there, its copied archive files deleted
-// again; the archive's page size and server version. Only A's own objects and the arguments are
-// used, so that it may run beside the safety copy.
-bool fetchSet(TDSServer_CustomAction &A, const std::string &archiveFolder, const std::string &B,
-              const std::string &workDir, bool AIncludeVYR, int32_t &APageSize, std::string &AServerVersion) {
-  const std::vector<std::string> archiveFiles = matchingFiles(archiveFolder, B + "*.z*");
-  if (archiveFiles.empty() || !A.SHFileCopy(archiveFiles, platform::WithDelimiter(workDir))) {
-    A.DoErrorBanner();
-    A.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
-    return false;
-  }
-  const std::string archive = platform::WithDelimiter(workDir) + B + ".zip";
-  A.DoMessage("Prüfe ReadOnly-Attribut!");
-  if (!TDSServer_CustomAction::MakeFileWriteable(archive)) {
-    A.DoErrorBanner();
-    A.DoMessage("ReadOnly-Attribut konnte nicht gelöscht werden");
-    return false;
-  }
-
-  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
-  zip.SetZipName(archive);
-  zip.SetBaseDir(workDir);
-  std::vector<std::string> masks{B + "*.*"};
-  if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
-  zip.SetFilesList(masks);
-  APageSize = zip.PageSize();
-  AServerVersion = zip.BackupServerVersion();
-
-  A.DoMessage("Sicherungsdatei wird dekomprimiert!");
-  if (!zip.UnZip()) {
-    A.DoErrorBanner();
-    A.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
-    return false;
-  }
-  deleteMatching(A, workDir, B + "*.z*");
-  A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
-
-  return true;
-}
-
-// Runs the job body; an error other than the client's disappearance becomes the banner and its text.
-template <class F> bool guarded(TDSServer_CustomDatabaseAction &A, F &&body) {
-  try {
-    return body();
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    A.DoErrorBanner();
-    A.DoMessage(e.what());
-    return false;
-  }
+// An error of a step becomes the banner and its text.
+auto reportTo(TDSServer_CustomAction &action) {
+  return [&action](const std::exception &e) {
+    action.DoErrorBanner();
+    action.DoMessage(e.what());
+  };
 }
 
 // The roll-back after a failed restore over the database (the safety copy exists).
-void rollBack(TDSServer_CustomDatabaseAction &A) {
-  A.DisconnectDatabase();
-  A.DoMessage("Ursprungszustand wird wieder hergestellt!");
+void rollBack(TDSServer_CustomDatabaseAction &action) {
+  action.DisconnectDatabase();
+  action.DoMessage("Ursprungszustand wird wieder hergestellt!");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  if (TDSServer_RestoreActions::RestoreZIP(A)) {
-    A.DoMessage("Ursprungszustand wurde wieder hergestellt!");
+  if (TDSServer_RestoreActions::RestoreZIP(action)) {
+    action.DoMessage("Ursprungszustand wurde wieder hergestellt!");
   } else {
-    A.DoErrorBanner();
-    A.DoMessage("Ursprungszustand konnte nicht wieder hergestellt werden!");
+    action.DoErrorBanner();
+    action.DoMessage("Ursprungszustand konnte nicht wieder hergestellt werden!");
   }
 }
 
 // The restored database records the VYR connection string of this restore (none without the VYR
 // part), and the VYR database is restored from the files unpacked into the working folder. Neither
 // changes the outcome of the restore of the database itself.
-void restoreVYRPart(TDSServer_CustomDatabaseAction &A, bool AIncludeVYR, const std::string &AConnection,
+void restoreVYRPart(TDSServer_CustomDatabaseAction &action, bool AIncludeVYR, const std::string &AConnection,
                     const std::string &AWorkDir) {
   bool started = false, restored = false;
-  try {
-    A.SetVYRConnectionString(AIncludeVYR ? AConnection : std::string());
-    if (!AIncludeVYR) return;
-    auto service = std::make_shared<TVYRRestoreService>(&A);
-    const std::string recorded = A.VYRConnectionString();
-    service->SetConnectionString(recorded);
-    service->SetWorkingDir(AWorkDir);
-    A.DoMessage("VYR-Sicherung wird zurück geschrieben!");
-    started = true;
-    // Without a recorded string there is no host to ask.
-    restored = !recorded.empty() && TDSServer_VYRActions::RestoreVYRDatabase(A, *service);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  } catch (const platform::ETcpError &) {
-    throw;
-  } catch (const std::exception &e) {
-    A.DoErrorBanner();
-    A.DoMessage(e.what());
-  }
+  ReportFailures(
+      [&] {
+        action.SetVYRConnectionString(AIncludeVYR ? AConnection : std::string());
+        if (!AIncludeVYR) return;
+        auto service = std::make_shared<TVYRRestoreService>(&action);
+        const std::string recorded = action.VYRConnectionString();
+        service->SetConnectionString(recorded);
+        service->SetWorkingDir(AWorkDir);
+        action.DoMessage("VYR-Sicherung wird zurück geschrieben!");
+        started = true;
+        // Without a recorded string there is no host to ask.
+        restored = !recorded.empty() && TDSServer_VYRActions::RestoreVYRDatabase(action, *service);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      },
+      reportTo(action));
   if (started)
-    A.DoMessage(restored ? "VYR-Sicherung wurde zurück geschrieben!"
-                         : "VYR-Sicherung konnte nicht zurück geschrieben werden!");
+    action.DoMessage(restored ? "VYR-Sicherung wurde zurück geschrieben!"
+                              : "VYR-Sicherung konnte nicht zurück geschrieben werden!");
 }
+
+// The backup of a set's archive as the restore reads it. Where the archive holds the backup whole
+// (<base>.gbk), its entry is read as a stream straight into the restore, inflated and deciphered on
+// the way, while the archive stays where it lies: no backup file is written. A set of gbak's
+// segments (<base>_001.gbk, ...) cannot be one stream: its files are unpacked into the working
+// folder and restored from there, as are the VYR part's files.
+class TSetBackup {
+public:
+  TSetBackup(TDSServer_CustomDatabaseAction &AAction, std::string AArchive, std::string ABaseName,
+             std::string AWorkDir)
+      : action(AAction), archive(std::move(AArchive)), baseName(std::move(ABaseName)),
+        workDir(std::move(AWorkDir)) {}
+
+  // The archive's comment values, then the backup opened as a stream or unpacked; false (with its
+  // lines) when the archive cannot be read.
+  bool Open(bool AIncludeVYR) {
+    TDS_Server_CustomZipFile &zip = *action.GetZipFile();
+    zip.SetZipName(archive);
+    zip.SetBaseDir(workDir);
+    pageSize = zip.PageSize();
+    serverVersion = zip.BackupServerVersion();
+    action.DoMessage("Sicherungsdatei wird dekomprimiert!");
+    const bool opened = ReportFailures(
+        false,
+        [&] {
+          stream = zip.OpenEntryStream(baseName + ".gbk");
+          std::vector<std::string> masks;
+          if (!stream) masks.push_back(baseName + "*.*");
+          if (AIncludeVYR) masks.push_back("VYR_BACKUP*.*");
+          if (masks.empty()) return true;
+          zip.SetFilesList(masks);
+          return zip.UnZip();
+        },
+        [&](const std::exception &e) { action.DoMessage(e.what()); });
+    if (!opened) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
+      return false;
+    }
+    if (!stream) action.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+    return true;
+  }
+
+  // The request that restores this backup; the stream's end is the end of the unpacking.
+  TGBAKRestoreRequest Request(bool ADisableShadow) {
+    TGBAKRestoreRequest request{restoreMask(platform::WithDelimiter(workDir) + baseName + ".gbk"),
+                                pageSize,
+                                ADisableShadow,
+                                serverVersion,
+                                {}};
+    if (stream)
+      request.Input = [this](char *data, size_t size) {
+        try {
+          const size_t n = stream->Read(data, size);
+          if (n == 0 && !ended) {
+            ended = true;
+            action.DoMessage("Sicherungsdatei wurde dekomprimiert!");
+          }
+          return n;
+        } catch (const platform::ETcpError &) {
+          throw;
+        } catch (const std::exception &) {
+          action.DoMessage("Sicherungsdatei konnte nicht dekomprimiert werden!");
+          throw;
+        }
+      };
+    return request;
+  }
+
+  // The unpacked backup files go once the restore has read them.
+  void RemoveUnpacked() { deleteMatching(action, workDir, baseName + "*.gbk"); }
+
+private:
+  TDSServer_CustomDatabaseAction &action;
+  const std::string archive, baseName, workDir;
+  int32_t pageSize = 0;
+  std::string serverVersion;
+  std::unique_ptr<TArchiveEntryStream> stream;
+  bool ended = false;
+};
 
 } // namespace
 
-bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
-  const std::string safety = A.BackupZIPFile();
+bool TDSServer_RestoreActions::safetyCopy(TDSServer_CustomDatabaseAction &action) {
+  if (action.BackupZIP()) return true;
+  action.DoErrorBanner();
+  action.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
+  return false;
+}
+
+// The restore of a stored set over the action's database (Restore). Run holds the action lock and a
+// working folder of its own and runs the steps in their order; a step that fails sends its lines
+// and ends the steps, and the frame's last steps (reconnect, events, mail, working folder, unlock)
+// run in every case.
+class TDSServer_RestoreActions::TRestoreJob {
+public:
+  TRestoreJob(TDSServer_CustomDatabaseAction &AAction, const std::string &SaveDir_Alias,
+              const std::string &SaveDir_SubStruct, const std::string &BackupFileName, bool SimpleMode,
+              bool AIncludeVYR, const std::string &AVYRConnectionString)
+      : action(AAction), alias(SaveDir_Alias), subStruct(SaveDir_SubStruct), fileName(BackupFileName),
+        simpleMode(SimpleMode), includeVYR(AIncludeVYR), vyrConnection(AVYRConnectionString) {}
+
+  bool Run() {
+    action.SetSimpleMode(simpleMode);
+    TActionLockScope lock(action);
+    TWorkingFolderScope folder(info(), TStart::Fresh);
+    verify = info().BackupRestoreSettings().VerifyBackup();
+    result = ReportFailures(
+        false, [&] { return runSteps(); }, reportTo(action));
+    ReportFailures([&] { afterSteps(); }, reportTo(action));
+    return result;
+  }
+
+private:
+  bool runSteps() {
+    if (!prepare()) return false;
+    if (!resolveSet()) return false;
+    if (!checkFolders()) return false;
+    if (verify && !safetyCopy(action)) return false;
+    if (!openSet()) return false;
+    return restoreDatabase();
+  }
+
+  // Nobody else may be attached.
+  bool prepare() {
+    action.SendServerVersion();
+    action.SetProcessPriority();
+    action.DoDll_CheckLoad();
+    if (!action.CheckConnectedUsers()) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsaktion abgebrochen!");
+      return false;
+    }
+    if (!simpleMode) action.DBFireEvent("EVN_BEFORE_RESTORE");
+    action.DisconnectDatabase();
+    reconnect = true;
+    return true;
+  }
+
+  // The set's folder inside the alias folder and its base name.
+  bool resolveSet() {
+    std::string sub, name, reached;
+    const std::string aliasFolder = TDSServer_ServerActions::GetPath(alias);
+    if (aliasFolder.empty() || refuseName(subStruct, fileName, sub, name) ||
+        !TDSServer_ServerActions::ResolveAliasFolder(aliasFolder, sub, reached)) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsdatei \"" + fileName + "\" ist im Sicherungsverzeichnis nicht zulässig!");
+      return false;
+    }
+    archiveFolder = platform::WithDelimiter(config::NormalizeConnectionPath(aliasFolder)) +
+                    (sub.empty() ? "" : sub + "/");
+    baseName = fs::path(name).stem().string();
+    return true;
+  }
+
+  bool checkFolders() {
+    action.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
+    if (!action.VerifyWriteAccess(folderOf(action.ActionDatabaseFile()))) return false;
+    workDir = info().WorkingDir();
+    if (!action.VerifyWriteAccess(workDir)) return false;
+    platform::MakeServerWritableFolder(workDir);
+    return true;
+  }
+
+  // The set's archive read where it lies (its volumes beside it).
+  bool openSet() {
+    const std::string archive = archiveFolder + baseName + ".zip";
+    if (matchingFiles(archiveFolder, baseName + "*.z*").empty() || !dbfiles::IsRegularFile(archive)) {
+      action.DoErrorBanner();
+      action.DoMessage("Sicherungsdatei konnte nicht kopiert werden!");
+      return false;
+    }
+    set = std::make_unique<TSetBackup>(action, archive, baseName, workDir);
+    return set->Open(includeVYR);
+  }
+
+  // A failed restore leaves the database as it was unless the swap stopped part-way: only then
+  // does the safety copy go back.
+  bool restoreDatabase() {
+    if (action.GBAKRestore(set->Request(false))) {
+      set->RemoveUnpacked();
+      restoreVYRPart(action, includeVYR, vyrConnection, workDir);
+      return true;
+    }
+    action.DoErrorBanner();
+    if (verify && action.DatabaseReplacedPartly()) rollBack(action);
+    return false;
+  }
+
+  // An empty working folder goes silently, one with files with its line (the folder's scope).
+  void afterSteps() {
+    if (reconnect) action.ConnectDatabase();
+    if (result) {
+      action.DeleteBackupZIP();
+      if (!simpleMode) {
+        action.DBFireEvent("EVN_AFTER_RESTORE");
+        action.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
+        action.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+      }
+    }
+    std::error_code ec;
+    const std::string folder = info().WorkingDir();
+    if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    action.notify("Rücksicherung", result);
+  }
+
+  TDSServer_CustomDatabaseAction &action;
+  const std::string alias, subStruct, fileName;
+  const bool simpleMode, includeVYR;
+  const std::string vyrConnection;
+
+  bool verify = false, result = false, reconnect = false;
+  std::string archiveFolder, baseName, workDir;
+  std::unique_ptr<TSetBackup> set;
+};
+
+// The restore of an archive received into the working folder the caller has set (a VYR restore):
+// the same steps without the lock and the events; the received archive goes with that folder.
+class TDSServer_RestoreActions::TReceivedRestoreJob {
+public:
+  TReceivedRestoreJob(TDSServer_CustomDatabaseAction &AAction, const std::string &AArchive)
+      : action(AAction), archive(AArchive), baseName(fs::path(AArchive).stem().string()) {}
+
+  bool Run() {
+    action.SetSimpleMode(true);
+    {
+      TWorkingFolderScope folder(info(), TStart::Given);
+      verify = info().BackupRestoreSettings().VerifyBackup();
+      result = ReportFailures(
+          false, [&] { return runSteps(); }, reportTo(action));
+      ReportFailures(
+          [&] {
+            if (result) action.DeleteBackupZIP();
+          },
+          reportTo(action));
+    }
+    ReportFailures([&] { action.notify("Rücksicherung", result); }, reportTo(action));
+    return result;
+  }
+
+private:
+  bool runSteps() {
+    if (!prepare()) return false;
+    if (!checkFolders()) return false;
+    if (verify && !safetyCopy(action)) return false;
+    set = std::make_unique<TSetBackup>(action, archive, baseName, workDir);
+    if (!set->Open(false)) return false;
+    return restoreDatabase();
+  }
+
+  bool prepare() {
+    action.SendServerVersion();
+    action.SetProcessPriority();
+    if (!action.CheckConnectedUsers()) return false;
+    action.DisconnectDatabase();
+    return true;
+  }
+
+  bool checkFolders() {
+    action.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
+    if (!action.VerifyWriteAccess(folderOf(action.ActionDatabaseFile()))) {
+      action.DoErrorBanner();
+      action.DoMessage("Keine Schreibberechtigung im Datenbankverzeichnis!");
+      return false;
+    }
+    workDir = info().WorkingDir();
+    if (!action.VerifyWriteAccess(workDir)) {
+      action.DoErrorBanner();
+      action.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
+      return false;
+    }
+    platform::MakeServerWritableFolder(workDir);
+    return true;
+  }
+
+  // The received archive's files go after the restore has read them.
+  bool restoreDatabase() {
+    const bool restored = action.GBAKRestore(set->Request(false));
+    set.reset();
+    deleteMatching(action, folderOf(archive), baseName + "*.z*");
+    if (restored) return true;
+    action.DoErrorBanner();
+    if (verify && action.DatabaseReplacedPartly()) rollBack(action);
+    return false;
+  }
+
+  TDSServer_CustomDatabaseAction &action;
+  const std::string archive, baseName;
+  bool verify = false, result = false;
+  std::string workDir;
+  std::unique_ptr<TSetBackup> set;
+};
+
+// The reorganisation: the database backed up into the working folder and restored over itself at
+// once, with the safety copy first when VerifyBackup is set. Nobody else may be attached. Run holds
+// the action lock and a working folder of its own; the frame's last steps (roll-back where a swap
+// stopped part-way, reconnect, events, mail) run in every case.
+class TDSServer_RestoreActions::TReorgJob {
+public:
+  TReorgJob(TDSServer_CustomDatabaseAction &AAction, bool SimpleMode)
+      : action(AAction), simpleMode(SimpleMode) {}
+
+  bool Run() {
+    action.SetSimpleMode(simpleMode);
+    TActionLockScope lock(action);
+    TWorkingFolderScope folder(info(), TStart::Fresh);
+    verify = info().BackupRestoreSettings().VerifyBackup();
+    result = ReportFailures(
+        false, [&] { return runSteps(); }, reportTo(action));
+    // A failure of the last steps fails the job, as the mail then says.
+    result = ReportFailures(
+        false,
+        [&] {
+          afterSteps();
+          return result;
+        },
+        reportTo(action));
+    ReportFailures([&] { action.notify("Reorganisation", result); }, reportTo(action));
+    return result;
+  }
+
+private:
+  bool runSteps() {
+    if (!prepare()) return false;
+    action.DisconnectDatabase();
+    return ReportFailures(
+        false, [&] { return backupAndRestore(); }, reportTo(action));
+  }
+
+  bool prepare() {
+    action.SendServerVersion();
+    action.SetProcessPriority();
+    action.DoDll_CheckLoad();
+    if (!action.CheckConnectedUsers()) {
+      action.DoMessage("Aktion abgebrochen!");
+      return false;
+    }
+    if (!simpleMode) {
+      action.CheckLimboTransactions();
+      const bool swappable = !action.ReportDocumentsSize(false);
+      action.DBFireEvent("EVN_BEFORE_REORG");
+      if (swappable) action.ReportDocumentsSize(true);
+    }
+    reconnect = true;
+    return true;
+  }
+
+  // "Reorganisation abgeschlossen!" follows whatever the outcome.
+  bool backupAndRestore() {
+    if (verify) {
+      if (!safetyCopy(action)) return false;
+      safetyCopyMade = true;
+    }
+    platform::MakeServerWritableFolder(info().WorkingDir());
+    const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
+    action.DoMessage("Bitte warten! Reorganisation läuft.");
+    const int32_t pageSize = action.DatabasePageSize();
+    bool ok = action.GBAKBackup(backupFile);
+    if (ok) ok = action.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion(), {}});
+    action.DoMessage("Reorganisation abgeschlossen!");
+    deleteMatching(action, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
+    return ok;
+  }
+
+  // A failed restore leaves the database as it was unless the swap stopped part-way: only then
+  // would the safety copy put back anything but what others committed meanwhile.
+  void afterSteps() {
+    if (!reconnect) return;
+    if (!result && safetyCopyMade && action.DatabaseReplacedPartly()) {
+      action.DisconnectDatabase();
+      TDSServer_RestoreActions::RestoreZIP(action);
+    }
+    action.DeleteBackupZIP();
+    action.ConnectDatabase();
+    if (result && !simpleMode) {
+      action.DBFireEvent("EVN_AFTER_REORG");
+      action.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
+    }
+  }
+
+  TDSServer_CustomDatabaseAction &action;
+  const bool simpleMode;
+  bool verify = false, result = false, reconnect = false, safetyCopyMade = false;
+};
+
+bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &AAction) {
+  const std::string safety = AAction.BackupZIPFile();
   if (safety.empty() || !dbfiles::IsRegularFile(safety)) return false;
-  A.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
-  const std::vector<std::string> files = A.DatabaseFilesList();
+  AAction.DoMessage("Sicherheitskopie der Datenbank wird zurück geschrieben!");
+  const std::vector<std::string> files = AAction.DatabaseFilesList();
   if (files.empty()) return false;
 
   // Unpacked beside the safety copy first: the database is touched only once all of it is there.
-  const std::string stage = platform::WithDelimiter(info().WorkingDir()) + "safety-" + A.GUID().ToString();
+  const std::string stage =
+      platform::WithDelimiter(info().WorkingDir()) + "safety-" + AAction.GUID().ToString();
   std::error_code ec;
   fs::create_directories(stage, ec);
   struct StageCleanup {
@@ -195,7 +518,7 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
       fs::remove_all(dir, e);
     }
   } cleanup{stage};
-  TDS_Server_CustomZipFile &zip = *A.GetZipFile();
+  TDS_Server_CustomZipFile &zip = *AAction.GetZipFile();
   zip.SetFilesList({"*.*"});
   zip.SetZipName(safety);
   zip.SetBaseDir(stage);
@@ -208,258 +531,28 @@ bool TDSServer_RestoreActions::RestoreZIP(TDSServer_CustomDatabaseAction &A) {
   std::vector<std::pair<std::string, std::string>> swaps;
   for (const auto &f : files)
     swaps.emplace_back(platform::WithDelimiter(stage) + fs::path(f).filename().string(), f);
-  if (!A.SwapDatabaseFiles(swaps)) return false;
+  if (!AAction.SwapDatabaseFiles(swaps)) return false;
   for (const auto &f : files)
     if (!dbfiles::IsRegularFile(f)) return false;
   return true;
 }
 
-// Reorg's backup into the working folder, restored at once over the database (with the safety copy
-// first when VerifyBackup is set). "Reorganisation abgeschlossen!" follows whatever the outcome.
-bool TDSServer_RestoreActions::backupAndRestore(TDSServer_CustomDatabaseAction &A, bool verify,
-                                                bool &safetyCopy) {
-  if (verify) {
-    if (!A.BackupZIP()) {
-      A.DoErrorBanner();
-      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
-      return false;
-    }
-    safetyCopy = true;
-  }
-  platform::MakeServerWritableFolder(info().WorkingDir());
-  const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
-  A.DoMessage("Bitte warten! Reorganisation läuft.");
-  const int32_t pageSize = A.DatabasePageSize();
-  bool ok = A.GBAKBackup(backupFile);
-  if (ok) {
-    ok = A.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion()});
-  }
-  A.DoMessage("Reorganisation abgeschlossen!");
-  deleteMatching(A, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
-  return ok;
+bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &AAction, bool SimpleMode) {
+  return TReorgJob(AAction, SimpleMode).Run();
 }
 
-// The reorganisation up to its events: nobody else may be attached. An error of the backup and
-// restore fails them and the job goes on with its roll-back and reconnect.
-bool TDSServer_RestoreActions::reorganise(TDSServer_CustomDatabaseAction &A, bool SimpleMode, bool verify) {
-  A.SendServerVersion();
-  A.SetProcessPriority();
-  A.DoDll_CheckLoad();
-  if (!A.CheckConnectedUsers()) {
-    A.DoMessage("Aktion abgebrochen!");
-    return false;
-  }
-  if (!SimpleMode) {
-    A.CheckLimboTransactions();
-    const bool swappable = !A.ReportDocumentsSize(false);
-    A.DBFireEvent("EVN_BEFORE_REORG");
-    if (swappable) A.ReportDocumentsSize(true);
-  }
-  A.DisconnectDatabase();
-  bool safetyCopy = false;
-  const bool ok = guarded(A, [&] { return backupAndRestore(A, verify, safetyCopy); });
-  // A failed restore leaves the database as it was unless the swap stopped part-way: only then
-  // would the safety copy put back anything but what others committed meanwhile.
-  if (!ok && safetyCopy && A.DatabaseReplacedPartly()) {
-    A.DisconnectDatabase();
-    RestoreZIP(A);
-  }
-  A.DeleteBackupZIP();
-  A.ConnectDatabase();
-  if (ok && !SimpleMode) {
-    A.DBFireEvent("EVN_AFTER_REORG");
-    A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
-  }
-  return ok;
-}
-
-// The mail, then the working folder goes; the next job of this connection gets one of its own.
-bool TDSServer_RestoreActions::endReorg(TDSServer_CustomDatabaseAction &A, bool result) {
-  A.notify("Reorganisation", result);
-  info().CleanupWorkingDir();
-  info().SetWorkingDir({});
-  return true;
-}
-
-bool TDSServer_RestoreActions::Reorg(TDSServer_CustomDatabaseAction &A, bool SimpleMode) {
-  A.SetSimpleMode(SimpleMode);
-  TActionLockScope lock(A);
-  freshWorkingDir();
-  const bool verify = info().BackupRestoreSettings().VerifyBackup();
-  const bool result = guarded(A, [&] { return reorganise(A, SimpleMode, verify); });
-  guarded(A, [&] { return endReorg(A, result); });
-  return result;
-}
-
-// With VerifyBackup the set is copied and unpacked on a thread of its own while the safety copy is
-// packed (the one reads the alias folder and writes the working folder, the other reads the
-// database's files); the set's lines follow the safety copy's, as when the steps run one after the
-// other. A failed safety copy ends the job as before: the set's lines are dropped, its files go with
-// the working folder.
-bool TDSServer_RestoreActions::safetyCopyAndSet(TDSServer_CustomDatabaseAction &A, bool verify,
-                                                const std::string &archiveFolder, const std::string &B,
-                                                const std::string &workDir, bool AIncludeVYR,
-                                                int32_t &APageSize, std::string &AServerVersion) {
-  if (!verify || !TDSServer_CustomDatabaseAction::OverlappedSteps()) {
-    if (verify && !A.BackupZIP()) {
-      A.DoErrorBanner();
-      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
-      return false;
-    }
-    return fetchSet(A, archiveFolder, B, workDir, AIncludeVYR, APageSize, AServerVersion);
-  }
-  auto fetched = std::make_shared<std::pair<int32_t, std::string>>();
-  TDSServer_StepAhead fetch(
-      [=](TDSServer_CustomAction &root) {
-        return fetchSet(root, archiveFolder, B, workDir, AIncludeVYR, fetched->first, fetched->second);
-      },
-      false);
-  if (!A.BackupZIP()) {
-    fetch.Cancel();
-    A.DoErrorBanner();
-    A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
-    return false;
-  }
-  const bool ok = fetch.Finish(A);
-  std::tie(APageSize, AServerVersion) = *fetched;
-  return ok;
-}
-
-bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &A, const std::string &SaveDir_Alias,
-                                       const std::string &SaveDir_SubStruct,
+bool TDSServer_RestoreActions::Restore(TDSServer_CustomDatabaseAction &AAction,
+                                       const std::string &SaveDir_Alias, const std::string &SaveDir_SubStruct,
                                        const std::string &BackupFileName, bool SimpleMode, bool AIncludeVYR,
                                        const std::string &AVYRConnectionString) {
-  bool result = true;
-  A.SetSimpleMode(SimpleMode);
-  TActionLockScope lock(A);
-  freshWorkingDir();
-  const bool verify = info().BackupRestoreSettings().VerifyBackup();
-  bool reconnect = false;
-  result = guarded(A, [&] {
-    A.SendServerVersion();
-    A.SetProcessPriority();
-    A.DoDll_CheckLoad();
-    if (!A.CheckConnectedUsers()) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsaktion abgebrochen!");
-      return false;
-    }
-    if (!SimpleMode) A.DBFireEvent("EVN_BEFORE_RESTORE");
-    A.DisconnectDatabase();
-    reconnect = true;
-
-    std::string sub, name;
-    const std::string aliasFolder = TDSServer_ServerActions::GetPath(SaveDir_Alias);
-    std::string reached;
-    if (aliasFolder.empty() || refuseName(SaveDir_SubStruct, BackupFileName, sub, name) ||
-        !TDSServer_ServerActions::ResolveAliasFolder(aliasFolder, sub, reached)) {
-      A.DoErrorBanner();
-      A.DoMessage("Sicherungsdatei \"" + BackupFileName + "\" ist im Sicherungsverzeichnis nicht zulässig!");
-      return false;
-    }
-    const std::string archiveFolder = platform::WithDelimiter(config::NormalizeConnectionPath(aliasFolder)) +
-                                      (sub.empty() ? "" : sub + "/");
-    const std::string B = fs::path(name).stem().string();
-
-    A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
-    if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) return false;
-    const std::string workDir = info().WorkingDir();
-    if (!A.VerifyWriteAccess(workDir)) return false;
-    platform::MakeServerWritableFolder(workDir);
-
-    int32_t pageSize = 0;
-    std::string serverVersion;
-    if (!safetyCopyAndSet(A, verify, archiveFolder, B, workDir, AIncludeVYR, pageSize, serverVersion))
-      return false;
-
-    const std::string backupFile = platform::WithDelimiter(workDir) + B + ".gbk";
-    if (A.GBAKRestore({restoreMask(backupFile), pageSize, false, serverVersion})) {
-      deleteMatching(A, workDir, B + "*.gbk");
-      restoreVYRPart(A, AIncludeVYR, AVYRConnectionString, workDir);
-      return true;
-    }
-    A.DoErrorBanner();
-    if (verify && A.DatabaseReplacedPartly()) rollBack(A);
-    return false;
-  });
-
-  guarded(A, [&] {
-    if (reconnect) A.ConnectDatabase();
-    if (result) {
-      A.DeleteBackupZIP();
-      if (!SimpleMode) {
-        A.DBFireEvent("EVN_AFTER_RESTORE");
-        A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pRestore);
-        A.UpdateDBInfoProperty(TDSServer_DBInfo_Property::pReorg);
-      }
-    }
-    std::error_code ec;
-    const std::string workDir = info().WorkingDir();
-    if (fs::is_empty(workDir, ec)) fs::remove(workDir, ec);
-    A.notify("Rücksicherung", result);
-    info().CleanupWorkingDir();
-    info().SetWorkingDir({});
-    return true;
-  });
-  return result;
+  return TRestoreJob(AAction, SaveDir_Alias, SaveDir_SubStruct, BackupFileName, SimpleMode, AIncludeVYR,
+                     AVYRConnectionString)
+      .Run();
 }
 
-bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAction &A,
+bool TDSServer_RestoreActions::RestoreReceivedBackup(TDSServer_CustomDatabaseAction &AAction,
                                                      const std::string &AArchive) {
-  A.SetSimpleMode(true);
-  const bool verify = info().BackupRestoreSettings().VerifyBackup();
-  bool result = guarded(A, [&] {
-    A.SendServerVersion();
-    A.SetProcessPriority();
-    if (!A.CheckConnectedUsers()) return false;
-    A.DisconnectDatabase();
-    A.DoMessage("Prüfe Schreibzugriff im Datenbankverzeichnis!");
-    if (!A.VerifyWriteAccess(folderOf(A.ActionDatabaseFile()))) {
-      A.DoErrorBanner();
-      A.DoMessage("Keine Schreibberechtigung im Datenbankverzeichnis!");
-      return false;
-    }
-    const std::string workDir = info().WorkingDir();
-    if (!A.VerifyWriteAccess(workDir)) {
-      A.DoErrorBanner();
-      A.DoMessage("Keine Schreibberechtigung im Arbeitsverzeichnis (" + workDir + ")!");
-      return false;
-    }
-    platform::MakeServerWritableFolder(workDir);
-    if (verify && !A.BackupZIP()) {
-      A.DoErrorBanner();
-      A.DoMessage("Fehler beim Erstellen der Sicherheitskopie der Datenbank!");
-      return false;
-    }
-    TDS_Server_CustomZipFile &zip = *A.GetZipFile();
-    zip.SetZipName(AArchive);
-    zip.SetBaseDir(workDir);
-    zip.SetFilesList({"*.*"});
-    const int32_t pageSize = zip.PageSize();
-    const std::string serverVersion = zip.BackupServerVersion();
-    A.DoMessage("Sicherungsdatei wird dekomprimiert!");
-    if (!zip.UnZip()) return false;
-    const std::string B = fs::path(AArchive).stem().string();
-    deleteMatching(A, folderOf(AArchive), B + "*.z*");
-    A.DoMessage("Sicherungsdatei wurde dekomprimiert!");
-    if (A.GBAKRestore(
-            {restoreMask(platform::WithDelimiter(workDir) + B + ".gbk"), pageSize, false, serverVersion}))
-      return true;
-    A.DoErrorBanner();
-    if (verify && A.DatabaseReplacedPartly()) rollBack(A);
-    return false;
-  });
-  guarded(A, [&] {
-    if (result) A.DeleteBackupZIP();
-    const std::string workDir = info().WorkingDir();
-    std::error_code ec;
-    if (fs::exists(workDir, ec)) TVESK_Maintenance_Tools::DeleteDirectory(workDir);
-    // The next job of this connection gets a working folder of its own.
-    info().SetWorkingDir({});
-    A.notify("Rücksicherung", result);
-    return true;
-  });
-  return result;
+  return TReceivedRestoreJob(AAction, AArchive).Run();
 }
 
 } // namespace vesk::service

@@ -12,6 +12,13 @@
 // them came out and nobody else is attached (SwapDatabaseFiles).
 // Every job starts in a working folder of its own (RestoreReceivedBackup in the one its archive was
 // received into) and sets the process priority.
+//
+// Layout: each job is a class of the implementation with named steps (TRestoreJob, TReorgJob,
+// TReceivedRestoreJob): Run holds the lock and the working folder's scope, runs the steps in their
+// order in one reporting frame and the frame's last steps (reconnect, events, mail) in every case.
+// The restore reads the set's backup as a stream straight from its archive into the server's
+// restore (TSetBackup): the archive is neither copied nor unpacked, the unpacking and the restore
+// run at the same time. A set of gbak's segments is unpacked into the working folder first.
 // Names from clients (sub-structure, backup file name) stay inside the alias folder: a parent-folder
 // component, an absolute path or a wildcard fails the job; entries unpacked from archives never
 // leave the working folder (the archive object reduces them to bare names).
@@ -20,7 +27,6 @@
 // Errors: jobs answer false and report their errors as progress lines; only the connection layer's
 // error (the client went away) passes through, after the unlock.
 
-#include <cstdint>
 #include <string>
 
 namespace vesk::service {
@@ -39,15 +45,11 @@ public:
   static bool RestoreZIP(TDSServer_CustomDatabaseAction &AAction);
 
 private:
-  // Reorg's steps.
-  static bool reorganise(TDSServer_CustomDatabaseAction &A, bool SimpleMode, bool verify);
-  static bool backupAndRestore(TDSServer_CustomDatabaseAction &A, bool verify, bool &safetyCopy);
-  static bool endReorg(TDSServer_CustomDatabaseAction &A, bool result);
-  // Restore's safety copy and its copy and unpacking of the set.
-  static bool safetyCopyAndSet(TDSServer_CustomDatabaseAction &A, bool verify,
-                               const std::string &archiveFolder, const std::string &B,
-                               const std::string &workDir, bool AIncludeVYR, int32_t &APageSize,
-                               std::string &AServerVersion);
+  class TRestoreJob;
+  class TReceivedRestoreJob;
+  class TReorgJob;
+  // The safety copy of the database; false with its lines.
+  static bool safetyCopy(TDSServer_CustomDatabaseAction &AAction);
 };
 
 } // namespace vesk::service

@@ -42,7 +42,7 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupM
     TDSServer_DatabaseAction child(&A);
     child.SetSimpleMode(true);
     child.SetActionDatabaseFile(scratch);
-    verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion()});
+    verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion(), {}});
     if (verified) A.DoMessage("Sicherungsdatei wurde verifiziert!");
   } catch (const platform::ETcpError &) {
     std::error_code ec;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace vesk::base;
 using vesk::platform::TMemoryStream;
@@ -175,6 +177,39 @@ TEST(PasswordTools, StreamsMatchOpensslCbcWithShortFinalBlock) {
       out.SetPosition(0);
       EXPECT_EQ(enc->DecodeStream(out, back, 0, nullptr), static_cast<int64_t>(size));
       EXPECT_EQ(back.DataString(), plain);
+    }
+  }
+}
+
+// The stream form fed in pieces of every awkward size gives the same bytes as the file form, both ways.
+TEST(PasswordTools, PiecewiseStreamFormGivesTheBytesOfTheFileForm) {
+  const auto enc = encoder(kKey64, true);
+  struct Case {
+    size_t size;
+    std::vector<size_t> pieces; // repeated until the input is used up
+  };
+  const std::vector<Case> cases = {
+      {0, {7}},       {5, {1}},         {16, {16}},      {17, {3, 14}},
+      {8193, {8192}}, {20005, {1, 31}}, {65557, {4096}}, {100003, {32000, 5, 16}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size));
+    const std::string plain = pattern(c.size);
+    TMemoryStream in(plain), whole;
+    enc->EncodeStream(in, whole, 0, nullptr);
+    for (const bool encrypt : {true, false}) {
+      const std::string &source = encrypt ? plain : whole.DataString();
+      const std::string &expected = encrypt ? whole.DataString() : plain;
+      auto transform = enc->NewStreamTransform(encrypt);
+      std::string out;
+      for (size_t at = 0, k = 0; at < source.size(); ++k) {
+        const size_t n = std::min(c.pieces[k % c.pieces.size()], source.size() - at);
+        transform->Update(source.data() + at, n, out);
+        EXPECT_EQ(out.size() % 16, 0u);
+        at += n;
+      }
+      transform->Finish(out);
+      EXPECT_EQ(out, expected) << (encrypt ? "encrypt" : "decrypt");
     }
   }
 }

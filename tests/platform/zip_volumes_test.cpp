@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,7 +51,9 @@ struct SplitCase {
 };
 
 // The case's name in test listings and failures (gtest would print the struct's bytes, pointers and all).
-void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const SplitCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 class ZipSplitSets : public ::testing::TestWithParam<SplitCase> {};
 
@@ -355,6 +358,51 @@ TEST(ZipArchive, RandomDamageRaisesOrExtractsThePackedBytes) {
     }
   }
   EXPECT_GT(extracted, 0) << "some damage leaves an entry readable";
+}
+
+// An entry read as a stream from a split set gives exactly the packed bytes; damage inside the
+// entry's data or a volume cut short raises from a Read, never an early end that looks complete.
+TEST(ZipArchive, AnEntryReadAsAStreamGivesItsBytesOrRaises) {
+  const std::string packed = pageLike(300000, 3);
+  struct Case {
+    const char *label;
+    std::function<void(std::string &z01)> damage;
+    bool intact;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](std::string &) {}, true},
+      {"a byte of the data flipped", [](std::string &v) { v[v.size() / 2] ^= 0x21; }, false},
+      {"first volume cut short", [](std::string &v) { v.resize(v.size() / 2); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    writeFile(dir / "e.gbk", packed);
+    TZipWriteOptions opt;
+    opt.VolumeSize = 64 * 1024;
+    opt.CompressionLevel = 1;
+    pack(dir / "s.zip", {dir / "e.gbk"}, opt);
+    std::string z01 = readFile(dir / "s.z01");
+    c.damage(z01);
+    writeFile(dir / "s.z01", z01);
+    TZipArchiveReader reader(dir / "s.zip");
+    const std::unique_ptr<TZipEntryStream> entry = reader.OpenEntry(0);
+    std::string got;
+    bool raised = false;
+    try {
+      std::array<char, 7000> buffer{};
+      while (const size_t n = entry->Read(buffer.data(), buffer.size()))
+        got.append(buffer.data(), n);
+    } catch (const EZipFileFailure &e) {
+      raised = true;
+      EXPECT_EQ(e.FileName(), "e.gbk");
+    }
+    EXPECT_EQ(raised, !c.intact);
+    if (c.intact) {
+      EXPECT_TRUE(got == packed);
+      EXPECT_EQ(entry->Position(), packed.size());
+    }
+  }
 }
 
 TEST(ZipArchive, EntryNamesAreReducedToBareNamesOrRefused) {

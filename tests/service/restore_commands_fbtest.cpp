@@ -2,10 +2,10 @@
 // against the real Firebird server: a maintenance server in this process on a loopback port for
 // the commands 12, 13, 14, 28, 53 and 88, and the service program itself killed in the middle of a
 // restore, after which the original database is still there with its data.
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/VESK_Maintenance.DBInfo_Wrapper.h"
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
 
 #include "platform/TcpServer.h"
 #include "tests/service/dbjobs_support.h"
@@ -138,9 +138,7 @@ TEST_F(RestoreCommands, DatabaseInformationAndHostLookupOverTcp) {
   EXPECT_EQ(c->IPFromHostExt("localhost", test::freePort() - 5), "0.0.0.0");
 }
 
-// The service program killed while the Firebird server restores over the database: the original
-// database file stays, opens and holds its data, and the next start removes the restore file.
-TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
+void killDuringRestore(const std::string &killAfter) {
   test::Installation inst;
   ScratchDatabase db{"restore-kill"};
   fillWithData(db, 300000);
@@ -174,8 +172,7 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   bool restoring = false;
   c->SetOnGBAKProgress([&](void *, const std::string &line) {
     lines.push_back(line);
-    // The server is restoring now: the backup is unpacked and gbak runs.
-    if (!killed && line.find("Sicherungsdatei wurde dekomprimiert!") != std::string::npos) {
+    if (!killed && line.find(killAfter) != std::string::npos) {
       // Killed once the server writes the restored database beside the original.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!restoring && std::chrono::steady_clock::now() < end) {
@@ -221,6 +218,25 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
     fs::remove(db.server.dbDir / name, ec);
   EXPECT_TRUE(fs::is_empty(area.work()));
   EXPECT_EQ(inode(db.path), before);
+}
+
+// The service program killed while the Firebird server restores over the database, once while the
+// set's archive still streams into the server's restore and once after its end: the original
+// database file stays, opens and holds its data, and the next start removes the restore file and
+// the working folder.
+TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
+  struct Case {
+    const char *label;
+    const char *killAfter; // the line after which the kill comes once the restore file exists
+  };
+  const Case cases[] = {
+      {"while the archive streams", "Sicherungsdatei wird dekomprimiert!"},
+      {"after the stream ended", "Sicherungsdatei wurde dekomprimiert!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    killDuringRestore(c.killAfter);
+  }
 }
 
 } // namespace

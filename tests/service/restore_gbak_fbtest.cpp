@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -193,6 +197,45 @@ protected:
     return names;
   }
 
+  // The table filled with rows of little redundancy: a backup of a few MiB.
+  void fillTable(int rows) {
+    exec(database, "EXECUTE BLOCK AS DECLARE I INTEGER = 1000; BEGIN WHILE (I < " +
+                       std::to_string(1000 + rows) +
+                       ") DO BEGIN INSERT INTO T VALUES (:I, UUID_TO_CHAR(GEN_UUID()), :I * 7); I = I + 1; "
+                       "END END");
+  }
+  // A set 00000001 of the alias made by the backup job with the fixture's settings.
+  void backUpWithTheJob() {
+    bool ok = false;
+    onAction([&](TDSServer_DatabaseAction &a) { ok = a.Backup("Daily", "", "Abend", "Titel", true, false); });
+    ASSERT_TRUE(ok) << lines->all();
+    ASSERT_TRUE(fs::exists(root / "alias" / "00000001.bfd"));
+    lines->lines.clear();
+  }
+  // The database's header as the server reports it: whether it is shut down.
+  bool shutDown(const std::string &file) {
+    const std::string command = "fbsvcmgr " + fbs.host + "/" + std::to_string(fbs.port) +
+                                ":service_mgr user " + fbs.user + " password '" + fbs.password +
+                                "' action_db_stats dbname " + file + " sts_hdr_pages";
+    std::string out;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    EXPECT_NE(out.find("Attributes"), std::string::npos) << out;
+    return out.find("shutdown") != std::string::npos || out.find("maintenance") != std::string::npos;
+  }
+  // Every file below the working folder (none may be a backup file during a streamed restore).
+  std::vector<std::string> filesInWork() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(root / "work", ec))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    return names;
+  }
+
   test::FirebirdServer fbs;
   fs::path root;
   config::TSettingsFile settings;
@@ -303,6 +346,114 @@ TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneLeavesTheDatabaseAlone) {
   EXPECT_TRUE(fs::is_empty(root / "work")) << "the safety copy and the working folder are gone";
 }
 
+// A set the backup job made split into volumes and enciphered is restored from its archive as a
+// stream: no backup file in the working folder while the server restores, the rows as they were.
+TEST_F(Restore, ASplitEncipheredSetIsRestoredFromTheStreamWithItsRows) {
+  settings.AliasList.SetUseEncryption(0, true);
+  settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+  settings.BackupRestoreSettings.SetVerifyBackup(false);
+  fillTable(60000);
+  const std::string original = rows(database);
+  backUpWithTheJob();
+  ASSERT_TRUE(fs::exists(root / "alias" / "00000001.z01")) << "a split set";
+  const std::vector<std::string> alias = [&] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(root / "alias"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+
+  exec(database, "DELETE FROM T WHERE ID > 5000");
+  settings.BackupRestoreSettings.SetVerifyBackup(true);
+  std::vector<std::string> whileRestoring;
+  lines->hookText = "gbak erstellt Datenbank";
+  lines->hook = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    whileRestoring = filesInWork();
+  };
+  bool ok = false;
+  onAction([&](TDSServer_DatabaseAction &a) {
+    ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
+  });
+  ASSERT_TRUE(ok) << lines->all();
+  EXPECT_EQ(rows(database), original);
+  EXPECT_TRUE(lines->has("00000001.gbk\" wird entschlüsselt!")) << lines->all();
+  EXPECT_TRUE(lines->has("Sicherungsdatei wurde dekomprimiert!"));
+  for (const std::string &name : whileRestoring)
+    EXPECT_EQ(name.find(".gbk"), std::string::npos) << name;
+  EXPECT_FALSE(shutDown(database));
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(fs::is_empty(root / "work"));
+  std::vector<std::string> after;
+  for (const auto &e : fs::directory_iterator(root / "alias"))
+    after.push_back(e.path().filename().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, alias) << "the set stays as it was";
+}
+
+// An archive whose backup entry is cut short or damaged fails the restore: the database stays the
+// file it was, with its rows, online; nothing is left beside it or in the working folder.
+TEST_F(Restore, ADamagedOrShortEntryFailsAndLeavesTheDatabaseOnline) {
+  settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
+  settings.BackupRestoreSettings.SetCompressionLevel(0);
+  settings.BackupRestoreSettings.SetVerifyBackup(false);
+  fillTable(60000);
+  backUpWithTheJob();
+  const fs::path volume = root / "alias" / "00000001.z01";
+  ASSERT_TRUE(fs::exists(volume));
+  const std::string intact = test::readFile(volume);
+  exec(database, "DELETE FROM T WHERE ID > 5000");
+  const std::string changed = rows(database);
+
+  struct Case {
+    const char *label;
+    std::function<void(std::string &)> damage;
+    // Whether the archive's reading fails first (its CRC) or the server's restore (the bytes
+    // after the cut are not the backup's).
+    bool unpackingFails;
+  };
+  const std::vector<Case> cases = {
+      // Stored, not deflated: a digit of a name's text changed, which gbak cannot tell; only the
+      // entry's CRC at its end does.
+      {"a digit of a stored name changed",
+       [](std::string &v) {
+         const auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+         for (size_t at = v.size() / 2; at + 14 < v.size(); ++at)
+           if (v[at + 8] == '-' && v[at + 13] == '-' && hex(v[at]) && hex(v[at + 7])) {
+             v[at] = v[at] == '0' ? '1' : '0';
+             return;
+           }
+         FAIL() << "no name in the volume";
+       },
+       true},
+      {"a volume cut short", [](std::string &v) { v.resize(v.size() / 3); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string damaged = intact;
+    c.damage(damaged);
+    test::writeFile(volume, damaged);
+    struct stat was {};
+    ASSERT_EQ(stat(database.c_str(), &was), 0);
+    lines->lines.clear();
+    bool ok = true;
+    onAction([&](TDSServer_DatabaseAction &a) {
+      ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
+    });
+    EXPECT_FALSE(ok) << lines->all();
+    EXPECT_EQ(lines->has("Sicherungsdatei konnte nicht dekomprimiert werden!"), c.unpackingFails)
+        << lines->all();
+    EXPECT_TRUE(lines->has("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!")) << lines->all();
+    struct stat now {};
+    ASSERT_EQ(stat(database.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(rows(database), changed);
+    EXPECT_FALSE(shutDown(database));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(fs::is_empty(root / "work"));
+  }
+}
 } // namespace
 
 namespace {

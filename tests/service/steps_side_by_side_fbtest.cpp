@@ -1,6 +1,6 @@
 // Steps that run side by side, against the real Firebird server. The full backup streams: the
-// server's backup is packed and restored for the verification as it comes; the restore with the safety copy
-// copies and unpacks the set while it packs the safety copy. The client gets the same lines and
+// server's backup is packed and restored for the verification as it comes; the restore reads the set
+// where it lies, streamed into the server's restore after the safety copy. The client gets the same lines and
 // progress in the same order, and the same set or database, as when the steps run one after the
 // other (backup: a verified set, split or not, a backup the verification finds defective, a packing
 // that fails mid-entry; the streamed backup's archive progress comes while the backup runs, and the
@@ -9,10 +9,10 @@
 // steps run leaves no set in the alias folder and nothing the next start does not remove.
 #include "platform/ParallelDeflate.h"
 #include "platform/ZipArchive.h"
+#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
-#include "service/client/VESK_Maintenance.Service.Client.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "tests/service/program_jobs_support.h"
 
@@ -249,7 +249,7 @@ TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithout
         });
       auto pushes = std::make_shared<Pushes>();
       // Whether the set reaches the working folder while the safety copy is being packed (the job's
-      // thread waits here until it does, or 5 s).
+      // thread waits here until it does, or 5 s): never, the restore reads the set where it lies.
       bool setWhileSafetyCopy = false;
       pushes->onLine = [&](const std::string &line) {
         if (line != "Sicherheitskopie der Datenbank wird erstellt!") return;
@@ -268,9 +268,7 @@ TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithout
       });
       platform::SetDeflateBlockHook({});
       seen[overlap] = pushes->seen;
-      if (std::string(c.name) == "restored") {
-        EXPECT_EQ(setWhileSafetyCopy, overlap);
-      }
+      EXPECT_FALSE(setWhileSafetyCopy);
       EXPECT_EQ(ok, c.ok) << joined(pushes->seen);
       EXPECT_EQ(test::column(db, fingerprint).at(0), c.ok ? stored : changed);
       EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
