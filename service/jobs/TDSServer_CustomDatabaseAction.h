@@ -37,12 +37,16 @@
 //                                                 folders, verification, the job's mail
 //   TDSServer_CustomDatabaseAction.BackupJob.cpp  the full backup and the backup with reorganisation
 //                                                 (TBackupJob)
-//   TDSServer_CustomDatabaseAction.Swap.cpp       SwapDatabaseFiles, the one place that replaces a
-//                                                 database file
+//   TDSServer_BackupStream.cpp                    the streamed backup: the server's backup into the
+//                                                 archive and the verification at the same time
+//   TDSServer_StreamSteps.cpp                     the threads of steps that overlap, their lines
+//   TDSServer_CustomDatabaseAction.Swap.cpp       SwapDatabaseFiles (TDatabaseSwap's five steps), the
+//                                                 one place that replaces a database file
 //   TDSServer_CustomDatabaseAction.Incremental.cpp  the nbackup jobs (Incr_*) and the identifier
 //   TDSServer_CustomDatabaseAction.Updates.cpp    the updates from version scripts, database creation
 //   TDSServer_CustomDatabaseAction.VYRProperties.cpp  the VYR database's properties
-//   VESK_Maintenance.Service.RestoreActions.cpp   the restores and the reorganisation
+//   VESK_Maintenance.Service.RestoreActions.cpp   the restores and the reorganisation (TRestoreJob,
+//                                                 TReceivedRestoreJob, TReorgJob)
 //   VESK_Maintenance.Service.VYRActions.cpp       the VYR part of a product backup and restore (here or
 //                                                 through a wrapper), the VYR backup, the transfer jobs
 //   VESK_Maintenance.Service.DBInfoActions.cpp    the database information record and user lists

@@ -33,25 +33,25 @@ void pump() {
 }
 
 // The scratch restore of the backup; the scratch database is removed in every case.
-bool verifyBackup(TDSServer_CustomDatabaseAction &A, const std::string &ABackupMask) {
-  A.DoMessage("Verifiziere Sicherungsdatei!");
+bool verifyBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &ABackupMask) {
+  AAction.DoMessage("Verifiziere Sicherungsdatei!");
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
   const std::string scratch = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
   bool verified = false;
   try {
-    TDSServer_DatabaseAction child(&A);
+    TDSServer_DatabaseAction child(&AAction);
     child.SetSimpleMode(true);
     child.SetActionDatabaseFile(scratch);
     verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion(), {}});
-    if (verified) A.DoMessage("Sicherungsdatei wurde verifiziert!");
+    if (verified) AAction.DoMessage("Sicherungsdatei wurde verifiziert!");
   } catch (const platform::ETcpError &) {
     std::error_code ec;
     fs::remove(scratch, ec);
     throw;
   } catch (const std::exception &e) {
-    A.DoErrorBanner();
-    A.DoMessage(e.what());
-    A.DoMessage("Fehler beim Verifizieren der Datenbank!");
+    AAction.DoErrorBanner();
+    AAction.DoMessage(e.what());
+    AAction.DoMessage("Fehler beim Verifizieren der Datenbank!");
     verified = false;
   }
   std::error_code ec;
@@ -140,26 +140,26 @@ std::string TDSServer_VYRActions::TransferFileName(const std::string &AName) {
   return bare;
 }
 
-bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction &A,
+bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction &AAction,
                                                  std::vector<std::string> *AList) {
   TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
-  A.SendServerVersion();
-  A.SetProcessPriority();
-  A.DisconnectDatabase();
+  AAction.SendServerVersion();
+  AAction.SetProcessPriority();
+  AAction.DisconnectDatabase();
   const std::string workDir = platform::WithDelimiter(config::NormalizeConnectionPath(info.WorkingDir()));
-  A.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
-  if (!A.VerifyWriteAccess(workDir)) {
-    A.DoMessage("Sicherungsaktion abgebrochen!");
+  AAction.DoMessage("Prüfe Schreibzugriff im temporären Verzeichnis!");
+  if (!AAction.VerifyWriteAccess(workDir)) {
+    AAction.DoMessage("Sicherungsaktion abgebrochen!");
     return false;
   }
   platform::MakeServerWritableFolder(workDir); // the server writes the backup there and reads it back
   const std::string backup = workDir + BackupBaseName + ".gbk";
-  if (!A.GBAKBackup(backup)) {
-    A.DoErrorBanner();
-    A.DoMessage("Sicherungsaktion abgebrochen!");
+  if (!AAction.GBAKBackup(backup)) {
+    AAction.DoErrorBanner();
+    AAction.DoMessage("Sicherungsaktion abgebrochen!");
     return false;
   }
-  const std::vector<std::string> written = A.BackupFilesWritten();
+  const std::vector<std::string> written = AAction.BackupFilesWritten();
   const std::vector<std::string> parts = written.empty() ? std::vector<std::string>{backup} : written;
   auto removeParts = [&] {
     std::error_code ec;
@@ -168,26 +168,26 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   };
   if (info.BackupRestoreSettings().VerifyBackup()) {
     const std::string mask = parts.size() > 1 ? workDir + BackupBaseName + "_???.gbk" : backup;
-    if (!verifyBackup(A, mask)) {
-      A.DoMessage("Die Sicherungsdatei ist defekt!");
+    if (!verifyBackup(AAction, mask)) {
+      AAction.DoMessage("Die Sicherungsdatei ist defekt!");
       removeParts();
       return false;
     }
   }
-  TDS_Server_CustomZipFile *zip = A.GetZipFile();
+  TDS_Server_CustomZipFile *zip = AAction.GetZipFile();
   const std::string archive = workDir + BackupBaseName + ".zip";
   zip->SetZipName(archive);
   zip->SetFilesList(parts);
   TArchiveDescription description;
   description.ServerVersion = info.ServerVersion();
   description.Name = BackupNameValue;
-  description.DatabaseFile = A.ActionDatabaseFile();
-  description.PageSize = A.DatabasePageSize();
+  description.DatabaseFile = AAction.ActionDatabaseFile();
+  description.PageSize = AAction.DatabasePageSize();
   const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false, description);
   removeParts();
   if (!packed) {
-    A.DoErrorBanner();
-    A.DoMessage("Sicherungsaktion abgebrochen!");
+    AAction.DoErrorBanner();
+    AAction.DoMessage("Sicherungsaktion abgebrochen!");
     return false;
   }
   if (AList != nullptr) TDSServer_CustomDatabaseAction::ListZipVolumes(archive, *AList);
