@@ -251,7 +251,7 @@ bool TDSServer_BackupStream::pack(TDSServer_CustomAction &ARoot) {
   const bool ok = zip->ZipStream(
       FRequest.Packing, FRequest.EntryName,
       [this](void *data, size_t count) { return FStream.Read(kArchiveReader, data, count); },
-      FRequest.ExpectedSize, [this] { return awaitEnd(); });
+      FRequest.ExpectedSize, [this] { return awaitEnd(); }, FRequest.Encrypt);
   if (!ok) {
     FPackFailedFirst = !FStream.Stopped();
     FStream.Stop("Die Sicherungsdatei konnte nicht komprimiert werden!");

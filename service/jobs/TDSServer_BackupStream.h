@@ -49,6 +49,7 @@ struct TBackupStreamRequest {
   std::string EntryName;   // the backup's name in the archive ("00000001.gbk")
   std::string ArchiveFile; // the archive's name while it is written
   TArchivePacking Packing;
+  bool Encrypt = false;      // the archive's entry enciphered on the way (an enciphered alias)
   uint64_t ExpectedSize = 0; // the database file's size: the 100 % of the progress
   bool Verify = false;
   std::string ScratchDatabase; // the verification's restore target

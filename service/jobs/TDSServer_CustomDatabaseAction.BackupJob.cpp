@@ -7,9 +7,9 @@
 // and the verification restore run at the same time, and no backup file is written. Today's path,
 // one step after the other over a backup file in the working folder, stays where the stream does
 // not apply: the reorganisation (it restores over the database from the finished file), gbak's
-// segment files (the server writes several files), the enciphered set (the file is enciphered in
-// place before it is packed), a set with the VYR part (its files are made after the verification),
-// and while the overlap is switched off.
+// segment files (the server writes several files), a set with the VYR part (its files are made
+// after the verification), and while the overlap is switched off. An enciphered set streams too: its
+// entry is enciphered on the way into the archive (the verification reads the plain bytes).
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
@@ -217,7 +217,7 @@ private:
   // Where the backup streams: see the head of this file.
   bool streams() const {
     const auto &settings = info.BackupRestoreSettings();
-    return !reorg && gOverlappedSteps && !settings.MultiFileDBS() && !useEncryption && !vyrWanted;
+    return !reorg && gOverlappedSteps && !settings.MultiFileDBS() && !vyrWanted;
   }
 
   // The backup streamed into the archive and the verification; the archive waits, hidden, for the
@@ -236,6 +236,7 @@ private:
     request.EntryName = fs::path(wdBackup).filename().string();
     request.ArchiveFile = wdArchive;
     request.Packing = TArchivePacking::Of(settings);
+    request.Encrypt = useEncryption;
     std::error_code ec;
     const uintmax_t size = fs::file_size(action.FDatabaseFile, ec);
     request.ExpectedSize = ec ? 0 : size;

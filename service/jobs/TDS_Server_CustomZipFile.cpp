@@ -242,9 +242,39 @@ bool TDS_Server_CustomZipFile::Zip(const TArchivePacking &APacking, bool aEncryp
 
 bool TDS_Server_CustomZipFile::ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
                                          const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
-                                         const TAwaitStreamEnd &AAwaitEnd) {
+                                         const TAwaitStreamEnd &AAwaitEnd, bool AEncrypt) {
   DoMessage(GetZipperVersion());
-  return DoZipStream(APacking, AEntryName, AInput, AExpectedSize, AAwaitEnd);
+  fStreamEncrypted = AEncrypt;
+  if (!AEncrypt) return DoZipStream(APacking, AEntryName, AInput, AExpectedSize, AAwaitEnd);
+  DoMessage("\"" + AEntryName + "\" wird verschlüsselt!");
+  // The cipher holds back up to a block until it knows the end; the packing reads what is final.
+  struct TEnciphered {
+    std::unique_ptr<base::TCipherStreamTransform> cipher;
+    std::vector<char> piece = std::vector<char>(1 << 20);
+    std::string out;
+    size_t pos = 0;
+    bool ended = false;
+  };
+  auto state = std::make_shared<TEnciphered>();
+  state->cipher = archiveEncoder()->NewStreamTransform(true);
+  const platform::TZipStreamInput enciphered = [state, &AInput](void *data, size_t count) -> size_t {
+    while (state->pos >= state->out.size() && !state->ended) {
+      state->out.clear();
+      state->pos = 0;
+      const size_t n = AInput(state->piece.data(), state->piece.size());
+      if (n == 0) {
+        state->cipher->Finish(state->out);
+        state->ended = true;
+      } else {
+        state->cipher->Update(state->piece.data(), n, state->out);
+      }
+    }
+    const size_t k = std::min(count, state->out.size() - state->pos);
+    std::memcpy(data, state->out.data() + state->pos, k);
+    state->pos += k;
+    return k;
+  };
+  return DoZipStream(APacking, AEntryName, enciphered, AExpectedSize, AAwaitEnd);
 }
 
 bool TDS_Server_CustomZipFile::UnZip() {
@@ -359,7 +389,7 @@ bool TDS_Server_ZipForgeFile::DoZipStream(const TArchivePacking &APacking, const
       if (!end) throw EZipFileObject("Das Archiv \"" + fZipName + "\" wird verworfen!");
       SetZipName(end->ZipName);
       Describe(end->Description);
-      SetContentEncrypted(false);
+      SetContentEncrypted(fStreamEncrypted);
       comment = platform::Utf8ToCp1252(GetComment());
       zipName = fZipName;
     };

@@ -101,10 +101,11 @@ public:
   // until the end: once the entry is written, AAwaitEnd decides the archive's name and comment (it
   // may wait for the rest of the job). Push 5006 counts the entry's bytes against AExpectedSize.
   // False, with a line, when the input raises, the packing fails or the archive is dropped; nothing
-  // is left then.
+  // is left then. AEncrypt enciphers the entry's bytes on the way (the same bytes as enciphering
+  // the file in place) and marks the archive ContentEncrypted.
   bool ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
                  const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
-                 const TAwaitStreamEnd &AAwaitEnd);
+                 const TAwaitStreamEnd &AAwaitEnd, bool AEncrypt = false);
   // Unpacks the entries matching FilesList (all when it is empty) into BaseDir; fills ExtractedFiles.
   bool UnZip();
   // The entry of ZipName whose bare name is ABareName as a stream, inflated and, when the content
@@ -175,6 +176,7 @@ protected:
   std::string fZipName;
   std::string fBaseDir;
   bool fMove = false;
+  bool fStreamEncrypted = false; // the streamed entry of ZipStream is enciphered
 };
 
 class TDS_Server_ZipForgeFile : public TDS_Server_CustomZipFile {

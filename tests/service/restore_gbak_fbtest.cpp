@@ -210,8 +210,10 @@ protected:
     onAction([&](TDSServer_DatabaseAction &a) { ok = a.Backup("Daily", "", "Abend", "Titel", true, false); });
     ASSERT_TRUE(ok) << lines->all();
     ASSERT_TRUE(fs::exists(root / "alias" / "00000001.bfd"));
+    backupLines = lines->all();
     lines->lines.clear();
   }
+  std::string backupLines; // of the last backUpWithTheJob
   // The database's header as the server reports it: whether it is shut down.
   bool shutDown(const std::string &file) {
     const std::string command = "fbsvcmgr " + fbs.host + "/" + std::to_string(fbs.port) +
@@ -346,8 +348,9 @@ TEST_F(Restore, ReorgKeepsTheDataAndAFailedOneLeavesTheDatabaseAlone) {
   EXPECT_TRUE(fs::is_empty(root / "work")) << "the safety copy and the working folder are gone";
 }
 
-// A set the backup job made split into volumes and enciphered is restored from its archive as a
-// stream: no backup file in the working folder while the server restores, the rows as they were.
+// A set the backup job made split into volumes and enciphered on its stream is restored from its
+// archive as a stream: no backup file in the working folder while the server restores, the rows as
+// they were.
 TEST_F(Restore, ASplitEncipheredSetIsRestoredFromTheStreamWithItsRows) {
   settings.AliasList.SetUseEncryption(0, true);
   settings.BackupRestoreSettings.SetMaxBackupFileSizeMB(1);
@@ -356,6 +359,9 @@ TEST_F(Restore, ASplitEncipheredSetIsRestoredFromTheStreamWithItsRows) {
   const std::string original = rows(database);
   backUpWithTheJob();
   ASSERT_TRUE(fs::exists(root / "alias" / "00000001.z01")) << "a split set";
+  EXPECT_NE(backupLines.find("\"00000001.gbk\" wird verschlüsselt!"), std::string::npos)
+      << "the backup enciphered its stream, not a file\n"
+      << backupLines;
   const std::vector<std::string> alias = [&] {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(root / "alias"))
