@@ -25,8 +25,6 @@ namespace vesk::service {
 
 namespace {
 
-enum TReader : size_t { kArchiveReader = 0, kVerificationReader = 1 };
-
 std::mutex gScratchHookLock;
 std::function<void(const std::string &)> gScratchHook;
 
@@ -38,7 +36,9 @@ void callScratchHook(const std::string &AScratch) {
 } // namespace
 
 TDSServer_BackupStream::TDSServer_BackupStream(TBackupStreamRequest ARequest)
-    : FRequest(std::move(ARequest)), FStream(FRequest.Verify ? 2 : 1, FRequest.BufferSize) {
+    : FRequest(std::move(ARequest)),
+      FStream((FRequest.Archive ? 1 : 0) + (FRequest.Verify ? 1 : 0), FRequest.BufferSize), FArchiveReader(0),
+      FRestoreReader(FRequest.Archive ? 1 : 0) {
   // Recorded first: a service killed while the server writes or restores removes them at its next
   // start (and lets a server that waits to open the pipe go on).
   FPipeRecord = TDSServer_JobLeftovers::RecordFile(FRequest.BackupPipe);
@@ -47,9 +47,11 @@ TDSServer_BackupStream::TDSServer_BackupStream(TBackupStreamRequest ARequest)
     FScratchRecord = TDSServer_JobLeftovers::RecordFile(FRequest.ScratchDatabase);
     callScratchHook(FRequest.ScratchDatabase);
   }
-  FPackStep = FSteps.Start([this](TDSServer_CustomAction &root) { return pack(root); });
+  if (FRequest.Archive) FPackStep = FSteps.Start([this](TDSServer_CustomAction &root) { return pack(root); });
   if (FRequest.Verify)
-    FVerifyStep = FSteps.Start([this](TDSServer_CustomAction &root) { return verify(root); });
+    FVerifyStep = FSteps.Start([this](TDSServer_CustomAction &root) {
+      return FRequest.Reorganise ? reorganise(root) : verify(root);
+    });
   FPipeStep = FSteps.Start([this](TDSServer_CustomAction &) { return readPipe(); });
   FBackupStep = FSteps.Start([this](TDSServer_CustomAction &root) { return backup(root); });
 }
@@ -203,40 +205,15 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
     service.PageSize = FRequest.PageSize;
     service.Verbose = false;
     service.Attach();
-    std::atomic<bool> requestEnded{false};
-    std::exception_ptr feedFailure;
-    std::thread feeder;
-    const auto endFeed = [&] {
-      requestEnded = true;
-      if (feeder.joinable()) feeder.join();
-    };
     try {
       DoCallback("gbak erstellt Datenbank", cb);
-      service.ServiceStart();
-      feeder = std::thread([&] {
-        try {
-          pipe.Feed(
-              [this](char *data, size_t count) -> size_t {
-                try {
-                  return FStream.Read(kVerificationReader, data, count);
-                } catch (const platform::EStreamStopped &) {
-                  return 0;
-                }
-              },
-              [&] { return requestEnded.load(); });
-        } catch (...) {
-          feedFailure = std::current_exception();
-        }
+      ok = feedWhile(pipe, [&] {
+        service.ServiceStart();
+        while (!service.Eof())
+          service.GetNextLine();
+        return true;
       });
-      while (!service.Eof())
-        service.GetNextLine();
-      endFeed();
-      if (feedFailure) std::rethrow_exception(feedFailure);
-      // The server ends a restore whose backup file ends early without an error: only a stream that
-      // ended whole proves the backup.
-      ok = !FStream.Stopped();
     } catch (...) {
-      endFeed();
       DoCallback("gbak wird beendet", cb);
       service.Detach();
       throw;
@@ -244,7 +221,7 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
     DoCallback("gbak wird beendet", cb);
     service.Detach();
   } catch (const std::exception &e) {
-    FStream.Leave(kVerificationReader);
+    FStream.Leave(FRestoreReader);
     // A stream stopped by the backup or the packing is their failure, not the verification's.
     if (FStream.Stopped()) return false;
     DoCallbackErrorBanner(cb);
@@ -253,8 +230,77 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
     DoCallback("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!", cb);
     return false;
   }
-  FStream.Leave(kVerificationReader);
+  FStream.Leave(FRestoreReader);
   if (ok) ARoot.DoMessage("Sicherungsdatei wurde verifiziert!");
+  return ok;
+}
+
+// ARequest on this thread while a thread of its own feeds the pipe from the stream; ARequest's
+// answer, and false when the stream did not end whole. A stream that stops ends the pipe early
+// (the server then ends its restore, with or without an error).
+bool TDSServer_BackupStream::feedWhile(TDSServer_RestorePipe &APipe, const std::function<bool()> &ARequest) {
+  std::atomic<bool> requestEnded{false};
+  std::exception_ptr feedFailure;
+  std::thread feeder([&] {
+    try {
+      APipe.Feed(
+          [this](char *data, size_t count) -> size_t {
+            try {
+              return FStream.Read(FRestoreReader, data, count);
+            } catch (const platform::EStreamStopped &) {
+              return 0;
+            }
+          },
+          [&] { return requestEnded.load(); });
+    } catch (...) {
+      feedFailure = std::current_exception();
+    }
+  });
+  bool answer = false;
+  try {
+    answer = ARequest();
+  } catch (...) {
+    requestEnded = true;
+    feeder.join();
+    throw;
+  }
+  requestEnded = true;
+  feeder.join();
+  if (feedFailure) std::rethrow_exception(feedFailure);
+  // The server ends a restore whose backup file ends early without an error: only a stream that
+  // ended whole proves the backup.
+  return answer && !FStream.Stopped();
+}
+
+// The stream restored into the reorganisation's target, as the job's gbak restore: its lines and
+// its errors are the restore's. A stream stopped by the backup or the packing is their failure.
+bool TDSServer_BackupStream::reorganise(TDSServer_CustomAction &ARoot) {
+  bool ok = false;
+  try {
+    TFBDB_RestoreAction action(FRequest.ScratchDatabase, ARoot.Callback(), FRequest.ServerName,
+                               FRequest.Port);
+    action.SetUserName(FRequest.UserName);
+    action.SetPassword(FRequest.Password);
+    action.SetVerbose(false);
+    action.SetBackupFileServerVersionText(FRequest.ServerVersion);
+    action.GBAKService().Options.insert(fb::TRestoreOption::NoShadow);
+    action.GBAKService().PageSize = FRequest.PageSize;
+    // In the working folder beside the backup's pipe: the target's folder is the database's.
+    TDSServer_RestorePipe pipe(FRequest.BackupPipe + ".restore");
+    fb::TParamList file;
+    file.Add(pipe.Path());
+    action.SetBackupFile(file);
+    ok = feedWhile(pipe, [&] { return action.ExecAction(); });
+  } catch (const std::exception &e) {
+    FStream.Leave(FRestoreReader);
+    if (FStream.Stopped()) return false;
+    const IDS_CallbackPtr cb = ARoot.Callback();
+    DoCallbackErrorBanner(cb);
+    DoCallback(std::string("Fehler: ") + e.what(), cb);
+    DoCallback("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!", cb);
+    return false;
+  }
+  FStream.Leave(FRestoreReader);
   return ok;
 }
 
@@ -264,7 +310,7 @@ bool TDSServer_BackupStream::pack(TDSServer_CustomAction &ARoot) {
   zip->SetZipName(FRequest.ArchiveFile);
   const bool ok = zip->ZipStream(
       FRequest.Packing, FRequest.EntryName,
-      [this](void *data, size_t count) { return FStream.Read(kArchiveReader, data, count); },
+      [this](void *data, size_t count) { return FStream.Read(FArchiveReader, data, count); },
       FRequest.ExpectedSize, [this] { return awaitEnd(); }, FRequest.Encrypt);
   if (!ok) {
     FPackFailedFirst = !FStream.Stopped();
@@ -278,6 +324,7 @@ bool TDSServer_BackupStream::FinishBackup(TDSServer_CustomAction &AAction) {
   if (!ok) {
     // The packing's own failure stopped the backup: its lines say why.
     decide(std::nullopt);
+    if (!FRequest.Archive) return false;
     FSteps.Wait(FPackStep);
     if (FPackFailedFirst) FSteps.Finish(FPackStep, AAction);
   }

@@ -5,6 +5,11 @@
 // the same time into a restore into a scratch database. The slowest of them sets the pace; memory
 // stays at the buffer's few MiB whatever the size of the database.
 //
+// The reorganisation uses the same stream with its restore as the job's result: the restore goes
+// into a target beside the database (Reorganise), which the caller swaps in once the backup and the
+// restore have succeeded; the backup with reorganisation packs the archive at the same time, the
+// reorganisation alone has none (Archive off).
+//
 // Why pipes and not the services API's "stdout" and "stdin": the server hands its output to the
 // service manager's client through a small buffer, query by query; on Firebird 3.0.11 a backup to
 // "stdout" takes five to ten times as long as the same backup into a file, a restore from "stdin"
@@ -16,7 +21,7 @@
 // stream, and the archive is never written; a failing packing stops the backup too; a verification
 // that fails only leaves the stream (the job then keeps the set as a defective one). The archive's
 // volumes stay hidden until FinishArchive names and describes it; dropped, nothing is left. The
-// scratch database goes with the object.
+// scratch database, or what is left of the reorganisation's target, goes with the object.
 //
 // Each step runs on a thread of its own and reports through TDSServer_StreamSteps; the job's thread
 // sends their lines in the job's order by the Finish calls. Nothing here reads a thread's settings:
@@ -40,6 +45,8 @@
 
 namespace vesk::service {
 
+class TDSServer_RestorePipe;
+
 struct TBackupStreamRequest {
   std::string ServerName;
   int32_t Port = 3050;
@@ -56,6 +63,12 @@ struct TBackupStreamRequest {
   int32_t PageSize = 0;
   std::string ServerVersion; // of the server that writes the backup, as the restore reports it
   size_t BufferSize = 4 << 20;
+  // Without it no archive and no packing step: the stream goes into the restore only.
+  bool Archive = true;
+  // The restore (Verify) is the reorganisation: ScratchDatabase is its target beside the database,
+  // restored as the job's own gbak restore (its lines without the verification's, no shadow), and
+  // the caller swaps it in after FinishVerification answered true, before the object goes.
+  bool Reorganise = false;
 };
 
 class TDSServer_BackupStream {
@@ -72,6 +85,8 @@ public:
   bool FinishBackup(TDSServer_CustomAction &AAction);
   // The verification's lines until it has ended; whether the scratch restore succeeded (true when
   // the job does not verify, and when a failing packing stopped it: the set then fails there).
+  // With Reorganise the restore's lines; whether the target is complete (false when the packing
+  // stopped it: the target is never swapped in from a stream that did not end whole).
   bool FinishVerification(TDSServer_CustomAction &AAction);
   // Names and describes the archive, then its lines until it is written; whether it was.
   bool FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
@@ -79,8 +94,9 @@ public:
   // Stops every step and drops the archive.
   void Abandon();
 
-  // Test seam: called on the job's thread with the scratch database's name before the verification
-  // starts (a test puts a folder there to make the verification fail). Empty: none.
+  // Test seam: called on the job's thread with the scratch database's name (the reorganisation's
+  // target) before the restore starts (a test puts a folder there to make the restore fail).
+  // Empty: none.
   static void SetScratchHook(std::function<void(const std::string &AScratch)> AHook);
 
 private:
@@ -88,6 +104,8 @@ private:
   bool readPipe();
   void makePipe();
   bool verify(TDSServer_CustomAction &ARoot);
+  bool reorganise(TDSServer_CustomAction &ARoot);
+  bool feedWhile(TDSServer_RestorePipe &APipe, const std::function<bool()> &ARequest);
   bool pack(TDSServer_CustomAction &ARoot);
   std::optional<TDS_Server_CustomZipFile::TStreamEnd> awaitEnd();
   void decide(std::optional<TDS_Server_CustomZipFile::TStreamEnd> AEnd);
@@ -103,6 +121,7 @@ private:
   std::string FPipeRecord;
   bool FBackupEnded = false, FBackupSucceeded = false; // under FLock
   std::string FScratchRecord;
+  size_t FArchiveReader = 0, FRestoreReader = 0; // the stream's readers
   // Declared last: the threads end before the members they use.
   TDSServer_StreamSteps FSteps;
   size_t FBackupStep = 0, FVerifyStep = 0, FPackStep = 0, FPipeStep = 0;

@@ -109,8 +109,8 @@ private:
       if (!streamDatabase()) return false;
     } else {
       if (!backupDatabase()) return false;
-      verified = reorg ? reorganise() : verify();
     }
+    verified = reorg ? reorganise() : verify();
     nameTheSet();
     if (!writeDescription()) return false;
     backupVYRPart();
@@ -217,7 +217,7 @@ private:
   // Where the backup streams: see the head of this file.
   bool streams() const {
     const auto &settings = info.BackupRestoreSettings();
-    return !reorg && gOverlappedSteps && !settings.MultiFileDBS() && !vyrWanted;
+    return gOverlappedSteps && !settings.MultiFileDBS() && !vyrWanted;
   }
 
   // The backup streamed into the archive and the verification; the archive waits, hidden, for the
@@ -240,8 +240,12 @@ private:
     std::error_code ec;
     const uintmax_t size = fs::file_size(action.FDatabaseFile, ec);
     request.ExpectedSize = ec ? 0 : size;
-    request.Verify = settings.VerifyBackup();
-    if (request.Verify)
+    request.Verify = settings.VerifyBackup() || reorg;
+    // The reorganisation's restore, into a target beside the database, is the backup's proof.
+    request.Reorganise = reorg;
+    if (reorg)
+      request.ScratchDatabase = reorgTarget = action.RestoreTargetName();
+    else if (request.Verify)
       request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
     request.PageSize = pageSize;
     request.ServerVersion = info.ServerVersion();
@@ -252,7 +256,6 @@ private:
       action.DoMessage("Sicherungsaktion abgebrochen!");
       return false;
     }
-    verified = stream->FinishVerification(action);
     return true;
   }
 
@@ -275,11 +278,13 @@ private:
 
   // The scratch restore that proves the backup file can be read; passed without VerifyBackup.
   bool verify() {
+    if (stream) return stream->FinishVerification(action);
     if (!info.BackupRestoreSettings().VerifyBackup()) return true;
     return action.verifyBackupFile(wdBackup, pageSize);
   }
 
-  // The backup file restored over the database itself.
+  // The backup restored over the database itself: the streamed restore into its target swapped
+  // in, or the backup file restored.
   bool reorganise() {
     action.DoMessage("Bitte warten! Reorganisation läuft.");
     return ReportFailures(
@@ -287,7 +292,8 @@ private:
         [&] {
           std::string mask = wdBackup;
           if (action.FBackupFilesWritten.size() > 1) mask = workingDir + baseName + "_???.gbk";
-          const bool ok = action.GBAKRestore({mask, pageSize, true, info.ServerVersion(), {}});
+          const bool ok = stream ? action.SwapInRestore(reorgTarget, stream->FinishVerification(action), {})
+                                 : action.GBAKRestore({mask, pageSize, true, info.ServerVersion(), {}});
           action.DoMessage(ok ? "Reorganisation abgeschlossen!"
                               : "Fehler bei der Reorganisation der Datenbank!");
           return ok;
@@ -519,6 +525,7 @@ private:
   std::vector<std::string> extraDirs;
   std::string baseName, workingDir, wdDescription, wdBackup, wdArchive;
   int32_t pageSize = 0;
+  std::string reorgTarget; // the streamed reorganisation's restore beside the database
   bool verified = true;
   std::string setName;
   platform::TDateTime timeStamp = 0;

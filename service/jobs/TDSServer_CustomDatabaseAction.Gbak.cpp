@@ -1,6 +1,7 @@
-// The gbak requests of the database action: GBAKBackup (the backup file or its segments) and
-// GBAKRestore (a restore beside the database, swapped in after success). Each takes its inputs in
-// its call; nothing is read from or left in the thread's settings but the server's address and the
+// The gbak requests of the database action: GBAKBackup (the backup file or its segments),
+// GBAKRestore (a restore beside the database, swapped in after success, SwapInRestore) and the
+// reorganisation's backup streamed straight into such a restore (StreamedReorganisation). Each takes its
+// inputs in its call; nothing is read from or left in the thread's settings but the server's address and the
 // service's user.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
@@ -11,6 +12,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/fb/IBError.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDSServer_RestorePipe.h"
@@ -103,11 +105,7 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
   FDatabaseReplacedPartly = false;
   DisconnectDatabase();
   TDSServer_Information &info = DSServerInfo();
-  const fs::path dbFile(FDatabaseFile);
-  const std::string parent = config::NormalizeConnectionPath(dbFile.parent_path().string());
-  const std::string folder = parent.empty() ? parent : platform::WithDelimiter(parent);
-  const std::string target =
-      folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
+  const std::string target = RestoreTargetName();
   bool result = false;
   std::string record;
   // A stream that fails ends the server's input early (the server then fails the request too); its
@@ -206,15 +204,53 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
         DoMessage(reportText(e, "RestoreService"));
         DoMessage("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!");
       });
+  return SwapInRestore(target, result, record);
+}
+
+std::string TDSServer_CustomDatabaseAction::RestoreTargetName() {
+  const fs::path dbFile(FDatabaseFile);
+  const std::string parent = config::NormalizeConnectionPath(dbFile.parent_path().string());
+  const std::string folder = parent.empty() ? parent : platform::WithDelimiter(parent);
+  return folder + dbFile.stem().string() + GUID().ToString() + dbFile.extension().string();
+}
+
+bool TDSServer_CustomDatabaseAction::SwapInRestore(const std::string &ATarget, bool ARestored,
+                                                   const std::string &ARecord) {
+  FDatabaseReplacedPartly = false;
+  bool result = ARestored;
   // The database is replaced only by a complete restore; a failed one leaves it as it was.
-  if (result && !dbfiles::IsRegularFile(target)) {
-    DoMessage("Die zurückgeschriebene Datenbankdatei \"" + target + "\" fehlt!");
+  if (result && !dbfiles::IsRegularFile(ATarget)) {
+    DoMessage("Die zurückgeschriebene Datenbankdatei \"" + ATarget + "\" fehlt!");
     result = false;
   }
-  if (result) result = SwapDatabaseFiles({{target, FDatabaseFile}});
-  if (TDSServer_JobLeftovers::RemoveEntry(target) && !record.empty()) TDSServer_JobLeftovers::Forget(record);
+  if (result) result = SwapDatabaseFiles({{ATarget, FDatabaseFile}});
+  if (TDSServer_JobLeftovers::RemoveEntry(ATarget) && !ARecord.empty())
+    TDSServer_JobLeftovers::Forget(ARecord);
   ConnectDatabase();
   return result;
+}
+
+bool TDSServer_CustomDatabaseAction::StreamedReorganisation(const std::string &ABackupPipe,
+                                                            int32_t APageSize) {
+  TDSServer_Information &info = DSServerInfo();
+  TBackupStreamRequest request;
+  request.ServerName = info.ServerName();
+  request.Port = info.Port();
+  request.UserName = info.User().GetUserName();
+  request.Password = info.User().GetPassWord();
+  request.DatabaseFile = FDatabaseFile;
+  request.BackupPipe = ABackupPipe;
+  request.Archive = false;
+  request.Verify = true;
+  request.Reorganise = true;
+  request.ScratchDatabase = RestoreTargetName();
+  request.PageSize = APageSize;
+  request.ServerVersion = info.ServerVersion();
+  const std::string target = request.ScratchDatabase;
+  // The stream records the target as a job leftover and removes what is left of it.
+  TDSServer_BackupStream stream(std::move(request));
+  if (!stream.FinishBackup(*this)) return false;
+  return SwapInRestore(target, stream.FinishVerification(*this), {});
 }
 
 } // namespace vesk::service

@@ -142,6 +142,19 @@ public:
   // Restores ARequest into a temporary file beside the database and swaps it in
   // (SwapDatabaseFiles) only when the restore succeeded; otherwise the database stays as it was.
   bool GBAKRestore(const TGBAKRestoreRequest &ARequest);
+  // A new name for a restore beside the database: its folder, its stem with a GUID, its extension
+  // (the swap is then a rename on one file system).
+  std::string RestoreTargetName();
+  // The end of a restore into ATarget (RestoreTargetName): when ARestored and the file is there,
+  // swapped in (SwapDatabaseFiles); what is left of ATarget removed, its job leftovers record
+  // ARecord (when given) forgotten, the database connected again. Whether the database is now the
+  // restored one.
+  bool SwapInRestore(const std::string &ATarget, bool ARestored, const std::string &ARecord);
+  // The reorganisation in one stream: the server's backup into the pipe ABackupPipe (made in the
+  // working folder) goes straight into a restore beside the database, swapped in when both
+  // succeeded and the stream ended whole (SwapInRestore). No backup file is written. Lines as
+  // GBAKBackup and GBAKRestore; raises std::runtime_error when the pipe cannot be made.
+  bool StreamedReorganisation(const std::string &ABackupPipe, int32_t APageSize);
   // Puts each new file (first) in place of a database file (second) by a rename over it that keeps
   // the old file's owner, group and mode, so the database is at every moment the old or the new
   // one. Linux lets an open file be replaced under its users, so an existing database is first

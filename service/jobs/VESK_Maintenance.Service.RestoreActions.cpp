@@ -407,10 +407,11 @@ private:
   std::unique_ptr<TSetBackup> set;
 };
 
-// The reorganisation: the database backed up into the working folder and restored over itself at
-// once, with the safety copy first when VerifyBackup is set. Nobody else may be attached. Run holds
-// the action lock and a working folder of its own; the frame's last steps (roll-back where a swap
-// stopped part-way, reconnect, events, mail) run in every case.
+// The reorganisation: the database's backup streamed straight into a restore beside it, swapped in
+// (StreamedReorganisation), with the safety copy first when VerifyBackup is set; with gbak's segment
+// files, or the overlap switched off, backed up into the working folder and restored from there. Nobody else
+// may be attached. Run holds the action lock and a working folder of its own; the frame's last steps
+// (roll-back where a swap stopped part-way, reconnect, events, mail) run in every case.
 class TDSServer_RestoreActions::TReorgJob {
 public:
   TReorgJob(TDSServer_CustomDatabaseAction &AAction, bool SimpleMode)
@@ -471,8 +472,14 @@ private:
     const std::string backupFile = config::NormalizeConnectionPath(info().WorkingDirTempFileName());
     action.DoMessage("Bitte warten! Reorganisation läuft.");
     const int32_t pageSize = action.DatabasePageSize();
-    bool ok = action.GBAKBackup(backupFile);
-    if (ok) ok = action.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion(), {}});
+    bool ok = false;
+    // gbak's segment files keep the backup into files: the server writes several of them.
+    if (TDSServer_CustomDatabaseAction::OverlappedSteps() && !info().BackupRestoreSettings().MultiFileDBS()) {
+      ok = action.StreamedReorganisation(backupFile, pageSize);
+    } else {
+      ok = action.GBAKBackup(backupFile);
+      if (ok) ok = action.GBAKRestore({restoreMask(backupFile), pageSize, true, info().ServerVersion(), {}});
+    }
     action.DoMessage("Reorganisation abgeschlossen!");
     deleteMatching(action, folderOf(backupFile), fs::path(backupFile).stem().string() + "*");
     return ok;
