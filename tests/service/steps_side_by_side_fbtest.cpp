@@ -15,6 +15,7 @@
 #include "service/jobs/TDS_Server_CustomZipFile.h"
 #include "service/jobs/VESK_Maintenance.Service.RestoreActions.h"
 #include "tests/service/program_jobs_support.h"
+#include "tests/support/ArchiveTools.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,12 @@ std::vector<std::string> linesOnly(const std::vector<std::string> &pushes) {
     lines.push_back(p);
   }
   return lines;
+}
+
+ino_t inode(const fs::path &p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
 }
 
 std::string joined(const std::vector<std::string> &lines) {
@@ -273,6 +280,128 @@ TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithout
       EXPECT_EQ(test::column(db, fingerprint).at(0), c.ok ? stored : changed);
       EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
       if (c.ok) db.exec("DELETE FROM T WHERE ID < 100");
+    }
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+    EXPECT_EQ(joined(seen[1]), joined(seen[0]));
+  }
+}
+
+// The reorganisations stream too: the server's backup goes straight into the restore beside the
+// database (in the backup with reorganisation into the set's archive at the same time), with no
+// backup file in the working folder. The client gets the same lines as when the steps run one
+// after the other, and the same outcome: the reorganised database is a new file with the same rows
+// and the set passes 7-Zip's test and restores by gbak; a restore that fails leaves the database
+// file as it was and the set as a defective one; a backup that the server ends early (the database
+// file cut short under it) leaves the database file and no set. The safety copy comes first.
+TEST(StepsSideBySide, TheReorganisationsSendTheSameLinesAndLeaveTheSameDatabaseWithOrWithoutTheOverlap) {
+  test::DbJobsEnvironment env;
+  const fs::path alias = env.addAlias("Daily");
+  env.settings.BackupRestoreSettings.SetVerifyBackup(true);
+  env.save();
+  const char *fingerprint = "SELECT COUNT(*) || ':' || SUM(ID) || ':' || MAX(TXT) FROM T";
+  enum class Job { BackupReorg, Reorg };
+  enum class Way { Done, RestoreFails, BackupCutShort };
+  struct Case {
+    const char *name;
+    Job job;
+    Way way;
+    std::set<std::string> set; // in the alias folder afterwards
+  };
+  const Case cases[] = {
+      {"backup with reorganisation", Job::BackupReorg, Way::Done, {"00000001.bfd", "00000001.zip"}},
+      {"backup with reorganisation, the restore fails",
+       Job::BackupReorg,
+       Way::RestoreFails,
+       {"Defekt_00000001.bfd", "Defekt_00000001.zip"}},
+      {"backup with reorganisation, the backup cut short", Job::BackupReorg, Way::BackupCutShort, {}},
+      {"reorganisation", Job::Reorg, Way::Done, {}},
+      {"reorganisation, the restore fails", Job::Reorg, Way::RestoreFails, {}},
+      {"reorganisation, the backup cut short", Job::Reorg, Way::BackupCutShort, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen[2];
+    for (const bool overlap : {false, true}) {
+      SCOPED_TRACE(overlap ? "overlapped" : "one after the other");
+      TDSServer_CustomDatabaseAction::SetOverlappedSteps(overlap);
+      ScratchDatabase db{"overlap-reorg"};
+      fillWithData(db, c.way == Way::BackupCutShort ? 300000 : 20000);
+      const std::string before = test::column(db, fingerprint).at(0);
+      const ino_t file = inode(db.path);
+      auto pushes = std::make_shared<Pushes>();
+      bool backupFileInWork = false, backupEnded = false;
+      pushes->onLine = [&](const std::string &line) {
+        std::error_code ec;
+        // Any file but the archives (the safety copy, the set's volumes) is a backup file.
+        if (line == "gbak erstellt Datenbank")
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.is_regular_file() && !test::readFile(e.path()).starts_with("PK")) backupFileInWork = true;
+        if (c.way == Way::BackupCutShort && line == "gbak erstellt Sicherungsdatei")
+          fs::resize_file(db.path, fs::file_size(db.path, ec) / 4, ec);
+        // One after the other: the server (another account) cannot read the backup file any more.
+        if (c.way == Way::RestoreFails && !overlap && line == "gbak wird beendet" && !backupEnded) {
+          backupEnded = true;
+          for (const auto &e : fs::recursive_directory_iterator(env.tmp(), ec))
+            if (e.is_regular_file() && !test::readFile(e.path()).starts_with("PK"))
+              fs::permissions(e.path(), fs::perms::none, ec);
+        }
+      };
+      // Overlapped: a folder in the place of the restore's target beside the database.
+      std::string target;
+      if (c.way == Way::RestoreFails && overlap)
+        TDSServer_BackupStream::SetScratchHook([&](const std::string &scratch) {
+          target = scratch;
+          std::error_code ec;
+          fs::create_directories(fs::path(scratch) / "inside", ec);
+        });
+      bool ok = c.way != Way::Done;
+      env.onFreshThread([&] {
+        TDSServer_DatabaseAction action(pushes);
+        action.SetActionDatabaseFile(db.path.string());
+        ok = c.job == Job::Reorg ? TDSServer_RestoreActions::Reorg(action, true)
+                                 : action.BackupReorg("Daily", "", "Reorg", "Titel", true, false);
+      });
+      TDSServer_BackupStream::SetScratchHook({});
+      seen[overlap] = linesOnly(pushes->seen);
+      EXPECT_EQ(ok, c.way == Way::Done) << joined(pushes->seen);
+      if (c.way != Way::BackupCutShort) {
+        EXPECT_EQ(backupFileInWork, !overlap) << joined(pushes->seen);
+        EXPECT_EQ(test::column(db, fingerprint).at(0), before);
+      }
+      EXPECT_EQ(inode(db.path) != file, c.way == Way::Done) << "a new database file";
+      if (c.way == Way::RestoreFails && overlap) {
+        EXPECT_TRUE(fs::path(target).parent_path() == db.path.parent_path()) << target;
+        std::error_code ec;
+        fs::remove_all(target, ec);
+      }
+      std::vector<std::string> beside;
+      for (const auto &e : fs::directory_iterator(db.server.dbDir))
+        if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
+          beside.push_back(e.path().filename().string());
+      EXPECT_TRUE(beside.empty()) << joined(beside);
+      EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
+      EXPECT_EQ(filesUnder(alias), c.set);
+      if (c.way == Way::Done && c.job == Job::BackupReorg) {
+        const fs::path zip = alias / "00000001.zip";
+        const test::ShellResult tested = test::shell("7z t " + test::quoted(zip));
+        EXPECT_EQ(tested.rc, 0) << tested.out;
+        test::TempDir unpacked("vesk-reorg-set");
+        test::serverWritable(unpacked.path());
+        const test::ShellResult x =
+            test::shell("cd " + test::quoted(unpacked.path()) + " && 7z x -y " + test::quoted(zip));
+        ASSERT_EQ(x.rc, 0) << x.out;
+        const fs::path gbk = unpacked / "00000001.gbk";
+        fs::permissions(gbk, fs::perms::others_read, fs::perm_options::add);
+        ScratchDatabase restored{"overlap-reorg-set"};
+        const test::ShellResult gbak =
+            test::shell("gbak -rep -se " + env.server.host + "/" + std::to_string(env.server.port) +
+                        ":service_mgr -user " + env.server.user + " -password " + env.server.password + " " +
+                        test::quoted(gbk) + " " + test::quoted(restored.path));
+        ASSERT_EQ(gbak.rc, 0) << gbak.out;
+        EXPECT_EQ(test::column(restored, fingerprint).at(0), before);
+      }
+      for (const auto &e : fs::directory_iterator(alias))
+        fs::remove(e.path());
     }
     TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
     EXPECT_EQ(joined(seen[1]), joined(seen[0]));
