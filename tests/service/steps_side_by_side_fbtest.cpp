@@ -409,16 +409,22 @@ TEST(StepsSideBySide, TheReorganisationsSendTheSameLinesAndLeaveTheSameDatabaseW
 }
 
 // The program killed while the server's backup streams into the archive and the verification
-// restore, and once the backup has ended while the archive waits for the set's name: the alias
-// folder holds no set, not even a part of one, the database stays online, and the next start
-// removes the working folder with the scratch database and the volumes written so far.
+// restore, and once the backup has ended while the archive waits for the set's name; and while a
+// backup with reorganisation streams into the archive and the restore beside the database: the
+// alias folder holds no set, not even a part of one, the database stays online and the file it
+// was, and the next start removes the working folder with the scratch database and the volumes
+// written so far, and the reorganisation's restore beside the database.
 TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
   struct Case {
     const char *name;
     const char *killAt; // the line at which the program is killed
+    bool reorg;         // the backup with reorganisation
   };
-  const Case cases[] = {{"while streaming", "gbak erstellt Sicherungsdatei"},
-                        {"after the backup", "Verifiziere Sicherungsdatei!"}};
+  // The reorganisation first: nobody else may be attached, not even a killed program's last
+  // attachment that the server has not dropped yet.
+  const Case cases[] = {{"reorganisation while streaming", "gbak erstellt Sicherungsdatei", true},
+                        {"while streaming", "gbak erstellt Sicherungsdatei", false},
+                        {"after the backup", "Verifiziere Sicherungsdatei!", false}};
   test::Installation inst;
   ScratchDatabase db{"overlap-kill"};
   fillWithData(db, 300000);
@@ -435,24 +441,44 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
     auto c = TVESK_MaintenanceServices::CreateService("127.0.0.1", inst.port);
     std::atomic<bool> killed{false};
     bool packing = false, restoring = false;
+    const ino_t file = inode(db.path);
+    // The reorganisation's restore beside the database, the verification's in the working folder
+    // (the safety copy there is an archive).
+    const auto restoreFiles = [&] {
+      std::vector<fs::path> files;
+      std::error_code ec;
+      if (k.reorg) {
+        for (const auto &e : fs::directory_iterator(db.server.dbDir, ec))
+          if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
+            files.push_back(e.path());
+        return files;
+      }
+      for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
+        if (e.path().extension() != ".gbk" && !e.path().filename().string().starts_with(".") &&
+            e.is_regular_file())
+          files.push_back(e.path());
+      return files;
+    };
     c->SetOnGBAKProgress([&](void *, const std::string &line) {
       if (killed || line.find(k.killAt) == std::string::npos) return;
-      // Killed once the archive's first volume and the scratch database are being written.
+      // Killed once the archive's first volume and the restored database are being written.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!(packing && restoring) && std::chrono::steady_clock::now() < end) {
         std::error_code ec;
         for (const auto &e : fs::recursive_directory_iterator(area.work(), ec)) {
           const std::string name = e.path().filename().string();
           if (name.starts_with(".") && name.find(".zip.") != std::string::npos) packing = true;
-          if (e.path().extension() != ".gbk" && !name.starts_with(".") && e.is_regular_file())
-            restoring = true;
         }
+        restoring = !restoreFiles().empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ::kill(inst.pid, SIGKILL);
       killed = true;
     });
-    EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
+    if (k.reorg)
+      EXPECT_FALSE(c->BackupReorg(db.path.string(), "Daily", "", "Abend", "t", true, false));
+    else
+      EXPECT_FALSE(c->Backup(db.path.string(), "Daily", "", "Abend", "t", true, false));
     ASSERT_TRUE(killed);
     EXPECT_TRUE(packing);
     EXPECT_TRUE(restoring);
@@ -461,6 +487,7 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
     EXPECT_TRUE(filesUnder(area.alias()).empty());
     EXPECT_FALSE(fs::is_empty(area.work())) << "the killed job's working folder";
     EXPECT_EQ(test::column(db, "SELECT COUNT(*) FROM T").at(0), "300000") << "the database online";
+    EXPECT_EQ(inode(db.path), file);
 
     // The server ends the restore whose input has gone; then the next start clears up.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -469,6 +496,8 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
       std::error_code ec;
       for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
         if (e.is_regular_file(ec)) size += e.file_size(ec);
+      for (const fs::path &f : restoreFiles())
+        size += fs::file_size(f, ec);
       if (size == last) break;
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
@@ -481,6 +510,8 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
       return v;
     }());
     EXPECT_TRUE(filesUnder(area.alias()).empty());
+    EXPECT_TRUE(restoreFiles().empty());
+    EXPECT_EQ(inode(db.path), file);
     inst.stop();
   }
 }
