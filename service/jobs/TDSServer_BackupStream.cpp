@@ -335,8 +335,8 @@ bool TDSServer_BackupStream::FinishVerification(TDSServer_CustomAction &AAction)
   if (!FRequest.Verify) return true;
   const bool verified = FSteps.Finish(FVerifyStep, AAction);
   // A packing that failed stopped the verification too; the set fails at the packing, not as a
-  // defective one.
-  return verified || FPackFailedFirst;
+  // defective one. A reorganisation's target is never complete then.
+  return verified || (FPackFailedFirst && !FRequest.Reorganise);
 }
 
 bool TDSServer_BackupStream::FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,

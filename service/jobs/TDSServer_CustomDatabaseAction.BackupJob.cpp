@@ -4,12 +4,13 @@
 // (reconnect, clean-up of the working folder, events, mail, unlock) run in every case.
 //
 // The full backup streams (TDSServer_BackupStream): the server's backup, the packing of its bytes
-// and the verification restore run at the same time, and no backup file is written. Today's path,
-// one step after the other over a backup file in the working folder, stays where the stream does
-// not apply: the reorganisation (it restores over the database from the finished file), gbak's
-// segment files (the server writes several files), a set with the VYR part (its files are made
-// after the verification), and while the overlap is switched off. An enciphered set streams too: its
-// entry is enciphered on the way into the archive (the verification reads the plain bytes).
+// and the verification restore run at the same time, and no backup file is written. The backup with
+// reorganisation streams the same way, its restore into a target beside the database in place of
+// the verification (the backup's proof), swapped in after the backup and the restore succeeded.
+// Today's path, one step after the other over a backup file in the working folder, stays where the
+// stream does not apply: gbak's segment files (the server writes several files), a set with the VYR
+// part (its files are made after the verification), and while the overlap is switched off. An enciphered set
+// streams too: its entry is enciphered on the way into the archive (the verification reads the plain bytes).
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"

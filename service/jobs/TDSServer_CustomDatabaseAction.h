@@ -31,14 +31,16 @@
 //   TDSServer_CustomDatabaseAction.cpp            the frame: construction, connection, checks,
 //                                                 events, the function-library check, the header
 //                                                 repair, ending attachments, database properties
-//   TDSServer_CustomDatabaseAction.Gbak.cpp       the gbak requests (GBAKBackup, GBAKRestore)
+//   TDSServer_CustomDatabaseAction.Gbak.cpp       the gbak requests (GBAKBackup, GBAKRestore, the
+//                                                 swap of a restore, StreamedReorganisation)
 //   TDSServer_CustomDatabaseAction.Backup.cpp     what the backup jobs build on: the description
 //                                                 file, archive volumes, the safety copy, target
 //                                                 folders, verification, the job's mail
 //   TDSServer_CustomDatabaseAction.BackupJob.cpp  the full backup and the backup with reorganisation
 //                                                 (TBackupJob)
 //   TDSServer_BackupStream.cpp                    the streamed backup: the server's backup into the
-//                                                 archive and the verification at the same time
+//                                                 archive and the verification (or the
+//                                                 reorganisation's restore) at the same time
 //   TDSServer_StreamSteps.cpp                     the threads of steps that overlap, their lines
 //   TDSServer_CustomDatabaseAction.Swap.cpp       SwapDatabaseFiles (TDatabaseSwap's five steps), the
 //                                                 one place that replaces a database file

@@ -18,7 +18,10 @@
 // order in one reporting frame and the frame's last steps (reconnect, events, mail) in every case.
 // The restore reads the set's backup as a stream straight from its archive into the server's
 // restore (TSetBackup): the archive is neither copied nor unpacked, the unpacking and the restore
-// run at the same time. A set of gbak's segments is unpacked into the working folder first.
+// run at the same time. A set of gbak's segments is unpacked into the working folder first. The
+// reorganisation streams the server's backup straight into the restore beside the database
+// (StreamedReorganisation), no backup file written; with gbak's segment files it goes through the
+// working folder.
 // Names from clients (sub-structure, backup file name) stay inside the alias folder: a parent-folder
 // component, an absolute path or a wildcard fails the job; entries unpacked from archives never
 // leave the working folder (the archive object reduces them to bare names).
