@@ -15,6 +15,7 @@
 #include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/VESK_Maintenance.Tools.h"
 #include "tests/platform/fb_support.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,33 @@ inline std::vector<std::string> column(const ScratchDatabase &db, const std::str
     values.push_back(q.Fields(0).IsNull() ? "<null>" : q.Fields(0).AsString());
   c->tr.Commit();
   return values;
+}
+
+// The set's archive unpacked by 7-Zip and its backup entry restored by gbak through the server:
+// the first value of the query on that scratch database ("" after a failure, which is reported).
+inline std::string valueOfTheSetRestoredByTools(const std::filesystem::path &zip, const std::string &entry,
+                                                const std::string &sql) {
+  TempDir unpacked("vesk-set-by-tools");
+  serverWritable(unpacked.path());
+  const ShellResult x = shell("cd " + quoted(unpacked.path()) + " && 7z x -y " + quoted(zip));
+  if (x.rc != 0) {
+    ADD_FAILURE() << x.out;
+    return {};
+  }
+  const std::filesystem::path gbk = unpacked.path() / entry;
+  std::error_code ec;
+  std::filesystem::permissions(gbk, std::filesystem::perms::others_read, std::filesystem::perm_options::add,
+                               ec);
+  ScratchDatabase restored{"set-by-tools"};
+  const FirebirdServer &server = restored.server;
+  const ShellResult gbak =
+      shell("gbak -rep -se " + server.host + "/" + std::to_string(server.port) + ":service_mgr -user " +
+            server.user + " -password " + server.password + " " + quoted(gbk) + " " + quoted(restored.path));
+  if (gbak.rc != 0) {
+    ADD_FAILURE() << gbak.out;
+    return {};
+  }
+  return column(restored, sql).at(0);
 }
 
 } // namespace vesk::test

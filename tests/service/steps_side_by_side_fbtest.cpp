@@ -385,20 +385,7 @@ TEST(StepsSideBySide, TheReorganisationsSendTheSameLinesAndLeaveTheSameDatabaseW
         const fs::path zip = alias / "00000001.zip";
         const test::ShellResult tested = test::shell("7z t " + test::quoted(zip));
         EXPECT_EQ(tested.rc, 0) << tested.out;
-        test::TempDir unpacked("vesk-reorg-set");
-        test::serverWritable(unpacked.path());
-        const test::ShellResult x =
-            test::shell("cd " + test::quoted(unpacked.path()) + " && 7z x -y " + test::quoted(zip));
-        ASSERT_EQ(x.rc, 0) << x.out;
-        const fs::path gbk = unpacked / "00000001.gbk";
-        fs::permissions(gbk, fs::perms::others_read, fs::perm_options::add);
-        ScratchDatabase restored{"overlap-reorg-set"};
-        const test::ShellResult gbak =
-            test::shell("gbak -rep -se " + env.server.host + "/" + std::to_string(env.server.port) +
-                        ":service_mgr -user " + env.server.user + " -password " + env.server.password + " " +
-                        test::quoted(gbk) + " " + test::quoted(restored.path));
-        ASSERT_EQ(gbak.rc, 0) << gbak.out;
-        EXPECT_EQ(test::column(restored, fingerprint).at(0), before);
+        EXPECT_EQ(test::valueOfTheSetRestoredByTools(zip, "00000001.gbk", fingerprint), before);
       }
       for (const auto &e : fs::directory_iterator(alias))
         fs::remove(e.path());
