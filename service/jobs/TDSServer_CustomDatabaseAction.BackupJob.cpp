@@ -9,8 +9,9 @@
 // the verification (the backup's proof), swapped in after the backup and the restore succeeded.
 // Today's path, one step after the other over a backup file in the working folder, stays where the
 // stream does not apply: gbak's segment files (the server writes several files), a set with the VYR
-// part (its files are made after the verification), and while the overlap is switched off. An enciphered set
-// streams too: its entry is enciphered on the way into the archive (the verification reads the plain bytes).
+// part (its files are made after the verification), and while the overlap is switched off. An
+// enciphered set streams too: its entry is enciphered on the way into the archive (the
+// verification reads the plain bytes).
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"

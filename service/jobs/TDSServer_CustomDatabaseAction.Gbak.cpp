@@ -1,8 +1,8 @@
 // The gbak requests of the database action: GBAKBackup (the backup file or its segments),
 // GBAKRestore (a restore beside the database, swapped in after success, SwapInRestore) and the
-// reorganisation's backup streamed straight into such a restore (StreamedReorganisation). Each takes its
-// inputs in its call; nothing is read from or left in the thread's settings but the server's address and the
-// service's user.
+// reorganisation's backup streamed straight into such a restore (StreamedReorganisation). Each
+// takes its inputs in its call; nothing is read from or left in the thread's settings but the
+// server's address and the service's user.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"

@@ -409,9 +409,10 @@ private:
 
 // The reorganisation: the database's backup streamed straight into a restore beside it, swapped in
 // (StreamedReorganisation), with the safety copy first when VerifyBackup is set; with gbak's segment
-// files, or the overlap switched off, backed up into the working folder and restored from there. Nobody else
-// may be attached. Run holds the action lock and a working folder of its own; the frame's last steps
-// (roll-back where a swap stopped part-way, reconnect, events, mail) run in every case.
+// files, or the overlap switched off, backed up into the working folder and restored from there.
+// Nobody else may be attached. Run holds the action lock and a working folder of its own; the
+// frame's last steps (roll-back where a swap stopped part-way, reconnect, events, mail) run in
+// every case.
 class TDSServer_RestoreActions::TReorgJob {
 public:
   TReorgJob(TDSServer_CustomDatabaseAction &AAction, bool SimpleMode)

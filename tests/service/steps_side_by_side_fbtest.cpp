@@ -82,6 +82,16 @@ ino_t inode(const fs::path &p) {
   return st.st_ino;
 }
 
+// The files beside the database that bear its name (a restore's target).
+std::vector<fs::path> besideTheDatabase(const ScratchDatabase &db) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(db.server.dbDir, ec))
+    if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
+      files.push_back(e.path());
+  return files;
+}
+
 std::string joined(const std::vector<std::string> &lines) {
   std::string text;
   for (const auto &l : lines)
@@ -374,11 +384,8 @@ TEST(StepsSideBySide, TheReorganisationsSendTheSameLinesAndLeaveTheSameDatabaseW
         std::error_code ec;
         fs::remove_all(target, ec);
       }
-      std::vector<std::string> beside;
-      for (const auto &e : fs::directory_iterator(db.server.dbDir))
-        if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
-          beside.push_back(e.path().filename().string());
-      EXPECT_TRUE(beside.empty()) << joined(beside);
+      const std::vector<fs::path> beside = besideTheDatabase(db);
+      EXPECT_TRUE(beside.empty()) << beside.front();
       EXPECT_TRUE(fs::is_empty(env.tmp())) << "the working folder";
       EXPECT_EQ(filesUnder(alias), c.set);
       if (c.way == Way::Done && c.job == Job::BackupReorg) {
@@ -432,14 +439,9 @@ TEST(StepsSideBySide, AKilledBackupWithVerificationLeavesNoHalfSet) {
     // The reorganisation's restore beside the database, the verification's in the working folder
     // (the safety copy there is an archive).
     const auto restoreFiles = [&] {
+      if (k.reorg) return besideTheDatabase(db);
       std::vector<fs::path> files;
       std::error_code ec;
-      if (k.reorg) {
-        for (const auto &e : fs::directory_iterator(db.server.dbDir, ec))
-          if (e.path() != db.path && e.path().filename().string().starts_with(db.path.stem().string()))
-            files.push_back(e.path());
-        return files;
-      }
       for (const auto &e : fs::recursive_directory_iterator(area.work(), ec))
         if (e.path().extension() != ".gbk" && !e.path().filename().string().starts_with(".") &&
             e.is_regular_file())
