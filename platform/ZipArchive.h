@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::platform {
@@ -58,6 +59,9 @@ struct TZipWriteOptions {
   TZipProgress Progress;
   // Input bytes of every entry taken so far (the only progress a stream of unknown length has).
   std::function<void(uint64_t bytes)> BytesProgress;
+  // Called once the entries added before Close are written: files that follow them (source, entry
+  // name), packed like AddFile's, when what they are is known only then. What it raises fails Close.
+  std::function<std::vector<std::pair<std::filesystem::path, std::string>>()> FilesAfter;
   // Called once every entry's data is written, before the central directory: the archive's final
   // comment (raw bytes) and name (in the same folder) may change here. What it raises fails Close.
   std::function<void(std::string &comment, std::filesystem::path &zipName)> BeforeCommit;
