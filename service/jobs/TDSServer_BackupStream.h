@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::service {
 
@@ -56,6 +57,9 @@ struct TBackupStreamRequest {
   int32_t PageSize = 0;
   std::string ServerVersion; // of the server that writes the backup, as the restore reports it
   size_t BufferSize = 4 << 20;
+  // Asked on the job's thread by FinishArchive: files the archive takes after the entry (the VYR
+  // part of a set; TDS_Server_CustomZipFile::TStreamEnd::Files). Empty: none.
+  std::function<std::vector<std::string>()> FilesAfterEntry;
 };
 
 class TDSServer_BackupStream {
@@ -73,7 +77,8 @@ public:
   // The verification's lines until it has ended; whether the scratch restore succeeded (true when
   // the job does not verify, and when a failing packing stopped it: the set then fails there).
   bool FinishVerification(TDSServer_CustomAction &AAction);
-  // Names and describes the archive, then its lines until it is written; whether it was.
+  // Names and describes the archive and adds the request's files after the entry, then its lines
+  // until it is written; whether it was.
   bool FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
                      const TArchiveDescription &ADescription);
   // Stops every step and drops the archive.

@@ -10,6 +10,7 @@
 #include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
@@ -126,6 +127,41 @@ bool TDSServer_CustomDatabaseAction::resolveTargetFolder(const std::string &Alia
   AFolder = platform::WithDelimiter(config::NormalizeConnectionPath(platform::Trim(aliasPath))) +
             (sub.empty() ? "" : sub + "/");
   return true;
+}
+
+std::unique_ptr<TDSServer_BackupStream>
+TDSServer_CustomDatabaseAction::StreamBackup(const std::string &APipe, const std::string &AArchive,
+                                             bool AEncrypt, int32_t AVerifyPageSize,
+                                             std::function<std::vector<std::string>()> AFilesAfterEntry) {
+  TDSServer_Information &info = DSServerInfo();
+  const auto &settings = info.BackupRestoreSettings();
+  TBackupStreamRequest request;
+  request.ServerName = info.ServerName();
+  request.Port = info.Port();
+  request.UserName = info.User().GetUserName();
+  request.Password = info.User().GetPassWord();
+  request.DatabaseFile = FDatabaseFile;
+  request.BackupPipe = APipe;
+  request.EntryName = fs::path(APipe).filename().string();
+  request.ArchiveFile = AArchive;
+  request.Packing = TArchivePacking::Of(settings);
+  request.Encrypt = AEncrypt;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(FDatabaseFile, ec);
+  request.ExpectedSize = ec ? 0 : size;
+  request.Verify = settings.VerifyBackup();
+  if (request.Verify)
+    request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
+  request.PageSize = AVerifyPageSize;
+  request.ServerVersion = info.ServerVersion();
+  request.FilesAfterEntry = std::move(AFilesAfterEntry);
+  auto stream = std::make_unique<TDSServer_BackupStream>(std::move(request));
+  if (!stream->FinishBackup(*this)) {
+    stream.reset();
+    DoErrorBanner();
+    DoMessage("Sicherungsaktion abgebrochen!");
+  }
+  return stream;
 }
 
 bool TDSServer_CustomDatabaseAction::verifyBackupFile(const std::string &ABackupFile, int32_t APageSize) {

@@ -79,6 +79,7 @@
 namespace vesk::service {
 
 class TVESK_Maintenance_Service_DM_DBUpdate;
+class TDSServer_BackupStream;
 
 class EDatabaseAction : public std::runtime_error {
 public:
@@ -176,6 +177,16 @@ public:
   // tests and benchmarks; any thread.
   static void SetOverlappedSteps(bool AValue);
   static bool OverlappedSteps();
+  // The backup of the action's database streamed (TDSServer_BackupStream) into the archive
+  // AArchive, its entry named like APipe (the pipe the server writes, in the working folder), packed
+  // as the settings say, enciphered on the way with AEncrypt, and, when the settings verify,
+  // restored at the same time into a scratch database of the working folder with page size
+  // AVerifyPageSize; AFilesAfterEntry as in TBackupStreamRequest. Returns once the server's backup
+  // has ended: the stream (its verification and archive still to finish), or null after the error
+  // banner and "Sicherungsaktion abgebrochen!" when the backup failed.
+  std::unique_ptr<TDSServer_BackupStream>
+  StreamBackup(const std::string &APipe, const std::string &AArchive, bool AEncrypt, int32_t AVerifyPageSize,
+               std::function<std::vector<std::string>()> AFilesAfterEntry = {});
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
   // replaces an existing file (created anew, 0640 for the server's group, never through a link);
   // false on any I/O error.
