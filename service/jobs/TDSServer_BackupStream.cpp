@@ -3,6 +3,7 @@
 #include "platform/ServerFiles.h"
 #include "platform/fb/IBError.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
+#include "service/jobs/TDSServer_RestorePipe.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 
@@ -65,21 +66,9 @@ TDSServer_BackupStream::~TDSServer_BackupStream() {
 }
 
 // The pipe for the server (its group may write it) and this end of it, opened without waiting for
-// the writer; the entry must be the pipe made here.
+// the writer.
 void TDSServer_BackupStream::makePipe() {
-  const auto fail = [&](const char *what) {
-    const std::string why = std::strerror(errno);
-    if (FPipe >= 0) ::close(FPipe), FPipe = -1;
-    throw std::runtime_error("\"" + FRequest.BackupPipe + "\" " + what + ": " + why);
-  };
-  if (::mkfifo(FRequest.BackupPipe.c_str(), 0600) != 0) fail("kann nicht angelegt werden");
-  FPipe = ::open(FRequest.BackupPipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (FPipe < 0 || ::fstat(FPipe, &st) != 0) fail("kann nicht geöffnet werden");
-  errno = EPERM;
-  if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) fail("ist keine Pipe dieses Dienstes");
-  if (::fchown(FPipe, static_cast<uid_t>(-1), platform::ServerGroup()) != 0 || ::fchmod(FPipe, 0660) != 0)
-    fail("kann dem Datenbankserver nicht übergeben werden");
+  FPipe = MakeServerPipe(FRequest.BackupPipe, O_RDONLY);
 }
 
 void TDSServer_BackupStream::SetScratchHook(std::function<void(const std::string &)> AHook) {
@@ -205,24 +194,49 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
     service.Params.Add("user_name=" + FRequest.UserName);
     service.Params.Add("password=" + FRequest.Password);
     service.DatabaseName.Add(FRequest.ScratchDatabase);
-    service.BackupFile.Add("stdin");
+    // The stream goes to the server through a pipe of its own, on a thread of its own, while this
+    // thread follows the request.
+    TDSServer_RestorePipe pipe(FRequest.ScratchDatabase + ".gbk");
+    service.BackupFile.Add(pipe.Path());
     service.Options = {fb::TRestoreOption::Replace, fb::TRestoreOption::CreateNewDB,
                        fb::TRestoreOption::NoShadow};
     service.PageSize = FRequest.PageSize;
     service.Verbose = false;
     service.Attach();
+    std::atomic<bool> requestEnded{false};
+    std::exception_ptr feedFailure;
+    std::thread feeder;
+    const auto endFeed = [&] {
+      requestEnded = true;
+      if (feeder.joinable()) feeder.join();
+    };
     try {
       DoCallback("gbak erstellt Datenbank", cb);
       service.ServiceStart();
-      service.FeedInput([this](char *data, size_t count) -> size_t {
+      feeder = std::thread([&] {
         try {
-          return FStream.Read(kVerificationReader, data, count);
-        } catch (const platform::EStreamStopped &) {
-          return 0;
+          pipe.Feed(
+              [this](char *data, size_t count) -> size_t {
+                try {
+                  return FStream.Read(kVerificationReader, data, count);
+                } catch (const platform::EStreamStopped &) {
+                  return 0;
+                }
+              },
+              [&] { return requestEnded.load(); });
+        } catch (...) {
+          feedFailure = std::current_exception();
         }
       });
-      ok = true;
+      while (!service.Eof())
+        service.GetNextLine();
+      endFeed();
+      if (feedFailure) std::rethrow_exception(feedFailure);
+      // The server ends a restore whose backup file ends early without an error: only a stream that
+      // ended whole proves the backup.
+      ok = !FStream.Stopped();
     } catch (...) {
+      endFeed();
       DoCallback("gbak wird beendet", cb);
       service.Detach();
       throw;

@@ -2,15 +2,15 @@
 // The streamed backup of one database: the server writes its backup into a pipe (a FIFO in the job's
 // working folder), and its bytes go as they arrive, through one bounded buffer, into the archive
 // entry of the set (the parallel deflate takes them block by block) and, when the job verifies, at
-// the same time into a restore from "stdin" into a scratch database. The slowest of them sets the
-// pace; memory stays at the buffer's few MiB whatever the size of the database.
+// the same time into a restore into a scratch database. The slowest of them sets the pace; memory
+// stays at the buffer's few MiB whatever the size of the database.
 //
-// Why a pipe and not the services API's "stdout": the server hands its output to the service
-// manager's client through a small buffer, query by query; on Firebird 3.0.11 a backup to "stdout"
-// takes five to ten times as long as the same backup into a file, a restore from "stdin" about
-// twice as long as from a file. gbak writes its backup file strictly in order, so a pipe in its
-// place gives the bytes at the speed of a file; the restore reads its file more than once, so the
-// verification is fed through "stdin".
+// Why pipes and not the services API's "stdout" and "stdin": the server hands its output to the
+// service manager's client through a small buffer, query by query; on Firebird 3.0.11 a backup to
+// "stdout" takes five to ten times as long as the same backup into a file, a restore from "stdin"
+// about a third longer than from a file. gbak writes its backup file strictly in order, so a pipe in
+// its place gives the bytes at the speed of a file; the verification restores from a second pipe
+// (TDSServer_RestorePipe), fed from the buffer on a thread of its own.
 //
 // Outcomes: a backup that fails (the server's error, or a stream the server ends early) stops the
 // stream, and the archive is never written; a failing packing stops the backup too; a verification

@@ -7,11 +7,14 @@
 #include "config/ConnectionStrings.h"
 #include "platform/Guid.h"
 #include "platform/PathDelimiter.h"
+#include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
 #include "platform/fb/IBError.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
+#include "service/jobs/TDSServer_RestorePipe.h"
+#include "service/jobs/TDSServer_StreamSteps.h"
 #include "service/jobs/VESK_Maintenance.Service.FBDB_Actions.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
 
@@ -122,33 +125,67 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
     }
     return 0;
   };
+  const std::string serverName = info.ServerName();
+  const int32_t port = info.Port();
+  const std::string userName = info.User().GetUserName(), password = info.User().GetPassWord();
+  const auto prepare = [&](TFBDB_RestoreAction &action) {
+    action.SetUserName(userName);
+    action.SetPassword(password);
+    action.SetVerbose(false);
+    action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
+    auto &options = action.GBAKService().Options;
+    if (ARequest.DisableShadow)
+      options.insert(fb::TRestoreOption::NoShadow);
+    else
+      options.erase(fb::TRestoreOption::NoShadow);
+    action.GBAKService().PageSize = ARequest.PageSize;
+  };
+  const auto fileList = [](const std::vector<std::string> &AFiles) {
+    fb::TParamList lines;
+    for (const auto &f : AFiles)
+      lines.Add(f);
+    return lines;
+  };
+  // The restore on a thread of its own, the server reading a pipe that this thread feeds.
+  const auto restoreFromPipe = [&] {
+    platform::MakeServerWritableFolder(info.WorkingDir());
+    TDSServer_RestorePipe pipe(config::NormalizeConnectionPath(info.WorkingDirTempFileName()) + ".gbk");
+    TDSServer_StreamSteps steps;
+    const size_t step = steps.Start([&](TDSServer_CustomAction &root) {
+      TFBDB_RestoreAction action(target, root.Callback(), serverName, port);
+      prepare(action);
+      action.SetBackupFile(fileList({pipe.Path()}));
+      return action.ExecAction();
+    });
+    try {
+      pipe.Feed(
+          input, [&] { return steps.Ended(step); }, [&] { steps.Send(step, *this); });
+    } catch (...) {
+      steps.Finish(step, *this);
+      throw;
+    }
+    return steps.Finish(step, *this);
+  };
   result = ReportFailures(
       false,
       [&] {
         // Recorded first: a service killed during the restore removes the file at its next start.
         record = TDSServer_JobLeftovers::RecordFile(target);
-        TFBDB_RestoreAction action(target, Callback(), info.ServerName(), info.Port());
-        action.SetUserName(info.User().GetUserName());
-        action.SetPassword(info.User().GetPassWord());
-        action.SetVerbose(false);
-        action.SetBackupFileServerVersionText(ARequest.BackupServerVersion);
-        auto &options = action.GBAKService().Options;
-        if (ARequest.DisableShadow)
-          options.insert(fb::TRestoreOption::NoShadow);
-        else
-          options.erase(fb::TRestoreOption::NoShadow);
-        action.GBAKService().PageSize = ARequest.PageSize;
-        if (ARequest.Input) {
-          action.SetInput(input);
+        bool restored = false;
+        if (ARequest.Input && !info.WorkingDir().empty()) {
+          restored = restoreFromPipe();
         } else {
-          const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
-          if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
-          fb::TParamList lines;
-          for (const auto &f : files)
-            lines.Add(f);
-          action.SetBackupFile(lines);
+          TFBDB_RestoreAction action(target, Callback(), serverName, port);
+          prepare(action);
+          if (ARequest.Input) {
+            action.SetInput(input);
+          } else {
+            const std::vector<std::string> files = matchingFiles(ARequest.BackupMask);
+            if (files.empty()) throw EDatabaseAction("Keine Sicherungsdateien gefunden!");
+            action.SetBackupFile(fileList(files));
+          }
+          restored = action.ExecAction();
         }
-        const bool restored = action.ExecAction();
         // The server may end the request before it asked for the input's last bytes: the input is read
         // to its end all the same, so that a backup that fails its check there is no good restore.
         if (restored && ARequest.Input && !inputFailure) {

@@ -91,9 +91,11 @@ enum class TDSServer_DBInfo_Property { pReorg, pBackup, pRestore };
 // What one gbak restore reads and how: the backup file or the mask of its segments ("_???"), the
 // page size of the restored database (0: the backup's own), whether shadows are left out, and the
 // server version text the backup file was written by (empty: taken as an old "Firebird 1.5" file).
-// With Input the backup's bytes come from it instead of the mask's files (a restore from "stdin"):
-// Input(buffer, size) gives up to size bytes, 0 at the backup's end, and raises when the backup
-// cannot be read whole; that fails the restore like a damaged file.
+// With Input the backup's bytes come from it instead of the mask's files: the server restores from a
+// pipe in the working folder that the job's thread feeds from Input (from "stdin" when the thread
+// has no working folder), while the restore's lines come from a thread of their own and are sent
+// between two pieces of input. Input(buffer, size) gives up to size bytes, 0 at the backup's end,
+// and raises when the backup cannot be read whole; that fails the restore like a damaged file.
 struct TGBAKRestoreRequest {
   using TInput = std::function<size_t(char *, size_t)>;
   std::string BackupMask;

@@ -108,6 +108,24 @@ bool TDSServer_StreamSteps::Finish(size_t AStep, TDSServer_CustomAction &AAction
   return state.Succeeded;
 }
 
+void TDSServer_StreamSteps::Send(size_t AStep, TDSServer_CustomAction &AAction) {
+  TState &state = *FSteps.at(AStep);
+  for (;;) {
+    std::unique_lock lock(FLock);
+    std::deque<TPush> &from = !FProgress.empty() ? FProgress : state.Pushes;
+    if (from.empty()) return;
+    const TPush push = std::move(from.front());
+    from.pop_front();
+    lock.unlock();
+    send(push, AAction);
+  }
+}
+
+bool TDSServer_StreamSteps::Ended(size_t AStep) {
+  std::lock_guard lock(FLock);
+  return FSteps.at(AStep)->Ended;
+}
+
 void TDSServer_StreamSteps::Wait(size_t AStep) {
   TState &state = *FSteps.at(AStep);
   std::unique_lock lock(FLock);

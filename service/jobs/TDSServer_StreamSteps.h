@@ -42,6 +42,11 @@ public:
   // Sends the kept pushes of step AStep through AAction until it has ended, and the archive
   // progress of every step meanwhile; the step's result.
   bool Finish(size_t AStep, TDSServer_CustomAction &AAction);
+  // Sends what step AStep has kept so far, and the archive progress of every step, without waiting
+  // (the job's thread, between two pieces of its own work).
+  void Send(size_t AStep, TDSServer_CustomAction &AAction);
+  // Whether step AStep has ended.
+  bool Ended(size_t AStep);
   // Waits until step AStep has ended, keeping what it kept for a later Finish.
   void Wait(size_t AStep);
   // Joins every step, dropping what they kept.

@@ -1,0 +1,132 @@
+#include "service/jobs/TDSServer_RestorePipe.h"
+
+#include "platform/ServerFiles.h"
+#include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace vesk::service {
+
+namespace {
+
+// The server's look at the head of its backup file (see the header).
+constexpr size_t HeadLookSize = 100;
+constexpr size_t BlockSize = 1 << 20;
+constexpr int PollMilliseconds = 20;
+
+} // namespace
+
+int MakeServerPipe(const std::string &AFile, int AFlags) {
+  int fd = -1;
+  const auto fail = [&](const char *what) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("\"" + AFile + "\" " + what + ": " + why);
+  };
+  if (::mkfifo(AFile.c_str(), 0600) != 0) fail("kann nicht angelegt werden");
+  fd = ::open(AFile.c_str(), AFlags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) fail("kann nicht geöffnet werden");
+  errno = EPERM;
+  if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) fail("ist keine Pipe dieses Dienstes");
+  if (::fchown(fd, static_cast<uid_t>(-1), platform::ServerGroup()) != 0 || ::fchmod(fd, 0660) != 0)
+    fail("kann dem Datenbankserver nicht übergeben werden");
+  return fd;
+}
+
+TDSServer_RestorePipe::TDSServer_RestorePipe(std::string AFile) : FFile(std::move(AFile)) {
+  // Recorded first: a service killed while feeding removes it at its next start.
+  FRecord = TDSServer_JobLeftovers::RecordFile(FFile);
+  try {
+    FPipe = MakeServerPipe(FFile, O_RDWR);
+  } catch (...) {
+    if (TDSServer_JobLeftovers::RemoveEntry(FFile)) TDSServer_JobLeftovers::Forget(FRecord);
+    throw;
+  }
+  // A larger pipe saves the server and the feed a switch per 64 KiB; where the system refuses, the
+  // default does.
+  (void)::fcntl(FPipe, F_SETPIPE_SZ, static_cast<int>(BlockSize));
+}
+
+TDSServer_RestorePipe::~TDSServer_RestorePipe() {
+  close();
+  if (TDSServer_JobLeftovers::RemoveEntry(FFile)) TDSServer_JobLeftovers::Forget(FRecord);
+}
+
+void TDSServer_RestorePipe::close() {
+  if (FPipe >= 0) ::close(FPipe);
+  FPipe = -1;
+}
+
+bool TDSServer_RestorePipe::write(const char *AData, size_t ASize, const std::function<bool()> &AReaderEnded,
+                                  const std::function<void()> &AMeanwhile) {
+  while (ASize > 0) {
+    const ssize_t n = ::write(FPipe, AData, ASize);
+    if (n > 0) {
+      AData += n;
+      ASize -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      throw std::runtime_error("\"" + FFile + "\" kann nicht geschrieben werden: " + std::strerror(errno));
+    if (AMeanwhile) AMeanwhile();
+    if (AReaderEnded()) return false;
+    pollfd p{FPipe, POLLOUT, 0};
+    ::poll(&p, 1, PollMilliseconds);
+  }
+  return true;
+}
+
+// Until the server has read every byte written so far.
+bool TDSServer_RestorePipe::drained(const std::function<bool()> &AReaderEnded,
+                                    const std::function<void()> &AMeanwhile) {
+  for (;;) {
+    int pending = 0;
+    if (::ioctl(FPipe, FIONREAD, &pending) != 0)
+      throw std::runtime_error("\"" + FFile + "\" kann nicht abgefragt werden: " + std::strerror(errno));
+    if (pending == 0) return true;
+    if (AMeanwhile) AMeanwhile();
+    if (AReaderEnded()) return false;
+    ::usleep(1000);
+  }
+}
+
+bool TDSServer_RestorePipe::Feed(const TInput &AInput, const std::function<bool()> &AReaderEnded,
+                                 const std::function<void()> &AMeanwhile) {
+  struct TEnd {
+    TDSServer_RestorePipe &pipe;
+    ~TEnd() { pipe.close(); }
+  } end{*this};
+  std::vector<char> block(BlockSize);
+  const auto fill = [&] {
+    size_t filled = 0;
+    while (filled < block.size()) {
+      const size_t n = AInput(block.data() + filled, block.size() - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    return filled;
+  };
+  size_t filled = fill();
+  // The head on its own, for the server's look; then the stream from its start.
+  if (!write(block.data(), std::min(filled, HeadLookSize), AReaderEnded, AMeanwhile)) return false;
+  if (!drained(AReaderEnded, AMeanwhile)) return false;
+  while (filled > 0) {
+    if (!write(block.data(), filled, AReaderEnded, AMeanwhile)) return false;
+    if (AMeanwhile) AMeanwhile();
+    if (filled < block.size()) break;
+    filled = fill();
+  }
+  return true;
+}
+
+} // namespace vesk::service

@@ -1,0 +1,59 @@
+#pragma once
+// The backup file of a restore as a pipe that this service feeds: the server restores from the pipe
+// as from a file, at the speed of a file (a restore from the services API's "stdin" goes query by
+// query and takes about a third longer on Firebird 3.0).
+//
+// The server reads the first 100 bytes of a backup file to tell its kind and then seeks back to its
+// start; a pipe cannot seek, so the feed writes those first bytes on their own, waits until the
+// server has taken them, and then writes the whole stream from its start. A server that looks at
+// the file in any other way reads a stream that does not begin where it expects and fails the
+// restore with its own error: the feed never makes a restore succeed that reads wrong bytes.
+//
+// Ownership: the object owns the pipe (made here in the working folder, the server's group may read
+// it) and this end of it, opened for reading and writing, so the server never waits to open it and
+// no write ever raises SIGPIPE. The destructor closes it and removes the entry; it is recorded as a
+// job leftover until then, so a service killed while feeding leaves nothing at its next start.
+// Threads: one thread feeds; Path may be read by any. Errors: the constructor raises
+// std::runtime_error with a user text when the pipe cannot be made.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace vesk::service {
+
+// Makes the pipe AFile for the database server (mode 0660, the server's group) and opens it with
+// AFlags (plus O_NONBLOCK, O_NOFOLLOW, O_CLOEXEC); the descriptor. The entry must be the pipe made
+// here. Raises std::runtime_error with a user text.
+int MakeServerPipe(const std::string &AFile, int AFlags);
+
+class TDSServer_RestorePipe {
+public:
+  using TInput = std::function<size_t(char *, size_t)>;
+
+  explicit TDSServer_RestorePipe(std::string AFile);
+  ~TDSServer_RestorePipe();
+  TDSServer_RestorePipe(const TDSServer_RestorePipe &) = delete;
+  TDSServer_RestorePipe &operator=(const TDSServer_RestorePipe &) = delete;
+
+  const std::string &Path() const { return FFile; }
+
+  // Writes AInput's bytes (until it gives 0) into the pipe and then ends the stream. False when
+  // AReaderEnded answers true before the server took every byte (the restore has ended: the rest
+  // is not written). AMeanwhile, when given, runs between two writes and while the feed waits.
+  // What AInput raises goes on, with the stream ended early (the server then fails the restore).
+  bool Feed(const TInput &AInput, const std::function<bool()> &AReaderEnded,
+            const std::function<void()> &AMeanwhile = {});
+
+private:
+  bool write(const char *AData, size_t ASize, const std::function<bool()> &AReaderEnded,
+             const std::function<void()> &AMeanwhile);
+  bool drained(const std::function<bool()> &AReaderEnded, const std::function<void()> &AMeanwhile);
+  void close();
+
+  const std::string FFile;
+  std::string FRecord;
+  int FPipe = -1;
+};
+
+} // namespace vesk::service
