@@ -5,7 +5,9 @@
 // comment, extraction).
 //
 // Deflating runs on a pool of threads (ParallelDeflate.h); libzip takes the joined stream as the
-// entry's compressed data and enciphers it, so an entry is an ordinary deflate entry.
+// entry's compressed data and enciphers it, so an entry is an ordinary deflate entry. Files that
+// are known only once the entries are written (FilesAfter) follow them in a second pass of libzip,
+// which keeps every byte written so far and writes only those files and a new central directory.
 //
 // Entry names are stored as given; callers pass bare file names. Extraction writes a temporary
 // file beside the target and renames it over the target only when the entry was read completely

@@ -101,10 +101,11 @@ public:
   using TAwaitStreamEnd = std::function<std::optional<TStreamEnd>()>;
   // Packs one entry AEntryName read from AInput as its bytes come, into volumes that are hidden
   // until the end: once the entry is written, AAwaitEnd decides the archive's name and comment and
-  // the files that follow the entry (it may wait for the rest of the job). Push 5006 counts the entry's bytes
-  // against AExpectedSize. False, with a line, when the input raises, the packing fails or the archive is
-  // dropped; nothing is left then. AEncrypt enciphers the entry's bytes on the way (the same bytes as
-  // enciphering the file in place) and marks the archive ContentEncrypted.
+  // the files that follow the entry (it may wait for the rest of the job). Push 5006 counts the
+  // entry's bytes against AExpectedSize. False, with a line, when the input raises, the packing
+  // fails or the archive is dropped; nothing is left then. AEncrypt enciphers the entry's bytes on
+  // the way (the same bytes as enciphering the file in place) and marks the archive
+  // ContentEncrypted.
   bool ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
                  const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
                  const TAwaitStreamEnd &AAwaitEnd, bool AEncrypt = false);
