@@ -29,6 +29,7 @@ constexpr uint32_t kSigSingleSplit = 0x30304b50; // "PK00": a split set that nee
 constexpr size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kCentralSize = 46, kLocalSize = 30;
 // Damaged end records must not make us allocate or walk without bound.
 constexpr uint64_t kMaxCentralDirectory = 256ull << 20;
+constexpr uint64_t kWriteBackStep = 8ull << 20;
 constexpr uint64_t kMaxVolumes = 100000;
 
 std::string reason() {
@@ -361,6 +362,14 @@ void TZipVolumeWriter::append(const uint8_t *data, size_t count) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count, capacity(v) - v.length));
     pwriteAll(fdOf(v), data, n, v.physStart + v.length, v.temp);
     v.length += n, pos_ += n, data += n, count -= n;
+    // The written bytes go to the disk while the archive grows (without waiting for them), so that
+    // the sync at its end has little left to write.
+    const uint64_t end = v.physStart + v.length;
+    if (end - v.writtenBack >= kWriteBackStep) {
+      (void)::sync_file_range(fdOf(v), static_cast<off_t>(v.writtenBack),
+                              static_cast<off_t>(end - v.writtenBack), SYNC_FILE_RANGE_WRITE);
+      v.writtenBack = end;
+    }
   }
 }
 

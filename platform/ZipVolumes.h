@@ -81,6 +81,7 @@ private:
     uint64_t logicalStart = 0; // offset of its first byte in the plain stream
     uint64_t physStart = 0;    // bytes before it in the file (the split signature)
     uint64_t length = 0;       // bytes of the plain stream it holds
+    uint64_t writtenBack = 0;  // bytes of the file handed to the disk's writeback so far
   };
 
   uint64_t capacity(const Volume &v) const;

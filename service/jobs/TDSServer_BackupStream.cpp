@@ -69,6 +69,9 @@ TDSServer_BackupStream::~TDSServer_BackupStream() {
 // the writer.
 void TDSServer_BackupStream::makePipe() {
   FPipe = MakeServerPipe(FRequest.BackupPipe, O_RDONLY);
+  // A larger pipe lets the server write on while this end is busy; where the system refuses, the
+  // default does.
+  (void)::fcntl(FPipe, F_SETPIPE_SZ, 1 << 20);
 }
 
 void TDSServer_BackupStream::SetScratchHook(std::function<void(const std::string &)> AHook) {

@@ -14,6 +14,7 @@
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
@@ -26,11 +27,15 @@
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 #include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -196,6 +201,7 @@ private:
     wdDescription = workingDir + baseName + ".bfd";
     wdBackup = workingDir + baseName + ".gbk";
     wdArchive = workingDir + baseName + ".zip";
+    placedArchive = wdArchive;
     return true;
   }
 
@@ -292,6 +298,7 @@ private:
       setName = "(Defekt) " + backupName;
     }
     wdArchive = fs::path(wdDescription).replace_extension(".zip").string();
+    placedArchive = wdArchive;
   }
 
   // The set's time stamp: when its streamed backup began, else now.
@@ -427,11 +434,42 @@ private:
     bool FComplete = false;
   };
 
+  enum class TMove { Moved, Copy, Failed };
+
+  // The archive's volumes moved into the alias folder when it shares the working folder's file
+  // system: the working copy goes right after the copy, so a move spares writing the archive a
+  // second time and deleting it (both as long as the archive). Copy where a move cannot be made.
+  // The volumes were synced when the archive was written; the folder is synced after the move.
+  TMove moveSet() {
+    std::vector<std::string> volumes;
+    ListZipVolumes(wdArchive, volumes);
+    struct stat from {
+    }, to{};
+    if (volumes.empty() || ::stat(workingDir.c_str(), &from) != 0 || ::stat(targetDir.c_str(), &to) != 0 ||
+        from.st_dev != to.st_dev)
+      return TMove::Copy;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      const std::string target =
+          platform::WithDelimiter(targetDir) + fs::path(volumes[i]).filename().string();
+      if (::renameat2(AT_FDCWD, volumes[i].c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (i == 0 && errno == EXDEV) return TMove::Copy;
+        action.DoMessage("\"" + volumes[i] + "\" kann nicht nach \"" + targetDir +
+                         "\" verschoben werden: " + std::strerror(errno));
+        return TMove::Failed;
+      }
+      action.DoMessage("Kopiere " + volumes[i] + " nach " + targetDir);
+    }
+    placedArchive = platform::WithDelimiter(targetDir) + fs::path(wdArchive).filename().string();
+    platform::SyncFolder(targetDir);
+    return TMove::Moved;
+  }
+
   // The description file marks a complete set: it follows the volumes, so a set cut short has none.
   bool copySet() {
     TArchiveCopies copies(wdArchive, targetDir);
     action.DoMessage("Sicherungsdatei wird kopiert!");
-    if (!action.CopyZipVolumes(wdArchive, targetDir)) {
+    const TMove move = moveSet();
+    if (move == TMove::Failed || (move == TMove::Copy && !action.CopyZipVolumes(wdArchive, targetDir))) {
       action.DoMessage("Sicherungsdatei konnte nicht nach \"" + targetDir + "\" kopiert werden");
       action.DoErrorBanner();
       action.DoMessage("Sicherungsaktion abgebrochen!");
@@ -452,9 +490,9 @@ private:
   void copyToFurtherTargets() {
     for (const std::string &folder : extraDirs) {
       if (!action.CreateBackupDirectory(folder) || !action.VerifyWriteAccess(folder)) continue;
-      TArchiveCopies copies(wdArchive, folder);
+      TArchiveCopies copies(placedArchive, folder);
       action.DoMessage("Sicherungsdatei wird kopiert!");
-      if (!action.CopyZipVolumes(wdArchive, folder)) continue;
+      if (!action.CopyZipVolumes(placedArchive, folder)) continue;
       action.DoMessage("Beschreibungsdatei wird kopiert!");
       if (action.SHFileCopy(wdDescription, folder, false)) copies.Complete();
     }
@@ -500,6 +538,7 @@ private:
   std::string targetDir;
   std::vector<std::string> extraDirs;
   std::string baseName, workingDir, wdDescription, wdBackup, wdArchive;
+  std::string placedArchive; // the archive the further targets copy: the working folder's, or the moved one
   int32_t pageSize = 0;
   bool verified = true;
   std::string setName;

@@ -2,10 +2,10 @@
 // through the client component and through the wire primitives. The full backup's set is checked
 // with independent tools: 7-Zip unpacks the split set, Info-ZIP checks the joined volumes, the backup
 // is deciphered, and the command-line gbak restores it to the same data.
-#include "service/jobs/TDSServer_CustomDatabaseAction.h"
-#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/VESK_Maintenance.Service.JobLeftovers.h"
+#include "service/protocol/VESK_Maintenance.Service.BackupServer_Session.h"
 
 #include "platform/EventLog.h"
 #include "platform/TcpServer.h"
@@ -430,6 +430,54 @@ TEST_F(DatabaseCommands, BackupWithReorganisationOverTcp) {
   EXPECT_FALSE(c->BackupReorg(db.path.string(), "Daily", "", "Reorg", "t", true, false));
   EXPECT_TRUE(rec->has("Es ist noch 1 Verbindung"));
   EXPECT_FALSE(fs::exists(env.root() / "alias-Daily" / "00000002.zip"));
+}
+
+// The set goes from the working folder into the alias folder by a move where both share a file
+// system, and by a copy where they do not (a working folder on tmpfs): either way the alias folder
+// holds the complete set and the working folder nothing.
+TEST_F(DatabaseCommands, TheSetReachesTheAliasFolderFromAWorkingFolderOnEitherFileSystem) {
+  ScratchDatabase db{"dbjobs-place"};
+  fillWithData(db, 3000);
+  const fs::path daily = env.addAlias("Daily");
+  struct TShm {
+    fs::path path = fs::path("/dev/shm") / test::uniqueName("vesk-dbjobs");
+    TShm() {
+      std::error_code ec;
+      fs::create_directories(path, ec);
+    }
+    ~TShm() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } shm;
+  struct stat shmStat {
+  }, aliasStat{};
+  const bool otherFileSystem = ::stat(shm.path.c_str(), &shmStat) == 0 &&
+                               ::stat(daily.c_str(), &aliasStat) == 0 && shmStat.st_dev != aliasStat.st_dev;
+  struct TCase {
+    const char *name;
+    fs::path workingFolder;
+  };
+  std::vector<TCase> cases{{"same file system", env.tmp()}};
+  if (otherFileSystem) cases.push_back({"another file system", shm.path / "tmp"});
+  int set = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::serverWritable(c.workingFolder);
+    env.settings.BackupRestoreSettings.SetTempDirectory(c.workingFolder.string());
+    env.save();
+    rec->lines.clear();
+    ASSERT_TRUE(client()->Backup(db.path.string(), "Daily", "", "Neu", "t", true, false)) << rec->all();
+    char name[16];
+    std::snprintf(name, sizeof name, "%.8d", ++set);
+    const fs::path archive = daily / (std::string(name) + ".zip");
+    ASSERT_TRUE(fs::exists(daily / (std::string(name) + ".bfd"))) << rec->all();
+    const auto tested = shell("7z t " + sq(archive));
+    EXPECT_EQ(tested.first, 0) << tested.second;
+    EXPECT_TRUE(rec->has("Kopiere ")) << rec->all();
+    EXPECT_TRUE(fs::is_empty(c.workingFolder)) << c.workingFolder;
+  }
+  if (!otherFileSystem) GTEST_SKIP() << "no /dev/shm on a file system of its own: the copy was not tried";
 }
 
 // A set copied into a further alias folder never replaces a set that is there: all copies take the
