@@ -206,12 +206,21 @@ zip_int64_t fileSourceCallback(void *state, void *data, zip_uint64_t len, zip_so
 
 // --- the archive target: libzip's byte stream into volumes
 
+using TFilesAfter = std::vector<std::pair<fs::path, std::string>>;
+
+// With files after the entries, libzip writes twice: the entries first, and at that commit the
+// volumes are held (nothing renamed) while filesAfter says what follows; then libzip opens what it
+// wrote, keeps every byte of it up to the central directory (cloning), and writes the files after
+// it and a new central directory.
 struct VolumeTarget {
   fs::path zipName;
   uint64_t volumeSize = 0;
   std::string comment;
+  std::function<TFilesAfter()> filesAfter;
+  TFilesAfter after; // what filesAfter gave; the volumes are held for them
   std::function<void(std::string &, fs::path &)> beforeCommit;
   std::unique_ptr<TZipVolumeWriter> writer;
+  uint64_t readPos = 0; // libzip reading the held volumes
   std::vector<fs::path> written;
   zip_error_t error;
   Failure *failure;
@@ -229,27 +238,49 @@ template <class F> zip_int64_t guarded(VolumeTarget &t, F &&f) {
 
 zip_int64_t targetCallback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto &t = *static_cast<VolumeTarget *>(state);
+  // Before the first write there is nothing to read; once held, the volumes written so far.
+  const uint64_t size = t.writer ? t.writer->Size() : 0;
   switch (cmd) {
   case ZIP_SOURCE_OPEN:
+    t.readPos = 0;
+    return 0;
   case ZIP_SOURCE_CLOSE:
     return 0;
   case ZIP_SOURCE_READ:
+    return guarded(t, [&] {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(len, size - std::min(size, t.readPos)));
+      if (n > 0) t.writer->ReadAt(t.readPos, data, n);
+      t.readPos += n;
+      return static_cast<zip_int64_t>(n);
+    });
+  case ZIP_SOURCE_SEEK: {
+    const zip_int64_t to = zip_source_seek_compute_offset(t.readPos, size, data, len, &t.error);
+    if (to < 0) return -1;
+    t.readPos = static_cast<uint64_t>(to);
     return 0;
-  case ZIP_SOURCE_SEEK:
+  }
   case ZIP_SOURCE_TELL:
-    return 0;
+    return static_cast<zip_int64_t>(t.readPos);
   case ZIP_SOURCE_STAT: {
     auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &t.error);
     if (!st) return -1;
     zip_stat_init(st);
     st->valid = ZIP_STAT_SIZE;
-    st->size = 0;
+    st->size = size;
     return sizeof(zip_stat_t);
   }
   case ZIP_SOURCE_BEGIN_WRITE:
     return guarded(t, [&] {
+      // Held volumes are only ever written on, never anew.
+      if (t.writer) throw EZipError("The entries of " + t.zipName.string() + " would be written twice");
       t.writer = std::make_unique<TZipVolumeWriter>(t.zipName, t.volumeSize);
       t.writer->SetComment(t.comment);
+      return zip_int64_t{0};
+    });
+  case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+    return guarded(t, [&] {
+      if (!t.writer) throw EZipError("Nothing of " + t.zipName.string() + " to keep");
+      t.writer->Truncate(len);
       return zip_int64_t{0};
     });
   case ZIP_SOURCE_WRITE:
@@ -273,6 +304,12 @@ zip_int64_t targetCallback(void *state, void *data, zip_uint64_t len, zip_source
     return static_cast<zip_int64_t>(t.writer ? t.writer->Position() : 0);
   case ZIP_SOURCE_COMMIT_WRITE:
     return guarded(t, [&] {
+      if (t.filesAfter) {
+        const auto ask = std::move(t.filesAfter);
+        t.filesAfter = nullptr;
+        t.after = ask();
+        if (!t.after.empty()) return zip_int64_t{0}; // held for the files after the entries
+      }
       if (t.beforeCommit) {
         t.beforeCommit(t.comment, t.zipName);
         if (t.comment.size() > 0xffff) throw EZipError("Archive comment too long");
@@ -294,7 +331,7 @@ zip_int64_t targetCallback(void *state, void *data, zip_uint64_t len, zip_source
   case ZIP_SOURCE_FREE:
     return 0;
   case ZIP_SOURCE_SUPPORTS:
-    return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
   default:
     zip_error_set(&t.error, ZIP_ER_OPNOTSUPP, 0);
     return -1;
@@ -375,6 +412,20 @@ struct TZipArchiveWriter::Impl {
   std::set<std::string> names;
   uint64_t total = 0;
   bool closed = false;
+
+  // A file's entry; raises as AddFile does.
+  Item fileItem(const fs::path &source, const std::string &entryName) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+      throw EZipFileFailure(source.string(), ZIP_ER_OPEN, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw EZipFileFailure(source.string(), ZIP_ER_OPEN, "Not a regular file");
+    if (entryName.empty() || !names.insert(entryName).second)
+      throw EZipError("Duplicate or empty entry name \"" + entryName + "\"");
+    total += static_cast<uint64_t>(st.st_size);
+    return {source, entryName, st.st_mtime, {}};
+  }
+  // One pass of libzip over the target: the items added to what the target holds, then written.
+  void write(VolumeTarget &target, const std::vector<Item> &what, Progress &progress, Failure &failure);
 };
 
 TZipArchiveWriter::TZipArchiveWriter(fs::path zipName, TZipWriteOptions options) : impl_(new Impl) {
@@ -390,14 +441,7 @@ TZipArchiveWriter::TZipArchiveWriter(fs::path zipName, TZipWriteOptions options)
 TZipArchiveWriter::~TZipArchiveWriter() = default;
 
 void TZipArchiveWriter::AddFile(const fs::path &source, const std::string &entryName) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0)
-    throw EZipFileFailure(source.string(), ZIP_ER_OPEN, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw EZipFileFailure(source.string(), ZIP_ER_OPEN, "Not a regular file");
-  if (entryName.empty() || !impl_->names.insert(entryName).second)
-    throw EZipError("Duplicate or empty entry name \"" + entryName + "\"");
-  impl_->items.push_back({source, entryName, st.st_mtime, {}});
-  impl_->total += static_cast<uint64_t>(st.st_size);
+  impl_->items.push_back(impl_->fileItem(source, entryName));
 }
 
 void TZipArchiveWriter::AddStream(TZipStreamInput input, const std::string &entryName, time_t mtime) {
@@ -422,6 +466,7 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
   target.zipName = m.zipName;
   target.volumeSize = m.options.VolumeSize;
   target.comment = m.options.Comment;
+  target.filesAfter = m.options.FilesAfter;
   target.beforeCommit = m.options.BeforeCommit;
   target.failure = &failure;
   zip_error_init(&target.error);
@@ -430,6 +475,23 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     ~ErrorFini() { zip_error_fini(e); }
   } fini{&target.error};
 
+  m.write(target, m.items, progress, failure);
+  if (!target.after.empty()) {
+    // The files after the entries: not counted in the progress, which has reached its end.
+    std::vector<Impl::Item> after;
+    for (const auto &[source, name] : target.after)
+      after.push_back(m.fileItem(source, name));
+    Progress none{0, 0, {}, {}};
+    m.write(target, after, none, failure);
+  }
+  if (m.options.Progress) m.options.Progress(100.0);
+  return target.written;
+}
+
+void TZipArchiveWriter::Impl::write(VolumeTarget &target, const std::vector<Item> &what, Progress &progress,
+                                    Failure &failure) {
+  const zip_uint16_t cipher =
+      options.Encryption == TZipEncryption::Traditional ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t *src = zip_source_function_create(targetCallback, &target, &err);
@@ -438,7 +500,8 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     zip_error_fini(&err);
     throw EZipError(text);
   }
-  zip_t *za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // The first pass starts an empty archive; a later one opens what the target holds.
+  zip_t *za = zip_open_from_source(src, target.writer ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) {
     const std::string text = zip_error_strerror(&err);
     zip_error_fini(&err);
@@ -451,11 +514,10 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     zip_discard(za);
     throw EZipError(text);
   };
-  for (const Impl::Item &item : m.items) {
-    auto *state =
-        new FileSource{item.source,       item.input, false,   item.mtime,   m.options.CompressionLevel,
-                       m.options.Threads, -1,         nullptr, std::nullopt, {},
-                       &progress,         &failure};
+  for (const Item &item : what) {
+    auto *state = new FileSource{item.source,     item.input, false,   item.mtime,   options.CompressionLevel,
+                                 options.Threads, -1,         nullptr, std::nullopt, {},
+                                 &progress,       &failure};
     zip_error_init(&state->error);
     zip_source_t *fileSrc = zip_source_function(za, fileSourceCallback, state);
     if (!fileSrc) {
@@ -469,12 +531,11 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
       fail(archiveError(za));
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    const int level = m.options.CompressionLevel;
+    const int level = options.CompressionLevel;
     if (zip_set_file_compression(za, i, level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                  static_cast<zip_uint32_t>(level)) != 0)
       fail(archiveError(za));
-    if (!m.options.Password.empty() &&
-        zip_file_set_encryption(za, i, cipher, m.options.Password.c_str()) != 0)
+    if (!options.Password.empty() && zip_file_set_encryption(za, i, cipher, options.Password.c_str()) != 0)
       fail(archiveError(za));
   }
 
@@ -485,8 +546,6 @@ std::vector<fs::path> TZipArchiveWriter::Close() {
     if (failure.file) throw *failure.file;
     throw EZipError(failure.message.empty() ? text : failure.message);
   }
-  if (m.options.Progress) m.options.Progress(100.0);
-  return target.written;
 }
 
 // --- TZipArchiveReader

@@ -5,7 +5,9 @@
 // comment, extraction).
 //
 // Deflating runs on a pool of threads (ParallelDeflate.h); libzip takes the joined stream as the
-// entry's compressed data and enciphers it, so an entry is an ordinary deflate entry.
+// entry's compressed data and enciphers it, so an entry is an ordinary deflate entry. Files that
+// are known only once the entries are written (FilesAfter) follow them in a second pass of libzip,
+// which keeps every byte written so far and writes only those files and a new central directory.
 //
 // Entry names are stored as given; callers pass bare file names. Extraction writes a temporary
 // file beside the target and renames it over the target only when the entry was read completely
@@ -21,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::platform {
@@ -58,6 +61,9 @@ struct TZipWriteOptions {
   TZipProgress Progress;
   // Input bytes of every entry taken so far (the only progress a stream of unknown length has).
   std::function<void(uint64_t bytes)> BytesProgress;
+  // Called once the entries added before Close are written: files that follow them (source, entry
+  // name), packed like AddFile's, when what they are is known only then. What it raises fails Close.
+  std::function<std::vector<std::pair<std::filesystem::path, std::string>>()> FilesAfter;
   // Called once every entry's data is written, before the central directory: the archive's final
   // comment (raw bytes) and name (in the same folder) may change here. What it raises fails Close.
   std::function<void(std::string &comment, std::filesystem::path &zipName)> BeforeCommit;

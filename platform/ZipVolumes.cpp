@@ -439,6 +439,7 @@ void TZipVolumeWriter::truncateTo(uint64_t pos) {
   }
   Volume &v = volumes_.back();
   v.length = pos - v.logicalStart;
+  v.writtenBack = std::min(v.writtenBack, v.physStart + v.length);
   if (::ftruncate(fdOf(v), static_cast<off_t>(v.physStart + v.length)) != 0)
     throw EZipFormatError("Cannot truncate " + v.temp.string() + ": " + reason());
   pos_ = pos;

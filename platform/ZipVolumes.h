@@ -58,6 +58,10 @@ public:
   void Seek(uint64_t position);               // Requires: position <= Size()
   uint64_t Position() const { return pos_; }
   uint64_t Size() const;
+  // The plain stream written so far, read back (Requires: position + count <= Size()).
+  void ReadAt(uint64_t position, void *data, size_t count) { readAt(position, data, count); }
+  // Keeps the first size bytes of the plain stream; writing goes on there. Requires: size <= Size().
+  void Truncate(uint64_t size) { truncateTo(size); }
 
   // The archive comment (raw bytes, at most 65535) that Commit writes in place of the stream's own.
   // libzip refuses comments that are not UTF-8, and ours are Windows-1252.

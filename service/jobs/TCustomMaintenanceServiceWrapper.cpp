@@ -289,9 +289,16 @@ void TVYRBackupService::Collect(const std::string &AFileName) {
 void TVYRBackupService::AddToZip() {
   TDS_Server_CustomZipFile *zip = fAction->GetZipFile();
   std::vector<std::string> list = zip->FilesList();
-  for (size_t i = 0; i < fFiles->Count(); ++i)
-    list.push_back(fFiles->FullPath(fFiles->FileName(i)));
+  for (const std::string &file : FilePaths())
+    list.push_back(file);
   zip->SetFilesList(list);
+}
+
+std::vector<std::string> TVYRBackupService::FilePaths() const {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < fFiles->Count(); ++i)
+    paths.push_back(fFiles->FullPath(fFiles->FileName(i)));
+  return paths;
 }
 
 bool TVYRBackupService::IsVYRArchiveName(const std::string &AFileName) {

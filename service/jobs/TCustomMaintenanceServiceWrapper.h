@@ -223,6 +223,8 @@ public:
   // name, so that it goes into the archive and with the wrapper like a pushed one.
   void Collect(const std::string &AFileName);
   void AddToZip() override;
+  // Every collected file as a full path, in the order collected.
+  std::vector<std::string> FilePaths() const;
   void ReceiveFile(void *Sender, const std::string &AFileName, platform::TStream &AFileStream) override;
 
   const TVYR_BackupFiles &Files() const { return *fFiles; }

@@ -344,7 +344,9 @@ bool TDSServer_BackupStream::FinishVerification(TDSServer_CustomAction &AAction)
 
 bool TDSServer_BackupStream::FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
                                            const TArchiveDescription &ADescription) {
-  decide(TDS_Server_CustomZipFile::TStreamEnd{AArchiveFile, ADescription});
+  TDS_Server_CustomZipFile::TStreamEnd end{AArchiveFile, ADescription, {}};
+  if (FRequest.FilesAfterEntry) end.Files = FRequest.FilesAfterEntry();
+  decide(std::move(end));
   return FSteps.Finish(FPackStep, AAction);
 }
 

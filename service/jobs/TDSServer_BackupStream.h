@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::service {
 
@@ -63,6 +64,9 @@ struct TBackupStreamRequest {
   int32_t PageSize = 0;
   std::string ServerVersion; // of the server that writes the backup, as the restore reports it
   size_t BufferSize = 4 << 20;
+  // Asked on the job's thread by FinishArchive: files the archive takes after the entry (the VYR
+  // part of a set; TDS_Server_CustomZipFile::TStreamEnd::Files). Empty: none.
+  std::function<std::vector<std::string>()> FilesAfterEntry;
   // Without it no archive and no packing step: the stream goes into the restore only.
   bool Archive = true;
   // The restore (Verify) is the reorganisation: ScratchDatabase is its target beside the database,
@@ -88,7 +92,8 @@ public:
   // With Reorganise the restore's lines; whether the target is complete (false when the packing
   // stopped it: the target is never swapped in from a stream that did not end whole).
   bool FinishVerification(TDSServer_CustomAction &AAction);
-  // Names and describes the archive, then its lines until it is written; whether it was.
+  // Names and describes the archive and adds the request's files after the entry, then its lines
+  // until it is written; whether it was.
   bool FinishArchive(TDSServer_CustomAction &AAction, const std::string &AArchiveFile,
                      const TArchiveDescription &ADescription);
   // Stops every step and drops the archive.

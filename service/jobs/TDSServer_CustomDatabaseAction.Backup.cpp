@@ -10,6 +10,7 @@
 #include "platform/ServerFiles.h"
 #include "platform/TextEncoding.h"
 #include "platform/Wildcard.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.Files.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
@@ -126,6 +127,49 @@ bool TDSServer_CustomDatabaseAction::resolveTargetFolder(const std::string &Alia
   AFolder = platform::WithDelimiter(config::NormalizeConnectionPath(platform::Trim(aliasPath))) +
             (sub.empty() ? "" : sub + "/");
   return true;
+}
+
+TBackupStreamRequest TDSServer_CustomDatabaseAction::backupStreamRequest(const std::string &APipe,
+                                                                         int32_t APageSize,
+                                                                         const std::string &AReorgTarget) {
+  TDSServer_Information &info = DSServerInfo();
+  TBackupStreamRequest request;
+  request.ServerName = info.ServerName();
+  request.Port = info.Port();
+  request.UserName = info.User().GetUserName();
+  request.Password = info.User().GetPassWord();
+  request.DatabaseFile = FDatabaseFile;
+  request.BackupPipe = APipe;
+  request.EntryName = fs::path(APipe).filename().string();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(FDatabaseFile, ec);
+  request.ExpectedSize = ec ? 0 : size;
+  request.Reorganise = !AReorgTarget.empty();
+  request.Verify = request.Reorganise || info.BackupRestoreSettings().VerifyBackup();
+  if (request.Reorganise)
+    request.ScratchDatabase = AReorgTarget;
+  else if (request.Verify)
+    request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
+  request.PageSize = APageSize;
+  request.ServerVersion = info.ServerVersion();
+  return request;
+}
+
+std::unique_ptr<TDSServer_BackupStream> TDSServer_CustomDatabaseAction::StreamBackup(
+    const std::string &APipe, const std::string &AArchive, bool AEncrypt, int32_t AVerifyPageSize,
+    std::function<std::vector<std::string>()> AFilesAfterEntry, const std::string &AReorgTarget) {
+  TBackupStreamRequest request = backupStreamRequest(APipe, AVerifyPageSize, AReorgTarget);
+  request.ArchiveFile = AArchive;
+  request.Packing = TArchivePacking::Of(DSServerInfo().BackupRestoreSettings());
+  request.Encrypt = AEncrypt;
+  request.FilesAfterEntry = std::move(AFilesAfterEntry);
+  auto stream = std::make_unique<TDSServer_BackupStream>(std::move(request));
+  if (!stream->FinishBackup(*this)) {
+    stream.reset();
+    DoErrorBanner();
+    DoMessage("Sicherungsaktion abgebrochen!");
+  }
+  return stream;
 }
 
 bool TDSServer_CustomDatabaseAction::verifyBackupFile(const std::string &ABackupFile, int32_t APageSize) {

@@ -8,10 +8,11 @@
 // reorganisation streams the same way, its restore into a target beside the database in place of
 // the verification (the backup's proof), swapped in after the backup and the restore succeeded.
 // Today's path, one step after the other over a backup file in the working folder, stays where the
-// stream does not apply: gbak's segment files (the server writes several files), a set with the VYR
-// part (its files are made after the verification), and while the overlap is switched off. An
-// enciphered set streams too: its entry is enciphered on the way into the archive (the
-// verification reads the plain bytes).
+// stream does not apply: gbak's segment files (the server writes several files), and while the
+// overlap is switched off. An enciphered set streams too: its entry is enciphered on the way into
+// the archive (the verification reads the plain bytes). The VYR part is made after the
+// verification (or the reorganisation), as without the stream; its files follow the streamed entry
+// in the archive, which stays hidden until then.
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
@@ -225,46 +226,20 @@ private:
   // Where the backup streams: see the head of this file.
   bool streams() const {
     const auto &settings = info.BackupRestoreSettings();
-    return gOverlappedSteps && !settings.MultiFileDBS() && !vyrWanted;
+    return gOverlappedSteps && !settings.MultiFileDBS();
   }
 
   // The backup streamed into the archive and the verification; the archive waits, hidden, for the
   // set's name and description (packArchive). The set's time stamp: when the backup began.
+  // The VYR part's files follow the backup in the archive (asked once the part is made).
   bool streamDatabase() {
     pageSize = action.DatabasePageSize();
     timeStamp = platform::Now();
-    const auto &settings = info.BackupRestoreSettings();
-    TBackupStreamRequest request;
-    request.ServerName = info.ServerName();
-    request.Port = info.Port();
-    request.UserName = info.User().GetUserName();
-    request.Password = info.User().GetPassWord();
-    request.DatabaseFile = action.FDatabaseFile;
-    request.BackupPipe = wdBackup;
-    request.EntryName = fs::path(wdBackup).filename().string();
-    request.ArchiveFile = wdArchive;
-    request.Packing = TArchivePacking::Of(settings);
-    request.Encrypt = useEncryption;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(action.FDatabaseFile, ec);
-    request.ExpectedSize = ec ? 0 : size;
-    request.Verify = settings.VerifyBackup() || reorg;
     // The reorganisation's restore, into a target beside the database, is the backup's proof.
-    request.Reorganise = reorg;
-    if (reorg)
-      request.ScratchDatabase = reorgTarget = action.RestoreTargetName();
-    else if (request.Verify)
-      request.ScratchDatabase = config::NormalizeConnectionPath(info.WorkingDirTempFileName());
-    request.PageSize = pageSize;
-    request.ServerVersion = info.ServerVersion();
-    stream = std::make_unique<TDSServer_BackupStream>(std::move(request));
-    if (!stream->FinishBackup(action)) {
-      stream.reset();
-      action.DoErrorBanner();
-      action.DoMessage("Sicherungsaktion abgebrochen!");
-      return false;
-    }
-    return true;
+    if (reorg) reorgTarget = action.RestoreTargetName();
+    stream = action.StreamBackup(
+        wdBackup, wdArchive, useEncryption, pageSize, [this] { return vyrFiles(); }, reorgTarget);
+    return stream != nullptr;
   }
 
   // The page size is read before the backup: the verification and the reorganisation restore with it.
@@ -377,7 +352,12 @@ private:
                                    : "VYR-Sicherung konnte nicht erstellt werden!");
   }
 
-  // The files of the archive: the backup file or the segments gbak wrote, and the VYR part's files.
+  // The VYR part's files in the archive when it was made.
+  std::vector<std::string> vyrFiles() const {
+    return vyrIncluded ? vyrBackup->FilePaths() : std::vector<std::string>{};
+  }
+
+  // The files of the archive: the backup file or the segments gbak wrote.
   std::vector<std::string> archiveFiles() const {
     return action.FBackupFilesWritten.empty() ? std::vector<std::string>{wdBackup}
                                               : action.FBackupFilesWritten;

@@ -232,20 +232,8 @@ bool TDSServer_CustomDatabaseAction::SwapInRestore(const std::string &ATarget, b
 
 bool TDSServer_CustomDatabaseAction::StreamedReorganisation(const std::string &ABackupPipe,
                                                             int32_t APageSize) {
-  TDSServer_Information &info = DSServerInfo();
-  TBackupStreamRequest request;
-  request.ServerName = info.ServerName();
-  request.Port = info.Port();
-  request.UserName = info.User().GetUserName();
-  request.Password = info.User().GetPassWord();
-  request.DatabaseFile = FDatabaseFile;
-  request.BackupPipe = ABackupPipe;
+  TBackupStreamRequest request = backupStreamRequest(ABackupPipe, APageSize, RestoreTargetName());
   request.Archive = false;
-  request.Verify = true;
-  request.Reorganise = true;
-  request.ScratchDatabase = RestoreTargetName();
-  request.PageSize = APageSize;
-  request.ServerVersion = info.ServerVersion();
   const std::string target = request.ScratchDatabase;
   // The stream records the target as a job leftover and removes what is left of it.
   TDSServer_BackupStream stream(std::move(request));

@@ -81,6 +81,8 @@
 namespace vesk::service {
 
 class TVESK_Maintenance_Service_DM_DBUpdate;
+class TDSServer_BackupStream;
+struct TBackupStreamRequest;
 
 class EDatabaseAction : public std::runtime_error {
 public:
@@ -193,6 +195,19 @@ public:
   // tests and benchmarks; any thread.
   static void SetOverlappedSteps(bool AValue);
   static bool OverlappedSteps();
+  // The backup of the action's database streamed (TDSServer_BackupStream) into the archive
+  // AArchive, its entry named like APipe (the pipe the server writes, in the working folder), packed
+  // as the settings say, enciphered on the way with AEncrypt, and, when the settings verify,
+  // restored at the same time into a scratch database of the working folder with page size
+  // AVerifyPageSize; AFilesAfterEntry as in TBackupStreamRequest. With AReorgTarget (a
+  // RestoreTargetName) the restore is the reorganisation into that target instead, whatever the
+  // settings say (TBackupStreamRequest::Reorganise). Returns once the server's backup has ended:
+  // the stream (its verification and archive still to finish), or null after the error banner and
+  // "Sicherungsaktion abgebrochen!" when the backup failed.
+  std::unique_ptr<TDSServer_BackupStream>
+  StreamBackup(const std::string &APipe, const std::string &AArchive, bool AEncrypt, int32_t AVerifyPageSize,
+               std::function<std::vector<std::string>()> AFilesAfterEntry = {},
+               const std::string &AReorgTarget = {});
   // Six lines (time stamp, database file, title, dashes, name, dashes), Windows-1252, CR LF;
   // replaces an existing file (created anew, 0640 for the server's group, never through a link);
   // false on any I/O error.
@@ -351,6 +366,11 @@ private:
   void prepareService(fb::TIBCustomService &service);
   bool resolveTargetFolder(const std::string &Alias, const std::string &SubStruct, std::string &AFolder);
   bool verifyBackupFile(const std::string &ABackupFile, int32_t APageSize);
+  // The request of a streamed backup of the database into the pipe APipe, its restore with page
+  // size APageSize: the verification as the settings say, or with AReorgTarget the reorganisation
+  // into that target. No archive fields.
+  TBackupStreamRequest backupStreamRequest(const std::string &APipe, int32_t APageSize,
+                                           const std::string &AReorgTarget);
   // The job's mail: "<AJob> "<database file>" erfolgreich" or "nicht erfolgreich", as the settings
   // ask for it.
   void notify(const std::string &AJob, bool Success);

@@ -92,17 +92,25 @@ void TDSServer_StreamSteps::send(const TPush &APush, TDSServer_CustomAction &AAc
   }
 }
 
+// Sends the oldest kept push of AState, archive progress first, with the lock released; false when
+// there is none.
+bool TDSServer_StreamSteps::sendNext(std::unique_lock<std::mutex> &ALock, TState &AState,
+                                     TDSServer_CustomAction &AAction) {
+  std::deque<TPush> &from = !FProgress.empty() ? FProgress : AState.Pushes;
+  if (from.empty()) return false;
+  const TPush push = std::move(from.front());
+  from.pop_front();
+  ALock.unlock();
+  send(push, AAction);
+  return true;
+}
+
 bool TDSServer_StreamSteps::Finish(size_t AStep, TDSServer_CustomAction &AAction) {
   TState &state = *FSteps.at(AStep);
   for (;;) {
     std::unique_lock lock(FLock);
     FChanged.wait(lock, [&] { return state.Ended || !state.Pushes.empty() || !FProgress.empty(); });
-    std::deque<TPush> &from = !FProgress.empty() ? FProgress : state.Pushes;
-    if (from.empty()) break;
-    const TPush push = std::move(from.front());
-    from.pop_front();
-    lock.unlock();
-    send(push, AAction);
+    if (!sendNext(lock, state, AAction)) break;
   }
   if (state.Thread.joinable()) state.Thread.join();
   return state.Succeeded;
@@ -112,12 +120,7 @@ void TDSServer_StreamSteps::Send(size_t AStep, TDSServer_CustomAction &AAction) 
   TState &state = *FSteps.at(AStep);
   for (;;) {
     std::unique_lock lock(FLock);
-    std::deque<TPush> &from = !FProgress.empty() ? FProgress : state.Pushes;
-    if (from.empty()) return;
-    const TPush push = std::move(from.front());
-    from.pop_front();
-    lock.unlock();
-    send(push, AAction);
+    if (!sendNext(lock, state, AAction)) return;
   }
 }
 

@@ -67,6 +67,7 @@ private:
   class TRecordingAction;
 
   void keep(size_t AStep, TPush APush);
+  bool sendNext(std::unique_lock<std::mutex> &ALock, TState &AState, TDSServer_CustomAction &AAction);
   static void send(const TPush &APush, TDSServer_CustomAction &AAction);
 
   std::mutex FLock;

@@ -60,6 +60,15 @@ std::vector<fs::path> filesOfLine(const std::string &line) {
                                      path.filename().string());
 }
 
+// The files of a files list, each name or mask in its turn.
+std::vector<fs::path> filesOfList(const std::vector<std::string> &lines) {
+  std::vector<fs::path> files;
+  for (const std::string &line : lines)
+    for (const fs::path &file : filesOfLine(line))
+      files.push_back(file);
+  return files;
+}
+
 int64_t tickCount() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -384,9 +393,19 @@ bool TDS_Server_ZipForgeFile::DoZipStream(const TArchivePacking &APacking, const
     options.CompressionLevel = std::clamp(APacking.Level, 0, 9);
     options.VolumeSize = APacking.VolumeSize;
     options.BytesProgress = [this, AExpectedSize](uint64_t bytes) { StreamProgress(bytes, AExpectedSize); };
-    options.BeforeCommit = [&](std::string &comment, fs::path &zipName) {
-      const std::optional<TStreamEnd> end = AAwaitEnd();
+    std::optional<TStreamEnd> end;
+    // Decided once the entry is written; the files that follow it are known only then.
+    options.FilesAfter = [&] {
+      end = AAwaitEnd();
       if (!end) throw EZipFileObject("Das Archiv \"" + fZipName + "\" wird verworfen!");
+      fFilesList = end->Files;
+      if (fStreamEncrypted) EncryptFiles();
+      std::vector<std::pair<fs::path, std::string>> files;
+      for (const fs::path &file : filesOfList(fFilesList))
+        files.emplace_back(file, file.filename().string());
+      return files;
+    };
+    options.BeforeCommit = [&](std::string &comment, fs::path &zipName) {
       SetZipName(end->ZipName);
       Describe(end->Description);
       SetContentEncrypted(fStreamEncrypted);
@@ -413,13 +432,9 @@ bool TDS_Server_ZipForgeFile::DoZip(const TArchivePacking &APacking) {
     options.Comment = platform::Utf8ToCp1252(GetComment());
     options.Progress = [this](double percent) { OverallProgress(percent); };
     platform::TZipArchiveWriter writer(fZipName, options);
-    std::vector<fs::path> sources;
-    for (const std::string &line : fFilesList) {
-      for (const fs::path &file : filesOfLine(line)) {
-        writer.AddFile(file, file.filename().string());
-        sources.push_back(file);
-      }
-    }
+    const std::vector<fs::path> sources = filesOfList(fFilesList);
+    for (const fs::path &file : sources)
+      writer.AddFile(file, file.filename().string());
     writer.Close();
     if (fMove) {
       for (const fs::path &file : sources) {

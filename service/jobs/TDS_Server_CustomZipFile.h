@@ -91,18 +91,21 @@ public:
   bool Zip(const TArchivePacking &APacking, bool aEncryptBeforeZip,
            const std::optional<TArchiveDescription> &ADescription = std::nullopt);
   // Where a streamed archive ends: its final name (in the folder of ZipName) and description, or
-  // nothing to drop it.
+  // nothing to drop it; Files (names or masks, as in FilesList) go into it after the streamed entry,
+  // packed as the entry is and, when the entry is enciphered, enciphered in place first as Zip does.
   struct TStreamEnd {
     std::string ZipName;
     TArchiveDescription Description;
+    std::vector<std::string> Files;
   };
   using TAwaitStreamEnd = std::function<std::optional<TStreamEnd>()>;
   // Packs one entry AEntryName read from AInput as its bytes come, into volumes that are hidden
-  // until the end: once the entry is written, AAwaitEnd decides the archive's name and comment (it
-  // may wait for the rest of the job). Push 5006 counts the entry's bytes against AExpectedSize.
-  // False, with a line, when the input raises, the packing fails or the archive is dropped; nothing
-  // is left then. AEncrypt enciphers the entry's bytes on the way (the same bytes as enciphering
-  // the file in place) and marks the archive ContentEncrypted.
+  // until the end: once the entry is written, AAwaitEnd decides the archive's name and comment and
+  // the files that follow the entry (it may wait for the rest of the job). Push 5006 counts the
+  // entry's bytes against AExpectedSize. False, with a line, when the input raises, the packing
+  // fails or the archive is dropped; nothing is left then. AEncrypt enciphers the entry's bytes on
+  // the way (the same bytes as enciphering the file in place) and marks the archive
+  // ContentEncrypted.
   bool ZipStream(const TArchivePacking &APacking, const std::string &AEntryName,
                  const platform::TZipStreamInput &AInput, uint64_t AExpectedSize,
                  const TAwaitStreamEnd &AAwaitEnd, bool AEncrypt = false);

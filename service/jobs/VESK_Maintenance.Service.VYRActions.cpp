@@ -10,6 +10,7 @@
 #include "platform/fb/IBError.h"
 #include "platform/fb/IBServices.h"
 #include "service/jobs/TCustomMaintenanceServiceWrapper.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/TDS_Server_CustomZipFile.h"
@@ -32,6 +33,9 @@ void pump() {
   platform::TDispatcher::Current()->ProcessMessages();
 }
 
+// The page size of the scratch restore that verifies a VYR backup.
+constexpr int32_t kVerifyPageSize = 16384;
+
 // The scratch restore of the backup; the scratch database is removed in every case.
 bool verifyBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &ABackupMask) {
   AAction.DoMessage("Verifiziere Sicherungsdatei!");
@@ -42,7 +46,7 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &AB
     TDSServer_DatabaseAction child(&AAction);
     child.SetSimpleMode(true);
     child.SetActionDatabaseFile(scratch);
-    verified = child.GBAKRestore({ABackupMask, 16384, true, info.ServerVersion(), {}});
+    verified = child.GBAKRestore({ABackupMask, kVerifyPageSize, true, info.ServerVersion(), {}});
     if (verified) AAction.DoMessage("Sicherungsdatei wurde verifiziert!");
   } catch (const platform::ETcpError &) {
     std::error_code ec;
@@ -57,6 +61,60 @@ bool verifyBackup(TDSServer_CustomDatabaseAction &AAction, const std::string &AB
   std::error_code ec;
   fs::remove(scratch, ec);
   return verified;
+}
+
+// The banner and the line of a VYR backup that stops; false.
+bool aborted(TDSServer_CustomDatabaseAction &AAction) {
+  AAction.DoErrorBanner();
+  AAction.DoMessage("Sicherungsaktion abgebrochen!");
+  return false;
+}
+
+// The VYR backup streamed into the archive and, when the settings verify, into the scratch restore
+// at the same time: no backup file in the working folder. A failed verification drops the archive.
+bool streamToArchive(TDSServer_CustomDatabaseAction &AAction, const std::string &ABackup,
+                     const std::string &AArchive, TArchiveDescription ADescription) {
+  const int32_t pageSize = AAction.DatabasePageSize();
+  const std::unique_ptr<TDSServer_BackupStream> stream =
+      AAction.StreamBackup(ABackup, AArchive, false, kVerifyPageSize);
+  if (!stream) return false;
+  if (!stream->FinishVerification(AAction)) {
+    AAction.DoMessage("Die Sicherungsdatei ist defekt!");
+    return false;
+  }
+  ADescription.PageSize = pageSize;
+  return stream->FinishArchive(AAction, AArchive, ADescription) || aborted(AAction);
+}
+
+// The VYR backup into a file (or gbak's segment files), verified, then packed; the files go in any
+// case.
+bool backupThenPack(TDSServer_CustomDatabaseAction &AAction, const std::string &ABackup,
+                    const std::string &AArchive, TArchiveDescription ADescription) {
+  TDSServer_Information &info = TDSServer_Custom::DSServerInfo();
+  if (!AAction.GBAKBackup(ABackup)) return aborted(AAction);
+  const std::vector<std::string> written = AAction.BackupFilesWritten();
+  const std::vector<std::string> parts = written.empty() ? std::vector<std::string>{ABackup} : written;
+  auto removeParts = [&] {
+    std::error_code ec;
+    for (const std::string &part : parts)
+      fs::remove(part, ec);
+  };
+  if (info.BackupRestoreSettings().VerifyBackup()) {
+    const std::string mask =
+        parts.size() > 1 ? fs::path(ABackup).replace_extension().string() + "_???.gbk" : ABackup;
+    if (!verifyBackup(AAction, mask)) {
+      AAction.DoMessage("Die Sicherungsdatei ist defekt!");
+      removeParts();
+      return false;
+    }
+  }
+  TDS_Server_CustomZipFile *zip = AAction.GetZipFile();
+  zip->SetZipName(AArchive);
+  zip->SetFilesList(parts);
+  ADescription.PageSize = AAction.DatabasePageSize();
+  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false, ADescription);
+  removeParts();
+  return packed || aborted(AAction);
 }
 
 // An error other than the client's disappearance becomes the banner and its text.
@@ -154,42 +212,16 @@ bool TDSServer_VYRActions::VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction 
   }
   platform::MakeServerWritableFolder(workDir); // the server writes the backup there and reads it back
   const std::string backup = workDir + BackupBaseName + ".gbk";
-  if (!AAction.GBAKBackup(backup)) {
-    AAction.DoErrorBanner();
-    AAction.DoMessage("Sicherungsaktion abgebrochen!");
-    return false;
-  }
-  const std::vector<std::string> written = AAction.BackupFilesWritten();
-  const std::vector<std::string> parts = written.empty() ? std::vector<std::string>{backup} : written;
-  auto removeParts = [&] {
-    std::error_code ec;
-    for (const std::string &part : parts)
-      fs::remove(part, ec);
-  };
-  if (info.BackupRestoreSettings().VerifyBackup()) {
-    const std::string mask = parts.size() > 1 ? workDir + BackupBaseName + "_???.gbk" : backup;
-    if (!verifyBackup(AAction, mask)) {
-      AAction.DoMessage("Die Sicherungsdatei ist defekt!");
-      removeParts();
-      return false;
-    }
-  }
-  TDS_Server_CustomZipFile *zip = AAction.GetZipFile();
   const std::string archive = workDir + BackupBaseName + ".zip";
-  zip->SetZipName(archive);
-  zip->SetFilesList(parts);
   TArchiveDescription description;
   description.ServerVersion = info.ServerVersion();
   description.Name = BackupNameValue;
   description.DatabaseFile = AAction.ActionDatabaseFile();
-  description.PageSize = AAction.DatabasePageSize();
-  const bool packed = zip->Zip(TArchivePacking::Of(info.BackupRestoreSettings()), false, description);
-  removeParts();
-  if (!packed) {
-    AAction.DoErrorBanner();
-    AAction.DoMessage("Sicherungsaktion abgebrochen!");
-    return false;
-  }
+  const bool streamed =
+      TDSServer_CustomDatabaseAction::OverlappedSteps() && !info.BackupRestoreSettings().MultiFileDBS();
+  const bool made = streamed ? streamToArchive(AAction, backup, archive, description)
+                             : backupThenPack(AAction, backup, archive, description);
+  if (!made) return false;
   if (AList != nullptr) TDSServer_CustomDatabaseAction::ListZipVolumes(archive, *AList);
   return true;
 }

@@ -37,9 +37,12 @@ public:
   // there (false without it), the thread's working folder switched as for the backup; on another
   // machine, AService has the VYR host pull the files and restore them.
   static bool RestoreVYRDatabase(TDSServer_CustomDatabaseAction &AAction, TVYRRestoreService &AService);
-  // "VYR_BACKUP.gbk" (or its segments) and the archive "VYR_BACKUP.zip" with its volumes, made in
-  // the thread's working folder; with AList, the archive and its volumes are added to it as full
-  // paths. The backup file is removed once it is packed.
+  // The archive "VYR_BACKUP.zip" with its volumes, made in the thread's working folder and holding
+  // the backup "VYR_BACKUP.gbk"; with AList, the archive and its volumes are added to it as full
+  // paths. The server's backup streams into the archive and, when the settings verify, into the
+  // scratch restore at the same time (TDSServer_BackupStream), so no backup file is written; gbak's
+  // segment files, and the steps while the overlap is switched off, go one after the other through
+  // backup files that are removed once packed. A backup that fails verification leaves no archive.
   static bool VYRBackupToWorkingDir(TDSServer_CustomDatabaseAction &AAction, std::vector<std::string> *AList);
   // The VYR backup in a fresh working folder, every file of it (volumes first, the archive last)
   // pushed to the client, then the folder removed; under the action lock. SimpleMode has no effect.

@@ -145,6 +145,78 @@ TEST(ZipStream, AFailedStreamLeavesNoVolume) {
   }
 }
 
+// Files that are known only once the streamed entry is written (a part made after the backup) follow
+// it in the same archive, plain and split, stored and deflated: 7-Zip lists them after the entry
+// and unpacks every one to its bytes. A file after it that cannot be read fails the whole archive.
+TEST(ZipStream, FilesKnownAfterTheStreamFollowItsEntry) {
+  const std::string data = pageLike(2 << 20, 11);
+  const std::string big = pageLike(700 * 1024, 12), small = "klein";
+  struct Case {
+    const char *name;
+    int level;
+    uint64_t volumeSize;
+    bool missing; // a file named after the stream is not there
+  };
+  const Case cases[] = {{"deflated", 6, 0, false},
+                        {"stored, split", 0, 256 * 1024, false},
+                        {"deflated, split", 1, 256 * 1024, false},
+                        {"a file after it is missing", 1, 256 * 1024, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("vesk-zipstream");
+    TempDir part("vesk-zipstream-part");
+    TStreamFanOut out(1, 64 * 1024);
+    std::thread producer = produce(out, data, 10000);
+    TZipWriteOptions options;
+    options.CompressionLevel = c.level;
+    options.VolumeSize = c.volumeSize;
+    bool streamEnded = false;
+    uint64_t lastBytes = 0;
+    options.BytesProgress = [&](uint64_t bytes) { lastBytes = bytes; };
+    options.FilesAfter = [&] {
+      streamEnded = lastBytes == data.size();
+      writeFile(part / "VYR_BACKUP.z01", big);
+      if (!c.missing) writeFile(part / "VYR_BACKUP.zip", small);
+      return std::vector<std::pair<fs::path, std::string>>{{part / "VYR_BACKUP.z01", "VYR_BACKUP.z01"},
+                                                           {part / "VYR_BACKUP.zip", "VYR_BACKUP.zip"}};
+    };
+    options.BeforeCommit = [&](std::string &comment, fs::path &zipName) {
+      comment = "VYR=True\r\n";
+      zipName = dir / "final.zip";
+    };
+    TZipArchiveWriter writer(dir / "first.zip", options);
+    writer.AddStream([&](void *d, size_t n) { return out.Read(0, d, n); }, "00000001.gbk", 0);
+    if (c.missing) {
+      EXPECT_THROW(writer.Close(), EZipFileFailure);
+      producer.join();
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+      continue;
+    }
+    const auto volumes = writer.Close();
+    producer.join();
+    EXPECT_TRUE(streamEnded);
+    EXPECT_EQ(volumes.back(), dir / "final.zip");
+    EXPECT_EQ(c.volumeSize != 0, volumes.size() > 1);
+    const ShellResult list = shell("7z l -slt " + quoted(dir / "final.zip"), false);
+    const size_t entry = list.out.find("Path = 00000001.gbk"), first = list.out.find("Path = VYR_BACKUP.z01"),
+                 second = list.out.find("Path = VYR_BACKUP.zip");
+    ASSERT_NE(second, std::string::npos) << list.out;
+    EXPECT_LT(entry, first) << list.out;
+    EXPECT_LT(first, second) << list.out;
+    EXPECT_NE(list.out.find("VYR=True"), std::string::npos) << list.out;
+    EXPECT_EQ(shell("7z t -bso0 " + quoted(dir / "final.zip")).rc, 0);
+    const fs::path unpacked = dir / "x";
+    ASSERT_EQ(shell("7z x -y -bso0 -o" + quoted(unpacked) + " " + quoted(dir / "final.zip")).rc, 0);
+    EXPECT_TRUE(readFile(unpacked / "00000001.gbk") == data);
+    EXPECT_TRUE(readFile(unpacked / "VYR_BACKUP.z01") == big);
+    EXPECT_EQ(readFile(unpacked / "VYR_BACKUP.zip"), small);
+    // The archive reads back through this layer too, entries in their order.
+    TZipArchiveReader reader(dir / "final.zip");
+    ASSERT_EQ(reader.Entries().size(), 3u);
+    EXPECT_EQ(reader.Entries()[2].Name, "VYR_BACKUP.zip");
+  }
+}
+
 // The writer never runs more than the capacity ahead of the slowest reader; a reader that leaves
 // no longer holds it back, and a reader that stops the stream frees the writer and the other reader.
 TEST(StreamFanOut, TheSlowestReaderSetsThePaceAndAStopFreesEveryone) {

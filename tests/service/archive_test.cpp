@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <random>
 
 using namespace vesk::service;
@@ -235,4 +237,58 @@ TEST_F(Archive, AWildcardLineEnciphersEveryMatchingFileAndNoFolder) {
   EXPECT_NE(listing.out.find("a.gbk"), std::string::npos);
   EXPECT_EQ(listing.out.find("c.txt"), std::string::npos);
   EXPECT_EQ(listing.out.find("link.gbk"), std::string::npos);
+}
+
+// A streamed archive takes the files its end names after the streamed entry (the VYR part of a set),
+// packed like the entry and, in an enciphered set, enciphered in place first like Zip's files: the
+// archive unpacks and deciphers to every original, entries in that order, its comment as decided.
+TEST_F(Archive, AStreamedArchiveTakesTheFilesItsEndNamesAfterItsEntry) {
+  const std::string backup = randomBytes(1'500'000, 3), part = randomBytes(1'200'000, 4), last = "VYR";
+  for (const bool encrypt : {false, true}) {
+    SCOPED_TRACE(encrypt ? "enciphered" : "plain");
+    const TempDir work;
+    fs::create_directory(work / "vyr");
+    writeFile(work / "vyr" / "VYR_BACKUP.z01", part);
+    writeFile(work / "vyr" / "VYR_BACKUP.zip", last);
+    zip->SetZipName((work / "hidden.zip").string());
+    size_t at = 0;
+    const auto input = [&](void *data, size_t count) {
+      const size_t n = std::min(count, backup.size() - at);
+      std::memcpy(data, backup.data() + at, n);
+      at += n;
+      return n;
+    };
+    TArchiveDescription description;
+    description.Name = "Abend";
+    description.VYRIncluded = true;
+    const auto end = [&]() -> std::optional<TDS_Server_CustomZipFile::TStreamEnd> {
+      return TDS_Server_CustomZipFile::TStreamEnd{
+          (work / "00000001.zip").string(),
+          description,
+          {(work / "vyr" / "VYR_BACKUP.z01").string(), (work / "vyr" / "VYR_BACKUP.zip").string()}};
+    };
+    ASSERT_TRUE(zip->ZipStream(packing(), "00000001.gbk", input, backup.size(), end, encrypt));
+    EXPECT_EQ(cb->saw("VYR_BACKUP.z01\" wird verschlüsselt!"), encrypt);
+    EXPECT_EQ(readFile(work / "vyr" / "VYR_BACKUP.z01") == part, !encrypt);
+    const ShellResult t = shell("7z t " + quoted(work / "00000001.zip"));
+    EXPECT_EQ(t.rc, 0) << t.out;
+    const ShellResult l = shell("7z l -slt " + quoted(work / "00000001.zip"));
+    const size_t entry = l.out.find("Path = 00000001.gbk"), first = l.out.find("Path = VYR_BACKUP.z01"),
+                 second = l.out.find("Path = VYR_BACKUP.zip");
+    ASSERT_NE(second, std::string::npos) << l.out;
+    EXPECT_LT(entry, first);
+    EXPECT_LT(first, second);
+
+    TDSServer_Action other(cb);
+    TDS_Server_CustomZipFile *reader = other.GetZipFile();
+    reader->SetZipName((work / "00000001.zip").string());
+    EXPECT_TRUE(reader->VYRIncluded());
+    EXPECT_EQ(reader->ContentEncrypted(), encrypt);
+    reader->SetBaseDir((work / "restore").string());
+    ASSERT_TRUE(reader->UnZip());
+    EXPECT_EQ(reader->ExtractedFiles().size(), 3u);
+    EXPECT_TRUE(readFile(work / "restore" / "00000001.gbk") == backup);
+    EXPECT_TRUE(readFile(work / "restore" / "VYR_BACKUP.z01") == part);
+    EXPECT_EQ(readFile(work / "restore" / "VYR_BACKUP.zip"), last);
+  }
 }

@@ -9,7 +9,9 @@
 #include "platform/Guid.h"
 #include "service/client/VESK_Maintenance.Service.Client.CallThread.h"
 #include "service/client/VESK_Maintenance.Service.Client.h"
+#include "service/jobs/TDSServer_BackupStream.h"
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
+#include "service/jobs/VESK_Maintenance.Service.VYRActions.h"
 
 #include "tests/service/client_support.h"
 #include "tests/service/dbjobs_support.h"
@@ -28,8 +30,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -111,6 +116,55 @@ private:
   std::thread thread_;
 };
 
+// The names of the regular ".gbk" files that appear below the folders while it watches (every 2 ms):
+// a streamed backup writes none (its ".gbk" is a pipe), the steps one after the other write the
+// backup file before they verify and pack it.
+class BackupFileWatch {
+public:
+  explicit BackupFileWatch(std::vector<fs::path> folders) : folders_(std::move(folders)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (const fs::path &folder : folders_) {
+          std::error_code ec;
+          for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".gbk" && it->is_regular_file(ec))
+              seen_.insert(it->path().filename().string());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~BackupFileWatch() { Seen(); }
+  std::set<std::string> Seen() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+private:
+  std::vector<fs::path> folders_;
+  std::set<std::string> seen_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Makes the verification of the n-th streamed backup from now fail: a folder in the place of its
+// scratch database. Reset with the object.
+class FailingVerification {
+public:
+  explicit FailingVerification(int n) {
+    TDSServer_BackupStream::SetScratchHook([this, n](const std::string &scratch) {
+      if (++calls_ != n) return;
+      std::error_code ec;
+      fs::create_directories(fs::path(scratch) / "inside", ec);
+    });
+  }
+  ~FailingVerification() { TDSServer_BackupStream::SetScratchHook({}); }
+
+private:
+  std::atomic<int> calls_{0};
+};
+
 // "127.0.0.1/<port - 5>:<file>": the VYR connection string whose maintenance service is at port.
 std::string viaPort(uint16_t port, const fs::path &file) {
   return "127.0.0.1/" + std::to_string(port - 5) + ":" + file.string();
@@ -160,6 +214,7 @@ protected:
     EXPECT_TRUE(c->EnumBackupFiles("Daily", sub, true));
     return flags;
   }
+  static fs::path hostTmp() { return host_->root() / "tmp"; }
   static std::string mandString(const test::ScratchDatabase &db) {
     return test::isqlValue(db.connection, "SELECT CONNECTIONSTRING_TUVI AS V FROM MAND");
   }
@@ -177,25 +232,30 @@ fs::path VYRJobs::daily_;
 
 // A backs up, lists and restores the VYR database together with the product database, whether the
 // VYR database is on A (done locally, the VYR host asked only whether the file exists and who it is)
-// or on B (which backs up and pushes, or pulls and restores). A restore without the VYR part drops
-// the recorded connection string and leaves the VYR database alone.
+// or on B (which backs up and pushes, or pulls and restores). The full backup streams, its VYR part
+// joining the streamed archive after the product's entry; the VYR backup streams wherever it is
+// made; with the overlap switched off on A, both go through backup files. A restore without the
+// VYR part drops the recorded connection string and leaves the VYR database alone.
 TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
   const struct {
     const char *name;
     bool onB, reorg;
     int backupCalls, restoreCalls; // connections that reached the VYR host
+    bool overlap;                  // A's steps side by side
   } cases[] = {
       // A: the existence and the identity; restoring: the creation check of the recorded string and
       // the identity.
-      {"on A, 20", false, false, 2, 2},
-      {"on A, 29", false, true, 2, 2},
+      {"on A, 20", false, false, 2, 2, true},
+      {"on A, 29", false, true, 2, 2, true},
+      {"on A, 20, one step after the other", false, false, 2, 2, false},
       // B: the same, and the job itself (19 or 25).
-      {"on B, 20", true, false, 3, 3},
-      {"on B, 29", true, true, 3, 3},
+      {"on B, 20", true, false, 3, 3, true},
+      {"on B, 29", true, true, 3, 3, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     clearLines();
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(c.overlap);
     const std::string sub = test::uniqueName("set");
     test::VyrDatabase vyr("vyrjobs");
     vyr.AddDocuments(6, 2, 200 * 1024); // about 3.6 MB of noise: split into volumes of 1 MB
@@ -208,9 +268,13 @@ TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
     const std::string product = test::column(db, kFingerprint).at(0);
 
     auto backup = client();
+    BackupFileWatch watch({env_->tmp(), hostTmp()});
     ASSERT_TRUE(c.reorg ? backup->BackupReorg(db.path.string(), "Daily", sub, "Name", "Titel", true, true)
                         : backup->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true))
         << rec_->all() << test::readFile(host_->output());
+    const std::set<std::string> backupFiles = watch.Seen();
+    EXPECT_EQ(backupFiles.count("00000001.gbk"), size_t(c.reorg || !c.overlap));
+    EXPECT_EQ(backupFiles.count("VYR_BACKUP.gbk"), size_t(!c.overlap));
     for (const char *line : {"VYR-Sicherung wird erstellt!", "VYR-Sicherung wurde erstellt!"})
       EXPECT_EQ(rec_->count(line), 1u) << line << "\n" << rec_->all();
     EXPECT_EQ(relay.Connections(), c.backupCalls);
@@ -274,6 +338,70 @@ TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
     EXPECT_EQ(vyr.Fingerprint(), changed);
     EXPECT_EQ(relay.Connections(), beforePlain);
   }
+  TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+}
+
+// Command 19 served by A: the VYR backup streams into its archive in the working folder (no backup
+// file there) and A pushes the archive's volumes, which 7-Zip joins and gbak restores to the VYR
+// database. A backup that fails its verification pushes nothing and leaves nothing behind. With the
+// overlap switched off, the same through a backup file.
+TEST_F(VYRJobs, TheVYRBackupACallerReceivesStreamsAndADefectiveOneLeavesNothing) {
+  test::VyrDatabase vyr("vyrjobs-19");
+  vyr.AddDocuments(6, 2, 200 * 1024);
+  const test::VyrFingerprint expected = vyr.Fingerprint();
+  const struct {
+    const char *name;
+    bool overlap, defective;
+  } cases[] = {
+      {"streamed", true, false},
+      {"streamed, fails its verification", true, true},
+      {"one step after the other", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(c.overlap);
+    std::optional<FailingVerification> failing;
+    if (c.defective) failing.emplace(1);
+    clearLines();
+    const test::TempDir received{"vyrjobs-19"};
+    auto caller = client();
+    caller->SetOnReceiveFile([&](void *, const std::string &name, platform::TStream &s) {
+      platform::TMemoryStream copy;
+      copy.CopyFrom(s, 0);
+      test::writeFile(received / name, copy.DataString());
+    });
+    BackupFileWatch watch({env_->tmp()});
+    EXPECT_EQ(caller->BackupAndReceiveBackupFile(vyr.path.string(), true), !c.defective) << rec_->all();
+    const std::set<std::string> backupFiles = watch.Seen();
+    failing.reset();
+    TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
+    EXPECT_EQ(backupFiles, c.overlap ? std::set<std::string>{} : std::set<std::string>{"VYR_BACKUP.gbk"});
+    EXPECT_EQ(rec_->has("Die Sicherungsdatei ist defekt!"), c.defective) << rec_->all();
+    EXPECT_EQ(rec_->has("Sicherungsdatei wurde verifiziert!"), !c.defective) << rec_->all();
+    EXPECT_TRUE(fs::is_empty(env_->tmp())) << ::testing::PrintToString(test::folderEntries(env_->tmp()));
+    const std::set<std::string> names = test::folderEntries(received.path());
+    if (c.defective) {
+      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+      continue;
+    }
+    for (const char *name : {"VYR_BACKUP.zip", "VYR_BACKUP.z01", "VYR_BACKUP.z02"})
+      EXPECT_TRUE(names.count(name)) << name << ": " << ::testing::PrintToString(names);
+    const fs::path archive = received / "VYR_BACKUP.zip";
+    const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(archive));
+    ASSERT_EQ(listed.rc, 0) << listed.out;
+    EXPECT_THAT(listed.out, HasSubstr("BackupName=VESK-VYR-Sicherung"));
+    EXPECT_THAT(listed.out, HasSubstr("PageSize="));
+    const fs::path unpacked = received / "x";
+    const test::ShellResult x =
+        test::shell("7z x -y -o" + test::quoted(unpacked) + " " + test::quoted(archive));
+    ASSERT_EQ(x.rc, 0) << x.out;
+    EXPECT_EQ(test::folderEntries(unpacked), std::set<std::string>{"VYR_BACKUP.gbk"});
+    test::VyrDatabase copy("vyrjobs-19-copy"); // replaced by the unpacked backup
+    ASSERT_EQ(test::runFirebirdTool("gbak -rep " + test::quoted(unpacked / "VYR_BACKUP.gbk") + " " +
+                                    test::quoted(copy.connection)),
+              0);
+    EXPECT_EQ(copy.Fingerprint(), expected);
+  }
 }
 
 // The VYR part of a backup that cannot be made leaves it out of the set; the backup itself
@@ -297,6 +425,7 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
   };
   const std::string another = platform::TGUID::Create().ToString();
   const uint16_t nobody = test::freePort();
+  std::optional<FailingVerification> failing;
   const struct {
     const char *name;
     std::function<void()> arrange; // runs before the backup
@@ -304,12 +433,19 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
     bool attempted;   // whether the VYR backup was started (the file was reported to exist)
     bool unreachable; // whether the action reported a VYR host without connection
     bool asked;       // whether the host was asked for the backup (command 19)
+    bool foreign;     // whether the host's identity was refused
+    bool defective;   // whether the VYR backup failed its verification
   } cases[] = {
-      {"another machine whose backup fails", [&] { script(another, false); }, peer.Port(), true, false, true},
+      {"another machine whose backup fails", [&] { script(another, false); }, peer.Port(), true, false, true,
+       false, false},
       {"a peer that reports a backup but sends no file", [&] { script(another, true); }, peer.Port(), true,
-       false, true},
-      {"a peer whose identity is n/a", [&] { script("n/a", true); }, peer.Port(), true, false, false},
-      {"B down from the start", [] {}, nobody, false, true, false},
+       false, true, false, false},
+      {"a peer whose identity is n/a", [&] { script("n/a", true); }, peer.Port(), true, false, false, true,
+       false},
+      {"B down from the start", [] {}, nobody, false, true, false, false, false},
+      // The product's streamed backup verifies first, the VYR backup on A second.
+      {"on A, the VYR backup fails its verification", [&] { failing.emplace(2); }, server_.Port(), true,
+       false, false, false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,9 +460,10 @@ TEST_F(VYRJobs, AVYRBackupThatFailsLeavesTheSetWithoutIt) {
     EXPECT_FALSE(rec_->has("VYR-Sicherung wurde erstellt!")) << rec_->all();
     EXPECT_EQ(rec_->has("Keine Verbindung zum Server!"), c.unreachable) << rec_->all();
     EXPECT_EQ(askedToBackUp.load(), c.asked);
-    EXPECT_EQ(rec_->has("Die Rechnerkennung des Wartungsdienstes auf \"127.0.0.1\" ist ungültig!"),
-              c.attempted && !c.asked)
+    EXPECT_EQ(rec_->has("Die Rechnerkennung des Wartungsdienstes auf \"127.0.0.1\" ist ungültig!"), c.foreign)
         << rec_->all();
+    EXPECT_EQ(rec_->has("Die Sicherungsdatei ist defekt!"), c.defective) << rec_->all();
+    failing.reset();
     const test::ShellResult listed = test::shell("7z l -slt " + test::quoted(daily_ / sub / "00000001.zip"));
     ASSERT_EQ(listed.rc, 0) << listed.out;
     EXPECT_THAT(listed.out, HasSubstr("VYR=False"));
