@@ -232,10 +232,11 @@ fs::path VYRJobs::daily_;
 
 // A backs up, lists and restores the VYR database together with the product database, whether the
 // VYR database is on A (done locally, the VYR host asked only whether the file exists and who it is)
-// or on B (which backs up and pushes, or pulls and restores). The full backup streams, its VYR part
-// joining the streamed archive after the product's entry; the VYR backup streams wherever it is
-// made; with the overlap switched off on A, both go through backup files. A restore without the
-// VYR part drops the recorded connection string and leaves the VYR database alone.
+// or on B (which backs up and pushes, or pulls and restores). The full backup and the backup with
+// reorganisation stream, the VYR part joining the streamed archive after the product's entry; the
+// VYR backup streams wherever it is made; with the overlap switched off on A, both go through
+// backup files. A restore without the VYR part drops the recorded connection string and leaves the
+// VYR database alone.
 TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
   const struct {
     const char *name;
@@ -273,7 +274,7 @@ TEST_F(VYRJobs, TheVYRDatabaseTravelsInTheSetAndComesBackWithIt) {
                         : backup->Backup(db.path.string(), "Daily", sub, "Name", "Titel", true, true))
         << rec_->all() << test::readFile(host_->output());
     const std::set<std::string> backupFiles = watch.Seen();
-    EXPECT_EQ(backupFiles.count("00000001.gbk"), size_t(c.reorg || !c.overlap));
+    EXPECT_EQ(backupFiles.count("00000001.gbk"), size_t(!c.overlap));
     EXPECT_EQ(backupFiles.count("VYR_BACKUP.gbk"), size_t(!c.overlap));
     for (const char *line : {"VYR-Sicherung wird erstellt!", "VYR-Sicherung wurde erstellt!"})
       EXPECT_EQ(rec_->count(line), 1u) << line << "\n" << rec_->all();
