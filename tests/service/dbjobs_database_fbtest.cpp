@@ -1,8 +1,8 @@
 // The database action's frame and properties against the test server: connecting, the checks
 // before jobs, ending attachments, events, the function-library check, and the properties kept in
 // the product's tables, generators and the server.
-#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 #include "service/VESK_Maintenance.IDS_Callback_DoCallback.h"
+#include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "tests/service/dbjobs_support.h"
 
@@ -330,6 +330,27 @@ TEST_F(DatabaseAction, ServerSideSettings) {
     a.SetBackupMode(false);
     EXPECT_FALSE(a.BackupMode());
   });
+}
+
+// The page size read from the database file's header is the one the database was made with.
+TEST_F(DatabaseAction, ThePageSizeIsTheOneTheDatabaseWasMadeWith) {
+  for (const int size : {4096, 16384}) {
+    const std::string name = test::uniqueName("dbjobs-pagesize") + ".fdb";
+    fb::TIBDatabase db;
+    db.DatabaseName = env.server.connectionString(name);
+    db.Params = {"user_name=" + env.server.user, "password=" + env.server.password,
+                 "page_size=" + std::to_string(size)};
+    db.CreateDatabase();
+    db.Close();
+    env.onFreshThread([&] {
+      TDSServer_DatabaseAction action(rec);
+      action.SetActionDatabaseFile((env.server.dbDir / name).string());
+      EXPECT_EQ(action.DatabasePageSize(), size);
+    });
+    db.Params = {"user_name=" + env.server.user, "password=" + env.server.password};
+    db.Open();
+    db.DropDatabase();
+  }
 }
 
 TEST_F(DatabaseAction, OnlineFollowsTheShutdown) {
