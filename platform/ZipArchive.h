@@ -152,7 +152,7 @@ private:
 // True when zipName opens as an archive.
 bool IsZipArchive(const std::filesystem::path &zipName);
 
-// The bare file name an entry may be written under: the part after the last '/' or '\'. Empty for
+// The bare file name an entry may be written under: the name after the last '/' or '\'. Empty for
 // a folder entry. Raises EZipError for names that try to leave the target folder: absolute names
 // ("/x", "\x", "C:x"), names with a ".." component, and names with a NUL byte.
 std::string ZipEntryBareName(const std::string &entryName);

@@ -231,7 +231,7 @@ private:
 
   // The backup streamed into the archive and the verification; the archive waits, hidden, for the
   // set's name and description (packArchive). The set's time stamp: when the backup began.
-  // The VYR part's files follow the backup in the archive (asked once the part is made).
+  // The VYR backup's files follow the backup in the archive (asked once they are made).
   bool streamDatabase() {
     pageSize = action.DatabasePageSize();
     timeStamp = platform::Now();
