@@ -1,8 +1,9 @@
 #pragma once
-// An open file descriptor owned by one object and closed with it, and the flush of a folder's
-// entries after a file was renamed into it or made in it.
+// An open file descriptor owned by one object and closed with it, a close that the caller does not
+// wait for, and the flush of a folder's entries after a file was renamed into it or made in it.
 //
-// A FileDescriptor belongs to one thread at a time; SyncFolder may run on any thread.
+// A FileDescriptor belongs to one thread at a time; CloseInBackground and SyncFolder may run on any
+// thread.
 
 #include <filesystem>
 #include <utility>
@@ -32,6 +33,12 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Closes the descriptor on a thread of its own and returns at once (inline when no thread can be
+// started). The last close of a file whose name is gone frees its cached pages and its blocks: for a
+// database file of some hundred MiB in the page cache that takes the better part of a second, which
+// a job need not wait for. The file is gone for every other purpose as soon as its name is.
+void CloseInBackground(FileDescriptor fd);
 
 // Writes the entries of the folder (an empty path: the working folder) to the disk, so that a
 // rename into it or a new file in it survives a crash. False when the folder cannot be opened or

@@ -8,8 +8,10 @@
 // - the shipped settings (the settings model's defaults: priority "Niedrig", verification on: a
 //   safety copy of the old database is packed first): against `gbak -b` of the old database,
 //   `zip -6` of it, `unzip` and `gbak -c` (goal at most 1.00).
-// Both sides sync what they unpack (we extract through a synced temporary file; `sync` after unzip)
-// and the safety copy's archive. The database (bench/BenchDatabase.h: indexes and BLOBs) is made by
+// Both sides sync the safety copy's archive, the tools what unzip unpacks (`sync` after unzip; the
+// service unpacks nothing to disk). Every run starts after a `sync` outside its time, so that no run
+// writes back what the run before it left in the page cache: the tools' restore leaves its whole
+// database unwritten, the service's restore syncs its database before it replaces the old one. The database (bench/BenchDatabase.h: indexes and BLOBs) is made by
 // the benchmark in the test server's database folder, backed up once by `gbak -b -se` and packed by
 // `zip -6` into a backup set of the alias folder; that one archive is what both sides restore (the
 // service reads it where it lies and streams its backup entry into the server's restore).
@@ -104,7 +106,9 @@ int main(int argc, char **argv) {
       for (const auto &e : fs::directory_iterator(alias))
         if (e.path() != archive) fs::remove_all(e.path());
     };
+    const auto settle = [] { run("sync"); };
     const auto ours = [&](ServiceProcess &service) {
+      settle();
       const double took = timedRequest(service.port(), "BENCH_DBRESTORE_LINES", [&](auto &client) {
         return client.Restore(dbFile.string(), "Bench", "", "00000001.bfd", true, false, "");
       });
@@ -121,6 +125,7 @@ int main(int argc, char **argv) {
       fs::remove(safety);
       fs::remove(safetyZip);
       fs::remove(unpacked);
+      settle();
       const auto start = Clock::now();
       if (verify) {
         run("gbak -b -g -l -nt -convert -se " + serviceManager + " '" + toolsDbFile.string() + "' '" +
@@ -136,6 +141,7 @@ int main(int argc, char **argv) {
     const auto restoreAlone = [&] {
       fs::remove(unpacked);
       unzip();
+      settle();
       const auto start = Clock::now();
       run(gbakRestore + " '" + unpacked.string() + "' '" + toolsDbFile.string() + "'");
       return seconds(start);

@@ -290,6 +290,7 @@ bool TDSServer_BackupStream::reorganise(TDSServer_CustomAction &ARoot) {
     action.GBAKService().PageSize = FRequest.PageSize;
     // In the working folder beside the backup's pipe: the target's folder is the database's.
     TDSServer_RestorePipe pipe(FRequest.BackupPipe + ".restore");
+    pipe.WriteBehind(FRequest.ScratchDatabase);
     fb::TParamList file;
     file.Add(pipe.Path());
     action.SetBackupFile(file);

@@ -148,6 +148,7 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
   const auto restoreFromPipe = [&] {
     platform::MakeServerWritableFolder(info.WorkingDir());
     TDSServer_RestorePipe pipe(config::NormalizeConnectionPath(info.WorkingDirTempFileName()) + ".gbk");
+    pipe.WriteBehind(target);
     TDSServer_StreamSteps steps;
     const size_t step = steps.Start([&](TDSServer_CustomAction &root) {
       TFBDB_RestoreAction action(target, root.Callback(), serverName, port);

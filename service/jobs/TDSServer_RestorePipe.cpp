@@ -22,6 +22,7 @@ namespace {
 constexpr size_t HeadLookSize = 100;
 constexpr size_t BlockSize = 1 << 20;
 constexpr int PollMilliseconds = 20;
+constexpr std::chrono::milliseconds WriteBehindEvery{250};
 
 } // namespace
 
@@ -86,6 +87,17 @@ bool TDSServer_RestorePipe::write(const char *AData, size_t ASize, const std::fu
   return true;
 }
 
+// Starts the disk's writes of what is dirty of the target, at most every WriteBehindEvery; the
+// target opened once the server has made it. Failures are left to the sync that follows the restore.
+void TDSServer_RestorePipe::writeBehind() {
+  if (FTarget.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FWrittenBehind < WriteBehindEvery) return;
+  FWrittenBehind = now;
+  if (!FTargetFd) FTargetFd.reset(::open(FTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (FTargetFd) (void)::sync_file_range(FTargetFd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Until the server has read every byte written so far.
 bool TDSServer_RestorePipe::drained(const std::function<bool()> &AReaderEnded,
                                     const std::function<void()> &AMeanwhile) {
@@ -122,9 +134,19 @@ bool TDSServer_RestorePipe::Feed(const TInput &AInput, const std::function<bool(
   if (!drained(AReaderEnded, AMeanwhile)) return false;
   while (filled > 0) {
     if (!write(block.data(), filled, AReaderEnded, AMeanwhile)) return false;
+    writeBehind();
     if (AMeanwhile) AMeanwhile();
     if (filled < block.size()) break;
     filled = fill();
+  }
+  if (FTarget.empty()) return true;
+  // The stream ends here; the server still writes the target (its indexes, its cache) until the
+  // restore ends.
+  close();
+  while (!AReaderEnded()) {
+    writeBehind();
+    if (AMeanwhile) AMeanwhile();
+    ::usleep(5000);
   }
   return true;
 }

@@ -13,9 +13,15 @@
 // it) and this end of it, opened for reading and writing, so the server never waits to open it and
 // no write ever raises SIGPIPE. The destructor closes it and removes the entry; it is recorded as a
 // job leftover until then, so a service killed while feeding leaves nothing at its next start.
+// A restore that will replace a database names its target (WriteBehind): between two writes the feed
+// has the disk write what the server has written of it so far, so that the sync before the swap finds
+// little left (without it all of a restored database waits in the page cache until then).
 // Threads: one thread feeds; Path may be read by any. Errors: the constructor raises
 // std::runtime_error with a user text when the pipe cannot be made.
 
+#include "platform/FileDescriptor.h"
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -37,10 +43,13 @@ public:
   TDSServer_RestorePipe &operator=(const TDSServer_RestorePipe &) = delete;
 
   const std::string &Path() const { return FFile; }
+  // The file the restore writes, handed to the disk as the feed goes on (see above); before Feed.
+  void WriteBehind(std::string ATarget) { FTarget = std::move(ATarget); }
 
   // Writes AInput's bytes (until it gives 0) into the pipe and then ends the stream. False when
   // AReaderEnded answers true before the server took every byte (the restore has ended: the rest
-  // is not written). AMeanwhile, when given, runs between two writes and while the feed waits.
+  // is not written). AMeanwhile, when given, runs between two writes and while the feed waits. With a
+  // WriteBehind target the feed returns only when AReaderEnded answers true, the stream ended.
   // What AInput raises goes on, with the stream ended early (the server then fails the restore).
   bool Feed(const TInput &AInput, const std::function<bool()> &AReaderEnded,
             const std::function<void()> &AMeanwhile = {});
@@ -50,8 +59,12 @@ private:
              const std::function<void()> &AMeanwhile);
   bool drained(const std::function<bool()> &AReaderEnded, const std::function<void()> &AMeanwhile);
   void close();
+  void writeBehind();
 
   const std::string FFile;
+  std::string FTarget;
+  platform::FileDescriptor FTargetFd;
+  std::chrono::steady_clock::time_point FWrittenBehind{};
   std::string FRecord;
   int FPipe = -1;
 };

@@ -245,10 +245,22 @@ protected:
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
 };
 
+// Whether a descriptor of this process still holds the file with the inode.
+bool heldOpen(ino_t inode) {
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode) return true;
+  }
+  return false;
+}
+
 TEST_F(Restore, BackupOfGbakRestoresTheSameDataAsGbakCreate) {
   storeBackupSet();
   const std::string original = rows(database);
   exec(database, "DELETE FROM T WHERE ID > 10");
+  struct stat old {};
+  ASSERT_EQ(::stat(database.c_str(), &old), 0);
   bool ok = false;
   onAction([&](TDSServer_DatabaseAction &a) {
     ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
@@ -257,6 +269,13 @@ TEST_F(Restore, BackupOfGbakRestoresTheSameDataAsGbakCreate) {
   EXPECT_EQ(rows(database), original);
   EXPECT_TRUE(lines->has("Sicherungsdatei wurde dekomprimiert!"));
   EXPECT_TRUE(leftovers().empty());
+  // The old database's file is released soon after the job, not held by the service.
+  struct stat now {};
+  ASSERT_EQ(::stat(database.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  for (int i = 0; i < 250 && heldOpen(old.st_ino); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(heldOpen(old.st_ino));
 
   const std::string byGbak = (root / "db" / "gbak_c.fdb").string();
   ASSERT_EQ(run("gbak -c -se " + fbs.host + "/" + std::to_string(fbs.port) + ":service_mgr " +

@@ -61,15 +61,18 @@ TEST(RestorePipe, TheServerRestoresWhatTheFeedGivesAndARefusedRestoreEndsTheFeed
     const char *name;
     size_t length;
     bool replace, restored, fedWhole;
+    bool writtenBehind; // the feed hands the target's writes to the disk until the restore ends
   };
-  for (const TCase &c : {TCase{"whole", bytes.size(), true, true, true},
-                         TCase{"target refused", bytes.size(), false, false, false}}) {
+  for (const TCase &c : {TCase{"whole", bytes.size(), true, true, true, false},
+                         TCase{"whole, the target written behind", bytes.size(), true, true, true, true},
+                         TCase{"target refused", bytes.size(), false, false, false, false}}) {
     SCOPED_TRACE(c.name);
     ScratchDatabase target{"pipe-dst"};
     const fs::path pipePath = folder / (test::uniqueName("feed") + ".gbk");
-    bool restored = false, fed = false;
+    bool restored = false, fed = false, restoreEndedFirst = false;
     {
       TDSServer_RestorePipe pipe(pipePath.string());
+      if (c.writtenBehind) pipe.WriteBehind(target.path.string());
       fb::TIBRestoreService restore;
       attach(restore, target);
       restore.DatabaseName.Add(target.path.string());
@@ -88,6 +91,7 @@ TEST(RestorePipe, TheServerRestoresWhatTheFeedGivesAndARefusedRestoreEndsTheFeed
               return n;
             },
             [&] { return ended.load(); });
+        restoreEndedFirst = ended.load();
       });
       try {
         while (!restore.Eof())
@@ -101,6 +105,7 @@ TEST(RestorePipe, TheServerRestoresWhatTheFeedGivesAndARefusedRestoreEndsTheFeed
     }
     EXPECT_EQ(restored, c.restored);
     EXPECT_EQ(fed, c.fedWhole);
+    if (c.writtenBehind) EXPECT_TRUE(restoreEndedFirst) << "the feed waits for the restore's end";
     EXPECT_FALSE(fs::exists(fs::symlink_status(pipePath)));
     if (c.restored) EXPECT_EQ(test::column(target, kFingerprint), test::column(source, kFingerprint));
   }

@@ -99,6 +99,13 @@ std::string joined(const std::vector<std::string> &lines) {
   return text;
 }
 
+// The pushes without the archive progress: its pushes come at most once a second, so whether one
+// falls between two lines of a short step follows the clock, not the job.
+std::vector<std::string> withoutProgress(std::vector<std::string> pushes) {
+  std::erase(pushes, "<progress>");
+  return pushes;
+}
+
 // Every file under the folder, by its name relative to it.
 std::set<std::string> filesUnder(const fs::path &folder) {
   std::set<std::string> names;
@@ -292,7 +299,7 @@ TEST(StepsSideBySide, TheRestoreSendsTheSameLinesAndRestoresTheSameWithOrWithout
       if (c.ok) db.exec("DELETE FROM T WHERE ID < 100");
     }
     TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
-    EXPECT_EQ(joined(seen[1]), joined(seen[0]));
+    EXPECT_EQ(joined(withoutProgress(seen[1])), joined(withoutProgress(seen[0])));
   }
 }
 
@@ -398,7 +405,7 @@ TEST(StepsSideBySide, TheReorganisationsSendTheSameLinesAndLeaveTheSameDatabaseW
         fs::remove(e.path());
     }
     TDSServer_CustomDatabaseAction::SetOverlappedSteps(true);
-    EXPECT_EQ(joined(seen[1]), joined(seen[0]));
+    EXPECT_EQ(joined(withoutProgress(seen[1])), joined(withoutProgress(seen[0])));
   }
 }
 
