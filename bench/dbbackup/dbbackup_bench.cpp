@@ -14,6 +14,8 @@
 //   backup with the shipped settings of a database a quarter of the size and of the full one: flat,
 //   the larger at most 1.10 of the smaller.
 // Both sides sync the archive (our volumes are synced as they are committed; `sync` after zip).
+// Every run starts after a `sync` outside its time, so that no run writes back what the run before
+// it left in the page cache (gbak's backup file, the tools' verification database).
 // The databases (bench/BenchDatabase.h: indexes and BLOBs) are made by the benchmark in the test
 // server's database folder and dropped at the end.
 //
@@ -91,7 +93,9 @@ int main(int argc, char **argv) {
     const fs::path settingsFile = work / "DSSettings.dat";
 
     uint64_t ourBytes = 0, toolBytes = 0;
+    const auto settle = [] { run("sync"); };
     const auto ours = [&](ServiceProcess &service, const fs::path &db) {
+      settle();
       const double took = timedRequest(service.port(), "BENCH_DBBACKUP_LINES", [&](auto &client) {
         return client.Backup(db.string(), "Bench", "", "Benchmark", "Benchmark", true, false);
       });
@@ -108,6 +112,7 @@ int main(int argc, char **argv) {
     };
     const auto theirs = [&](bool verify, bool pack) {
       clean();
+      settle();
       const auto start = Clock::now();
       run(gbakBackup + " '" + dbFile.string() + "' '" + gbk.string() + "'");
       if (verify) run(gbakRestore + " '" + gbk.string() + "' '" + verifyDb.string() + "'");
@@ -119,6 +124,7 @@ int main(int argc, char **argv) {
       return took;
     };
     const auto pipe = [&] {
+      settle();
       const auto start = Clock::now();
       run(gbakBackup + " '" + dbFile.string() + "' stdout | " + gbakRestore + " stdin '" + verifyDb.string() +
           "'");
