@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -235,7 +236,11 @@ TEST(RestoreKill, KilledServiceLeavesTheOriginalDatabase) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    killDuringRestore(c.killAfter);
+    try {
+      killDuringRestore(c.killAfter);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 
