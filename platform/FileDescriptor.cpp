@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
 
 namespace vesk::platform {
 
@@ -13,14 +11,9 @@ void FileDescriptor::reset(int fd) {
   fd_ = fd;
 }
 
-void CloseInBackground(FileDescriptor fd) {
-  if (!fd) return;
-  try {
-    // Detached: nothing waits for it, and a process that ends meanwhile leaves the rest to the kernel.
-    std::thread([closing = std::move(fd)]() mutable { closing.reset(); }).detach();
-  } catch (const std::system_error &) {
-    // No thread: the descriptor, already moved into the closing function, was closed with it here.
-  }
+bool DropCachedPages(const std::filesystem::path &file) {
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd && ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
 bool SyncFolder(const std::filesystem::path &folder) {

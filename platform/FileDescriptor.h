@@ -1,8 +1,8 @@
 #pragma once
-// An open file descriptor owned by one object and closed with it, a close that the caller does not
-// wait for, and the flush of a folder's entries after a file was renamed into it or made in it.
+// An open file descriptor owned by one object and closed with it, the release of a file's cached
+// pages, and the flush of a folder's entries after a file was renamed into it or made in it.
 //
-// A FileDescriptor belongs to one thread at a time; CloseInBackground and SyncFolder may run on any
+// A FileDescriptor belongs to one thread at a time; DropCachedPages and SyncFolder may run on any
 // thread.
 
 #include <filesystem>
@@ -34,11 +34,11 @@ private:
   int fd_ = -1;
 };
 
-// Closes the descriptor on a thread of its own and returns at once (inline when no thread can be
-// started). The last close of a file whose name is gone frees its cached pages and its blocks: for a
-// database file of some hundred MiB in the page cache that takes the better part of a second, which
-// a job need not wait for. The file is gone for every other purpose as soon as its name is.
-void CloseInBackground(FileDescriptor fd);
+// Drops the file's clean pages from the page cache (its content stays as it is; pages not yet
+// written are only handed to the disk). Removing a file frees its cached pages too, which takes the
+// better part of a second for a database of some hundred MiB: dropped beforehand, while the file is
+// not used, the removal is quick. False when the file cannot be opened.
+bool DropCachedPages(const std::filesystem::path &file);
 
 // Writes the entries of the folder (an empty path: the working folder) to the disk, so that a
 // rename into it or a new file in it survives a crash. False when the folder cannot be opened or

@@ -6,6 +6,7 @@
 #include "service/jobs/TDSServer_CustomDatabaseAction.h"
 
 #include "config/ConnectionStrings.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Guid.h"
 #include "platform/PathDelimiter.h"
 #include "platform/ServerFiles.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -149,6 +151,9 @@ bool TDSServer_CustomDatabaseAction::GBAKRestore(const TGBAKRestoreRequest &AReq
     platform::MakeServerWritableFolder(info.WorkingDir());
     TDSServer_RestorePipe pipe(config::NormalizeConnectionPath(info.WorkingDirTempFileName()) + ".gbk");
     pipe.WriteBehind(target);
+    // The old database's cached pages go while the server restores (the database is not used
+    // meanwhile), so that its replacement at the end frees no page cache.
+    std::jthread uncache([file = FDatabaseFile] { platform::DropCachedPages(file); });
     TDSServer_StreamSteps steps;
     const size_t step = steps.Start([&](TDSServer_CustomAction &root) {
       TFBDB_RestoreAction action(target, root.Callback(), serverName, port);

@@ -68,15 +68,6 @@ bool databaseShutDown(const std::string &path) {
   return (flags & kHeaderShutdownMask) != 0;
 }
 
-// The old file's name goes now; its last close, which frees its pages and blocks, does not hold up
-// the job (CloseInBackground).
-bool removeOldFile(const std::string &path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!TDSServer_JobLeftovers::RemoveEntry(path)) return false;
-  platform::CloseInBackground(std::move(fd));
-  return true;
-}
-
 } // namespace
 
 // The swap in five steps over one state: stage the new files beside their targets, shut the
@@ -264,7 +255,7 @@ private:
   // A kept old file that could not go back is all that is left of it: it stays.
   void releaseKeptFiles() {
     for (Move &m : moves) {
-      if (!m.kept.empty() && (failure.empty() || !m.done) && !removeOldFile(m.kept))
+      if (!m.kept.empty() && (failure.empty() || !m.done) && !TDSServer_JobLeftovers::RemoveEntry(m.kept))
         continue;
       if (!m.keptRecord.empty()) TDSServer_JobLeftovers::Forget(m.keptRecord);
     }
