@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace vesk::platform {
 
 void FileDescriptor::reset(int fd) {

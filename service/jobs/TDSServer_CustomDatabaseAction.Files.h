@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +41,16 @@ inline FileDescriptor OpenRegularFile(const std::string &path, std::string &why)
     fd = FileDescriptor();
   }
   return fd;
+}
+
+// The 16-bit field (little-endian, as the server writes it) at AOffset of a database file's header
+// page, read without an attachment; empty when the file is not a readable regular file.
+inline std::optional<uint16_t> HeaderField(const std::string &path, off_t offset) {
+  std::string why;
+  const FileDescriptor fd = OpenRegularFile(path, why);
+  unsigned char field[2];
+  if (fd.get() < 0 || ::pread(fd.get(), field, sizeof field, offset) != ssize_t(sizeof field)) return std::nullopt;
+  return uint16_t(field[0] | (field[1] << 8));
 }
 
 } // namespace vesk::service::dbfiles

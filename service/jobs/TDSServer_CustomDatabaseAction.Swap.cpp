@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -59,13 +60,8 @@ bool copyContent(int from, int to) {
 constexpr uint16_t kHeaderShutdownMask = 0x1080;
 
 bool databaseShutDown(const std::string &path) {
-  std::string why;
-  const FileDescriptor fd = OpenRegularFile(path, why);
-  unsigned char header[firebird::HDR_FLAGS_OFFSET + 2];
-  if (fd.get() < 0 || ::pread(fd.get(), header, sizeof header, 0) != ssize_t(sizeof header)) return false;
-  const uint16_t flags =
-      uint16_t(header[firebird::HDR_FLAGS_OFFSET] | (header[firebird::HDR_FLAGS_OFFSET + 1] << 8));
-  return (flags & kHeaderShutdownMask) != 0;
+  const std::optional<uint16_t> flags = dbfiles::HeaderField(path, firebird::HDR_FLAGS_OFFSET);
+  return flags && (*flags & kHeaderShutdownMask) != 0;
 }
 
 } // namespace

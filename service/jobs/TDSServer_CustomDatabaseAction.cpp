@@ -19,8 +19,6 @@
 #include "service/jobs/TDSServer_Information.h"
 #include "service/jobs/VESK_Maintenance.Service.ServerActions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -780,11 +778,8 @@ void TDSServer_CustomDatabaseAction::SetDatabaseSweepInterval(int32_t Value) {
 int32_t TDSServer_CustomDatabaseAction::DatabasePageSize() {
   // The header page's field, read without an attachment (a backup job asks before its backup starts);
   // the database's information where the file cannot be read so.
-  std::string why;
-  const dbfiles::FileDescriptor fd = dbfiles::OpenRegularFile(FDatabaseFile, why);
-  unsigned char field[2];
-  if (fd.get() >= 0 && ::pread(fd.get(), field, sizeof field, firebird::HDR_PAGE_SIZE_OFFSET) == 2) {
-    const int32_t size = field[0] | (field[1] << 8);
+  if (const auto field = dbfiles::HeaderField(FDatabaseFile, firebird::HDR_PAGE_SIZE_OFFSET)) {
+    const int32_t size = *field;
     if (size >= 1024 && size <= 32768 && (size & (size - 1)) == 0) return size;
   }
   return GetDBInfo().PageSize();

@@ -1,4 +1,4 @@
-// The parts of paths that another machine may have written ('/' and '\' both separate folders), and
+// The pieces of paths that another machine may have written ('/' and '\' both separate folders), and
 // the descriptor holder with the folder flush and the release of a file's cached pages.
 #include "platform/FileDescriptor.h"
 #include "platform/PathNames.h"

@@ -269,12 +269,10 @@ TEST_F(Restore, BackupOfGbakRestoresTheSameDataAsGbakCreate) {
   EXPECT_EQ(rows(database), original);
   EXPECT_TRUE(lines->has("Sicherungsdatei wurde dekomprimiert!"));
   EXPECT_TRUE(leftovers().empty());
-  // The old database's file is released soon after the job, not held by the service.
+  // The database is a new file, and the old one is released with the job, not held by the service.
   struct stat now {};
   ASSERT_EQ(::stat(database.c_str(), &now), 0);
   EXPECT_NE(now.st_ino, old.st_ino);
-  for (int i = 0; i < 250 && heldOpen(old.st_ino); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(heldOpen(old.st_ino));
 
   const std::string byGbak = (root / "db" / "gbak_c.fdb").string();
