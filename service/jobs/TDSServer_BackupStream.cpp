@@ -240,7 +240,7 @@ bool TDSServer_BackupStream::verify(TDSServer_CustomAction &ARoot) {
 
 // ARequest on this thread while a thread of its own feeds the pipe from the stream; ARequest's
 // answer, and false when the stream did not end whole. A stream that stops ends the pipe early
-// (the server then ends its restore, with or without an error).
+// (the server then fails its restore: "unexpected end of file on backup file").
 bool TDSServer_BackupStream::feedWhile(TDSServer_RestorePipe &APipe, const std::function<bool()> &ARequest) {
   std::atomic<bool> requestEnded{false};
   std::exception_ptr feedFailure;
@@ -270,8 +270,7 @@ bool TDSServer_BackupStream::feedWhile(TDSServer_RestorePipe &APipe, const std::
   requestEnded = true;
   feeder.join();
   if (feedFailure) std::rethrow_exception(feedFailure);
-  // The server ends a restore whose backup file ends early without an error: only a stream that
-  // ended whole proves the backup.
+  // Only a stream that ended whole proves the backup, whatever the server answered.
   return answer && !FStream.Stopped();
 }
 

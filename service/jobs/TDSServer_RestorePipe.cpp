@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -18,13 +20,22 @@ namespace vesk::service {
 
 namespace {
 
-// The server's look at the head of its backup file (see the header).
-constexpr size_t HeadLookSize = 100;
 constexpr size_t BlockSize = 1 << 20;
 constexpr int PollMilliseconds = 20;
 constexpr std::chrono::milliseconds WriteBehindEvery{250};
 
 } // namespace
+
+std::string SplitBackupHeader(const std::string &AName, std::time_t AWhen) {
+  char stamp[26] = {};
+  if (::ctime_r(&AWhen, stamp) == nullptr) std::strcpy(stamp, "Thu Jan  1 00:00:00 1970");
+  char head[SplitBackupHeaderSize + 1] = {};
+  const int n = std::snprintf(head, sizeof head, "InterBase/gbak,   %.24s      , file No. %4d of %4d, %-27.27s",
+                              stamp, 1, 1, AName.c_str());
+  if (n != static_cast<int>(SplitBackupHeaderSize))
+    throw std::logic_error("the header of a backup in files is " + std::to_string(n) + " bytes long");
+  return std::string(head, SplitBackupHeaderSize);
+}
 
 int MakeServerPipe(const std::string &AFile, int AFlags) {
   int fd = -1;
@@ -128,10 +139,13 @@ bool TDSServer_RestorePipe::Feed(const TInput &AInput, const std::function<bool(
     }
     return filled;
   };
-  size_t filled = fill();
-  // The head on its own, for the server's look; then the stream from its start.
-  if (!write(block.data(), std::min(filled, HeadLookSize), AReaderEnded, AMeanwhile)) return false;
+  // The stream as the only file of a backup in files (see the header).
+  const std::string head = SplitBackupHeader(FFile.substr(FFile.find_last_of('/') + 1), std::time(nullptr));
+  if (!write(head.data(), head.size(), AReaderEnded, AMeanwhile)) return false;
+  // Once the server has taken the header it holds the pipe open: a short stream written and ended
+  // before the server opened the pipe would be dropped with the pipe's last close.
   if (!drained(AReaderEnded, AMeanwhile)) return false;
+  size_t filled = fill();
   while (filled > 0) {
     if (!write(block.data(), filled, AReaderEnded, AMeanwhile)) return false;
     writeBehind();

@@ -3,11 +3,16 @@
 // as from a file, at the speed of a file (a restore from the services API's "stdin" goes query by
 // query and takes about a third longer on Firebird 3.0).
 //
-// The server reads the first 100 bytes of a backup file to tell its kind and then seeks back to its
-// start; a pipe cannot seek, so the feed writes those first bytes on their own, waits until the
-// server has taken them, and then writes the whole stream from its start. A server that looks at
-// the file in any other way reads a stream that does not begin where it expects and fails the
-// restore with its own error: the feed never makes a restore succeed that reads wrong bytes.
+// The pipe gives the server its stream as the only file of a backup in files: first the header such
+// a file begins with ("file No. 1 of 1", 100 bytes), then the stream. Without it the server takes the
+// pipe for a single backup file, and Firebird 3.0.11 handles the early end of such a file badly: it
+// asks a terminal it does not have for the next volume, closes the file's descriptor twice (the
+// second close hits whatever file or socket of the server got that number meanwhile, which later
+// fails other databases' work with "Bad file descriptor" and can take the server down) and then
+// ends the restore of what it read WITHOUT an error. With the header an early end is the
+// server's error "unexpected end of file on backup file", its descriptor closed once; a whole
+// stream restores as from its file. The header is also why the server's look at the head of the
+// file (it reads 100 bytes and seeks back unless they are such a header) needs no seek on a pipe.
 //
 // Ownership: the object owns the pipe (made here in the working folder, the server's group may read
 // it) and this end of it, opened for reading and writing, so the server never waits to open it and
@@ -23,10 +28,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace vesk::service {
+
+constexpr size_t SplitBackupHeaderSize = 100;
+// The header of file 1 of 1 of a backup in files, as the server writes it (named AName, made at AWhen).
+std::string SplitBackupHeader(const std::string &AName, std::time_t AWhen);
 
 // Makes the pipe AFile for the database server (mode 0660, the server's group) and opens it with
 // AFlags (plus O_NONBLOCK, O_NOFOLLOW, O_CLOEXEC); the descriptor. The entry must be the pipe made
@@ -50,7 +60,8 @@ public:
   // AReaderEnded answers true before the server took every byte (the restore has ended: the rest
   // is not written). AMeanwhile, when given, runs between two writes and while the feed waits. With a
   // WriteBehind target the feed returns only when AReaderEnded answers true, the stream ended.
-  // What AInput raises goes on, with the stream ended early (the server then fails the restore).
+  // What AInput raises goes on, with the stream ended early (the server then fails the restore with
+  // its error "unexpected end of file on backup file").
   bool Feed(const TInput &AInput, const std::function<bool()> &AReaderEnded,
             const std::function<void()> &AMeanwhile = {});
 

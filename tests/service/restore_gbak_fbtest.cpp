@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <thread>
@@ -432,9 +433,10 @@ TEST_F(Restore, ADamagedOrShortEntryFailsAndLeavesTheDatabaseOnline) {
   struct Case {
     const char *label;
     std::function<void(std::string &)> damage;
-    // Whether the archive's reading fails first (its CRC) or the server's restore (the bytes
-    // after the cut are not the backup's).
-    bool unpackingFails;
+    // Whether the archive's reading fails (its CRC), or nullopt where either may come first: the
+    // server's restore (the bytes after the cut are not the backup's) or the archive's reading at
+    // the end of the volumes.
+    std::optional<bool> unpackingFails;
   };
   const std::vector<Case> cases = {
       // Stored, not deflated: a digit of a name's text changed, which gbak cannot tell; only the
@@ -450,7 +452,7 @@ TEST_F(Restore, ADamagedOrShortEntryFailsAndLeavesTheDatabaseOnline) {
          FAIL() << "no name in the volume";
        },
        true},
-      {"a volume cut short", [](std::string &v) { v.resize(v.size() / 3); }, false},
+      {"a volume cut short", [](std::string &v) { v.resize(v.size() / 3); }, std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,8 +467,10 @@ TEST_F(Restore, ADamagedOrShortEntryFailsAndLeavesTheDatabaseOnline) {
       ok = TDSServer_RestoreActions::Restore(a, "Daily", "", "00000001.bfd", true, false, "");
     });
     EXPECT_FALSE(ok) << lines->all();
-    EXPECT_EQ(lines->has("Sicherungsdatei konnte nicht dekomprimiert werden!"), c.unpackingFails)
-        << lines->all();
+    if (c.unpackingFails) {
+      EXPECT_EQ(lines->has("Sicherungsdatei konnte nicht dekomprimiert werden!"), *c.unpackingFails)
+          << lines->all();
+    }
     EXPECT_TRUE(lines->has("Fehler beim Zurückschreiben der Backup-Datei ( gbak )!")) << lines->all();
     struct stat now {};
     ASSERT_EQ(stat(database.c_str(), &now), 0);
