@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,13 +39,27 @@ inline uint16_t freePort() {
   }
 }
 
+// Whether something listens on host:port (an IPv4 address). A connection to a port of the ephemeral
+// range on which nothing listens can meet itself (the system may pick that very port as its own
+// end); such a connection is no listener and counts as refused.
 inline bool accepts(uint16_t port, const std::string &host = "127.0.0.1") {
-  try {
-    platform::TTcpConnection::Connect(host, port, std::chrono::milliseconds(500));
-    return true;
-  } catch (const std::exception &) {
-    return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const timeval limit{0, 500000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  bool listening = ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+  if (listening) {
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    listening = ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &length) == 0 &&
+                !(self.sin_port == to.sin_port && self.sin_addr.s_addr == to.sin_addr.s_addr);
   }
+  ::close(fd);
+  return listening;
 }
 
 // The build folder: VESK_TEST_BINARY_DIR, else the folder above this test program's folder (ctest
