@@ -13,9 +13,9 @@
 // Why pipes and not the services API's "stdout" and "stdin": the server hands its output to the
 // service manager's client through a small buffer, query by query; on Firebird 3.0.11 a backup to
 // "stdout" takes five to ten times as long as the same backup into a file, a restore from "stdin"
-// about a third longer than from a file. gbak writes its backup file strictly in order, so a pipe in
-// its place gives the bytes at the speed of a file; the verification restores from a second pipe
-// (TDSServer_RestorePipe), fed from the buffer on a thread of its own.
+// a fifth to a third longer than from a file. gbak writes its backup file strictly in order, so a
+// pipe in its place gives the bytes at the speed of a file; the verification restores from a second
+// pipe (TDSServer_RestorePipe), fed from the buffer on a thread of its own.
 //
 // Outcomes: a backup that fails (the server's error, or a stream the server ends early) stops the
 // stream, and the archive is never written; a failing packing stops the backup too; a verification

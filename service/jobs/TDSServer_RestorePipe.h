@@ -1,7 +1,7 @@
 #pragma once
 // The backup file of a restore as a pipe that this service feeds: the server restores from the pipe
 // as from a file, at the speed of a file (a restore from the services API's "stdin" goes query by
-// query and takes about a third longer on Firebird 3.0).
+// query and takes a fifth to a third longer on Firebird 3.0).
 //
 // The pipe gives the server its stream as the only file of a backup in files: first the header such
 // a file begins with ("file No. 1 of 1", 100 bytes), then the stream. Without it the server takes the
