@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -24,18 +25,20 @@ constexpr size_t BlockSize = 1 << 20;
 constexpr int PollMilliseconds = 20;
 constexpr std::chrono::milliseconds WriteBehindEvery{250};
 
-} // namespace
-
-std::string SplitBackupHeader(const std::string &AName, std::time_t AWhen) {
+// The header of file 1 of 1 of a backup in files, as the server writes it: 100 bytes, named after
+// the pipe, dated now (see the header).
+std::string splitBackupHeader(const std::string &APipe) {
+  const std::time_t now = std::time(nullptr);
   char stamp[26] = {};
-  if (::ctime_r(&AWhen, stamp) == nullptr) std::strcpy(stamp, "Thu Jan  1 00:00:00 1970");
-  char head[SplitBackupHeaderSize + 1] = {};
-  const int n = std::snprintf(head, sizeof head, "InterBase/gbak,   %.24s      , file No. %4d of %4d, %-27.27s",
-                              stamp, 1, 1, AName.c_str());
-  if (n != static_cast<int>(SplitBackupHeaderSize))
-    throw std::logic_error("the header of a backup in files is " + std::to_string(n) + " bytes long");
-  return std::string(head, SplitBackupHeaderSize);
+  if (::ctime_r(&now, stamp) == nullptr) std::strcpy(stamp, "Thu Jan  1 00:00:00 1970");
+  constexpr size_t size = 100;
+  char head[size + 1] = {};
+  std::snprintf(head, sizeof head, "InterBase/gbak,   %.24s      , file No. %4d of %4d, %-27.27s", stamp, 1, 1,
+                std::filesystem::path(APipe).filename().c_str());
+  return std::string(head, size);
 }
+
+} // namespace
 
 int MakeServerPipe(const std::string &AFile, int AFlags) {
   int fd = -1;
@@ -140,7 +143,7 @@ bool TDSServer_RestorePipe::Feed(const TInput &AInput, const std::function<bool(
     return filled;
   };
   // The stream as the only file of a backup in files (see the header).
-  const std::string head = SplitBackupHeader(FFile.substr(FFile.find_last_of('/') + 1), std::time(nullptr));
+  const std::string head = splitBackupHeader(FFile);
   if (!write(head.data(), head.size(), AReaderEnded, AMeanwhile)) return false;
   // Once the server has taken the header it holds the pipe open: a short stream written and ended
   // before the server opened the pipe would be dropped with the pipe's last close.

@@ -28,15 +28,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <string>
 
 namespace vesk::service {
-
-constexpr size_t SplitBackupHeaderSize = 100;
-// The header of file 1 of 1 of a backup in files, as the server writes it (named AName, made at AWhen).
-std::string SplitBackupHeader(const std::string &AName, std::time_t AWhen);
 
 // Makes the pipe AFile for the database server (mode 0660, the server's group) and opens it with
 // AFlags (plus O_NONBLOCK, O_NOFOLLOW, O_CLOEXEC); the descriptor. The entry must be the pipe made
